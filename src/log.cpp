@@ -1,0 +1,57 @@
+#include "log.h"
+
+#include "platform.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QMutex>
+#include <QTextCodec>
+#include <QtDebug>
+
+namespace {
+
+// Guards the whole of one writeLog call, so prefix and message of a line stay together.
+QMutex &logMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QByteArray toLocal8Bit(const QString &text)
+{
+    QTextCodec *codec = QTextCodec::codecForLocale();
+    return codec ? codec->fromUnicode(text) : text.toLocal8Bit();
+}
+
+} // namespace
+
+QString logLinePrefix(quint64 threadId, const QDateTime &time)
+{
+    return QStringLiteral("%1: [%2] ")
+        .arg(QString::number(threadId, 16), 4, QLatin1Char('0'))
+        .arg(time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")));
+}
+
+bool writeLog(const QString &message)
+{
+    QMutexLocker lock(&logMutex());
+    QFile file(logFilePath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        qDebug() << QStringLiteral("无法打开文件:") << file.errorString();
+        return false;
+    }
+    const QByteArray prefix
+        = toLocal8Bit(logLinePrefix(currentSystemThreadId(), QDateTime::currentDateTime()));
+    const QByteArray body = toLocal8Bit(message);
+    file.write(prefix);
+    const qint64 written = file.write(body);
+    file.close();
+    return written == body.size() && file.error() == QFileDevice::NoError;
+}
+
+void clearLog()
+{
+    QFile file(logFilePath());
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.close();
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// Appends one line to the diagnostic log "Tenlarix.log": the calling thread's system id in
+// lower-case hex (at least 4 digits), ": [", the local time "yyyy-MM-dd hh:mm:ss.zzz", "] ",
+// then message unchanged (callers end it with "\r\n"). Thread-safe; the file is opened and
+// closed for every line. Returns false when the file cannot be opened or the message was
+// written short; never throws.
+bool writeLog(const QString &message);
+
+// Empties the log file; a failed open is ignored.
+void clearLog();
+
+// The prefix writeLog puts before a message, for the given thread id and time.
+QString logLinePrefix(quint64 threadId, const class QDateTime &time);
