@@ -40,8 +40,8 @@ bool writeLog(const QString &message)
         qDebug() << QStringLiteral("无法打开文件:") << file.errorString();
         return false;
     }
-    const QByteArray prefix
-        = toLocal8Bit(logLinePrefix(currentSystemThreadId(), QDateTime::currentDateTime()));
+    const QByteArray prefix =
+        toLocal8Bit(logLinePrefix(currentSystemThreadId(), QDateTime::currentDateTime()));
     const QByteArray body = toLocal8Bit(message);
     file.write(prefix);
     const qint64 written = file.write(body);

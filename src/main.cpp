@@ -1,3 +1,4 @@
+#include "applicationsetup.h"
 #include "mainwindow.h"
 
 #include <QApplication>
@@ -5,7 +6,8 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    MainWindow w;
-    w.show();
+    setupApplication(app);
+    MainWindow window;
+    window.show();
     return app.exec();
 }

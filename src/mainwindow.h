@@ -1,10 +1,56 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QString>
+#include <QVector>
 
+class QTimer;
+class QStandardItemModel;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The program's only main window: symbol file, variable tree, waveform plot, status strip and
+// menus. The work behind its handlers lives in the subsystem units it delegates to.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
+
 public:
     explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Sizes the tree's columns to the visible width of the tree view.
+    void fitTreeColumns();
+    // The two control states: sampling stopped and sampling running.
+    void setControlsStopped();
+    void setControlsRunning();
+
+    int linkSpeed = 10000; // probe interface speed, kHz
+    int refreshPoints = 2000; // samples shown while sampling runs
+    QString linkType; // probe library to use ("jlink", or "qemu" for the virtual target)
+    bool showHex = true; // tree values in hexadecimal
+    double zoomFactorH = 0; // wheel-zoom factors the plot had after construction
+    double zoomFactorV = 0;
+    QVector<double> plotKeys; // working data of the plot refresh
+    QVector<double> plotValues;
+    QTimer *statusTimer = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void on_action_Exit_triggered();
+    void on_action_Usage_triggered();
+    void on_action_About_triggered();
+    void onComboBoxHexDecIndexChanged(int index);
+
+private:
+    void setupTreeView();
+    void setupPlot();
+    QStandardItemModel *treeModel() const;
+
+    Ui::MainWindow *ui;
 };
