@@ -1,0 +1,7 @@
+#include "channeltable.h"
+
+ChannelTable &channelTable()
+{
+    static ChannelTable table;
+    return table;
+}

@@ -1,0 +1,77 @@
+#include "checkedchannels.h"
+
+#include <QStandardItem>
+#include <QStandardItemModel>
+
+namespace {
+
+// Role of the name item that holds the debugger expression.
+constexpr int ExpressionRole = Qt::UserRole + 1;
+// Role of the value item that holds the channel index.
+constexpr int ChannelIndexRole = Qt::UserRole;
+
+constexpr int NameColumn = 0;
+constexpr int TypeColumn = 1;
+constexpr int SizeColumn = 2;
+constexpr int AddressColumn = 3;
+constexpr int ValueColumn = 4;
+
+QString cellText(QStandardItemModel *model, int row, int column, const QModelIndex &parent)
+{
+    return model->index(row, column, parent).data(Qt::DisplayRole).toString();
+}
+
+} // namespace
+
+qint32 sizeFromText(const QString &text)
+{
+    bool ok = false;
+    const qint32 size = text.trimmed().toInt(&ok, 10);
+    return ok && size >= 0 ? size : 0;
+}
+
+quint32 addressFromText(const QString &text)
+{
+    QString digits = text.trimmed();
+    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        digits = digits.mid(2);
+    // A sign would be accepted by toUInt; an address has none.
+    if (digits.isEmpty() || digits.startsWith(QLatin1Char('-')) ||
+        digits.startsWith(QLatin1Char('+')))
+        return 0;
+    bool ok = false;
+    const quint32 address = digits.toUInt(&ok, 16);
+    return ok ? address : 0;
+}
+
+void collectCheckedChannels(QStandardItemModel *model, const QModelIndex &parent,
+                            QVector<SampleChannel> &table)
+{
+    if (!model)
+        return;
+    const int rows = model->rowCount(parent);
+    for (int row = 0; row < rows; ++row) {
+        const QModelIndex nameIndex = model->index(row, NameColumn, parent);
+        QStandardItem *nameItem = model->itemFromIndex(nameIndex);
+        QStandardItem *valueItem = model->itemFromIndex(model->index(row, ValueColumn, parent));
+        const bool ticked = nameItem && nameItem->data(Qt::CheckStateRole).toInt() == Qt::Checked;
+        if (ticked) {
+            SampleChannel channel;
+            channel.expression = nameItem->data(ExpressionRole).toString();
+            channel.name = nameItem->text();
+            channel.typeName = cellText(model, row, TypeColumn, parent);
+            channel.size = sizeFromText(cellText(model, row, SizeColumn, parent));
+            channel.address = addressFromText(cellText(model, row, AddressColumn, parent));
+            channel.valueItem = valueItem;
+            channel.type = valueTypeFromTypeText(channel.typeName);
+            channel.samples.reserve(SampleChannel::ReservedSamples);
+            if (valueItem)
+                valueItem->setData(table.size(), ChannelIndexRole);
+            table.append(std::move(channel));
+        } else if (valueItem) {
+            valueItem->setData(QVariant(), ChannelIndexRole);
+        }
+        if (model->hasChildren(nameIndex))
+            collectCheckedChannels(model, nameIndex, table);
+    }
+}

@@ -1,0 +1,177 @@
+#include "probelink.h"
+
+#include "channeltable.h"
+#include "log.h"
+
+#include <QStandardItem>
+#include <QTextCodec>
+
+namespace {
+
+QByteArray toLocal8Bit(const QString &text)
+{
+    QTextCodec *codec = QTextCodec::codecForLocale();
+    return codec ? codec->fromUnicode(text) : text.toLocal8Bit();
+}
+
+QString fromLocal8Bit(const char *text)
+{
+    QTextCodec *codec = QTextCodec::codecForLocale();
+    return codec ? codec->toUnicode(text) : QString::fromLocal8Bit(text);
+}
+
+ProbeOutcome failure(ProbeOutcome::Result result, int code, const QString &title,
+                     const QString &text)
+{
+    ProbeOutcome outcome;
+    outcome.result = result;
+    outcome.code = code;
+    outcome.title = title;
+    outcome.text = text;
+    return outcome;
+}
+
+} // namespace
+
+const ProbeFunctions *ProbeLink::functions() const
+{
+    return m_library.isLoaded() ? &m_library.functions() : nullptr;
+}
+
+QString ProbeLink::hssStartErrorText(int code)
+{
+    switch (code) {
+    case -1:
+        return QStringLiteral("Unspecified errord");
+    case -2:
+        return QStringLiteral("Failed to allocate memory on the debug probe side");
+    case -3:
+        return QStringLiteral("Too many memory blocks / variables specified");
+    case -4:
+        return QStringLiteral("Target hardware does not support HSS");
+    default:
+        return QString();
+    }
+}
+
+ProbeOutcome ProbeLink::open(const ProbeStartSettings &settings)
+{
+    writeLog(QStringLiteral("---------------JLINKARM_OpenEx---------------\r\n"));
+    const QString checkLink = QStringLiteral("请检查JLINK连接是否正常");
+    const bool loaded = settings.libraryPath.isEmpty()
+        ? m_library.loadForLinkType(settings.linkType)
+        : m_library.load(settings.libraryPath);
+    if (!loaded) {
+        return failure(ProbeOutcome::OpenFailed, 0, QStringLiteral("JLINK Open Error"),
+                       m_library.errorString() + QStringLiteral("\r\n") + checkLink);
+    }
+    const char *error = m_library.functions().JLINKARM_OpenEx(nullptr, nullptr);
+    if (error) {
+        return failure(ProbeOutcome::OpenFailed, 0, QStringLiteral("JLINK Open Error"),
+                       fromLocal8Bit(error) + QStringLiteral("\r\n") + checkLink);
+    }
+    return ProbeOutcome();
+}
+
+ProbeOutcome ProbeLink::start(const ProbeStartSettings &settings, ChannelTable &table)
+{
+    const ProbeFunctions *f = functions();
+    if (!f) {
+        return failure(ProbeOutcome::OpenFailed, 0, QStringLiteral("JLINK Open Error"),
+                       QStringLiteral("No probe library loaded"));
+    }
+
+    const QByteArray device = toLocal8Bit(QStringLiteral("device = ") + settings.core);
+    f->JLINKARM_ExecCommand(device.constData(), nullptr, 0);
+    if (settings.linkType == ProbeLibrary::LinkTypeQemu) {
+        // The virtual target runs the firmware whose symbols the user loaded.
+        const QByteArray firmware =
+            toLocal8Bit(QStringLiteral("Firmware = ") + settings.symbolFile);
+        f->JLINKARM_ExecCommand(firmware.constData(), nullptr, 0);
+    }
+    f->JLINKARM_ExecCommand("HideDeviceSelection = 1", nullptr, 0);
+    f->JLINKARM_TIF_Select(1);
+    f->JLINKARM_SetSpeed(static_cast<uint32_t>(settings.linkSpeed));
+    writeLog(QString::asprintf("speed = %d kHz\r\n", int(f->JLINKARM_GetSpeed())));
+
+    const int connected = f->JLINKARM_Connect();
+    if (connected < 0) {
+        writeLog(QString::asprintf("Could not connect to target. ret=%d\r\n", connected));
+        f->JLINKARM_Close();
+        return failure(ProbeOutcome::ConnectFailed, connected, QStringLiteral("JLINK Link Error"),
+                       QString::asprintf("Error code: %d", connected) + QStringLiteral("\r\n") +
+                           QStringLiteral("请检查JLINK与芯片之间的连接"));
+    }
+
+    ProbeHwStatus status = {};
+    if (f->JLINKARM_GetHWStatus(&status) == 0) {
+        writeLog(QString::asprintf("Target VTref = %1.3f V\r\n",
+                                   double(float(status.targetVoltage)) / 1000.0));
+    }
+    writeLog(QString::asprintf("HardwareVersion = V%1.2f\r\n",
+                               double(float(f->JLINKARM_GetHardwareVersion())) / 10000.0));
+    writeLog(QString::asprintf("IDR = 0x%08X\r\n", unsigned(f->JLINKARM_GetId())));
+
+    const int halted = f->JLINKARM_IsHalted();
+    writeLog(QString::asprintf("ARM core is %s\r\n", halted != 0 ? "halted" : "running"));
+    if (halted == 1)
+        f->JLINK_Go();
+
+    ProbeHssCaps caps = {};
+    f->JLINK_HSS_GetCaps(&caps);
+    writeLog(QString::asprintf("JLINK_HSS_CAPS Max blocks: %d, Max sampling frequency: %d kHz\r\n",
+                               static_cast<int>(caps.maxBlocks),
+                               static_cast<int>(caps.maxFrequency / 1000u)));
+
+    const int blockLimit = static_cast<qint32>(caps.maxBlocks);
+    ProbeHssBlock blocks[MaxBlocks] = {};
+    qint32 recordSize = 4;
+    int n = 0;
+    for (int i = 0; i < table.channels.size() && i < blockLimit && i < MaxBlocks; ++i) {
+        const SampleChannel &channel = table.channels.at(i);
+        blocks[i].address = channel.address;
+        blocks[i].byteCount = static_cast<uint32_t>(channel.size);
+        blocks[i].flags = 0;
+        blocks[i].reserved = 0;
+        writeLog(QString::asprintf("JLINK HSS ADD: 0x%08X ", unsigned(channel.address)) +
+                 channel.name + QString::asprintf(" %d\r\n", int(channel.size)));
+        recordSize += channel.size;
+        ++n;
+    }
+    table.recordSize = recordSize;
+
+    const int started = f->JLINK_HSS_Start(blocks, n, PeriodUs, 0);
+    if (started < 0) {
+        const QString text = hssStartErrorText(started);
+        writeLog(QString::asprintf("JLINK HSS Start Error. ret=%d\r\n", started) + text);
+        f->JLINKARM_Close();
+        return failure(ProbeOutcome::HssStartFailed, started,
+                       QStringLiteral("JLINK HSS Start Error"),
+                       QString::asprintf("Error code: %d\r\n", started) + text);
+    }
+    writeLog(QStringLiteral("JLINK_HSS_Start OK.\r\n"));
+
+    ProbeOutcome outcome;
+    outcome.registeredChannels = n;
+    const int surplus = table.channels.size() - n;
+    if (surplus > 0) {
+        // Every channel in the table must receive a sample per record; those the probe could
+        // not take are dropped, and their value cells no longer point at a channel.
+        for (int i = n; i < table.channels.size(); ++i) {
+            if (QStandardItem *item = table.channels.at(i).valueItem)
+                item->setData(QVariant(), Qt::UserRole);
+        }
+        table.channels.resize(n);
+        outcome.droppedChannels = surplus;
+        writeLog(QString::asprintf("JLINK HSS: %d variables beyond the block limit are not "
+                                   "sampled\r\n",
+                                   surplus));
+    }
+    return outcome;
+}
+
+void ProbeLink::close()
+{
+    if (const ProbeFunctions *f = functions())
+        f->JLINKARM_Close();
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "probelibrary.h"
+
+#include <QString>
+
+class ChannelTable;
+
+// What a start needs to know about the link.
+struct ProbeStartSettings
+{
+    QString linkType; // ProbeLibrary::LinkTypeJLink (also when empty) or LinkTypeQemu
+    QString libraryPath; // a probe library to use instead of the link type's; empty: by type
+    QString core; // core name for the device command, such as "Cortex-M3"
+    QString symbolFile; // firmware the virtual target runs (link type "qemu" only)
+    qint32 linkSpeed = 10000; // interface speed in kHz
+};
+
+// Result of a step of the start; a failure carries the title and text of the warning box
+// the window shows.
+struct ProbeOutcome
+{
+    enum Result {
+        Ok, // the step succeeded
+        OpenFailed, // library missing or probe not opened; nothing to close
+        ConnectFailed, // no target; the probe has been closed
+        HssStartFailed, // sampling refused; the probe has been closed
+    };
+    Result result = Ok;
+    int code = 0; // the probe's result for ConnectFailed and HssStartFailed
+    QString title; // warning box title
+    QString text; // warning box text
+    int registeredChannels = 0; // blocks registered for sampling (start only)
+    int droppedChannels = 0; // channels removed from the table beyond the probe's block limit
+
+    bool ok() const { return result == Ok; }
+};
+
+// Opens the probe, connects to the target and starts high-speed sampling of the channel
+// table, writing every step to the diagnostic log; closes the probe. It owns the probe
+// library; the sampling thread, the status query and the value writes call the library's
+// functions() directly. Used from the GUI thread; blocks while the probe answers.
+class ProbeLink
+{
+public:
+    // Most blocks registered with the probe, whatever it reports.
+    static constexpr int MaxBlocks = 100;
+    // Sampling period in microseconds: one record per millisecond.
+    static constexpr int PeriodUs = 1000;
+
+    ProbeLink() = default;
+    ProbeLink(const ProbeLink &) = delete;
+    ProbeLink &operator=(const ProbeLink &) = delete;
+
+    ProbeLibrary &library() { return m_library; }
+    // The loaded library's functions; null while no library is loaded.
+    const ProbeFunctions *functions() const;
+
+    // Logs the open separator line, loads the probe library (settings.libraryPath, else the
+    // link type's) and opens the probe. On failure nothing is left to close.
+    ProbeOutcome open(const ProbeStartSettings &settings);
+
+    // After a successful open: selects the device (and, for the virtual target, its
+    // firmware), connects, logs the target's status, lets a halted core run, registers one
+    // block per channel (up to the probe's block limit and MaxBlocks) and starts sampling.
+    // Sets table.recordSize. Channels beyond the block limit are removed from the table once
+    // sampling has started, so that every channel in it receives a sample per record. On a
+    // connect or sampling failure the probe is closed and the table keeps its channels.
+    ProbeOutcome start(const ProbeStartSettings &settings, ChannelTable &table);
+
+    // Closes the probe when a library is loaded (harmless when it is not open).
+    void close();
+
+    // Text of a negative result of the sampling start; empty for codes without one.
+    static QString hssStartErrorText(int code);
+
+private:
+    ProbeLibrary m_library;
+};

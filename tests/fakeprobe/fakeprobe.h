@@ -1,0 +1,58 @@
+#pragma once
+
+// A stand-in probe library for tests. It exports every function of the probe interface
+// (src/sampling/probeapi.h) and answers deterministically, without hardware or clock:
+//
+// - Memory: the byte at address a in sampling record k (k = 0, 1, ...) is (a + k) & 0xff,
+//   unless a byte at a was written (WriteU8..WriteU64): from then on that byte reads as
+//   written. Multi-byte values are little-endian, as on the target.
+// - Records: the time stamp of record k is k. Each call of JLINK_HSS_Read makes
+//   records_per_read more records available and delivers as many whole records (or, with
+//   chunk set, bytes) of them as the caller asks for.
+// - Every call is recorded in a call log, one line each, e.g. "ExecCommand device = x",
+//   "SetSpeed 4000", "HSS_Start 2 1000 0 0x20000000/4 0x20000004/1", "WriteU16 0x20000010
+//   0x1234", "Close". Reads are logged as "HSS_Read <byteCount>" only with log_reads=1.
+// - Calls are serialised by one lock, as a real probe library does.
+
+#include "probeapi.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Resets the whole stand-in (state, memory writes, call log) to its defaults, then applies
+// script: "key=value" pairs separated by ';' or line breaks. Keys, defaults in brackets:
+//   open_error=TEXT       JLINKARM_OpenEx returns TEXT (opens)
+//   connect_error=N       JLINKARM_Connect returns N (0)
+//   hss_start_error=N     JLINK_HSS_Start returns N (0; -3 when more blocks than max_blocks)
+//   max_blocks=N          capabilities word 0 (100)
+//   max_frequency=N       capabilities word 1, Hz (1000000)
+//   halted=N              JLINKARM_IsHalted result (0); JLINK_Go sets it to 0
+//   hw_status=N           JLINKARM_GetHWStatus result (0)
+//   vtref=N               target voltage in mV (3300)
+//   hw_version=N          JLINKARM_GetHardwareVersion result (96000)
+//   id=N                  JLINKARM_GetId result (0x0BB11477)
+//   speed=N               JLINKARM_GetSpeed result (default: the speed last set)
+//   records_per_read=N    records made available by each read (10)
+//   read_error_after=N    after N records have been delivered, reads fail (never)
+//   read_error=N          result of a failing read (-1)
+//   chunk=N               a read delivers at most N bytes, cutting records apart (no limit)
+//   log_reads=0|1         log every JLINK_HSS_Read call (0)
+// Numbers may be decimal or 0x-hexadecimal. Returns 0, or -1 for an unknown key or an
+// unreadable number (the rest of the script is still applied).
+PROBE_EXPORT int FAKEPROBE_Configure(const char *script);
+
+// The call log, one line per call, each ending in '\n'. The text stays valid until the next
+// call of any function of this library.
+PROBE_EXPORT const char *FAKEPROBE_CallLog(void);
+
+// Empties the call log and nothing else.
+PROBE_EXPORT void FAKEPROBE_ClearCallLog(void);
+
+typedef int (*FAKEPROBE_Configure_Fn)(const char *script);
+typedef const char *(*FAKEPROBE_CallLog_Fn)(void);
+typedef void (*FAKEPROBE_ClearCallLog_Fn)(void);
+
+#ifdef __cplusplus
+}
+#endif
