@@ -1,0 +1,52 @@
+#pragma once
+
+// One qemu-system-arm child process running the firmware. A keeper thread forks it, keeps
+// waiting for it and reaps it; the child asks the kernel for SIGKILL when that thread ends, so
+// QEMU never outlives the host process, also when the host is killed.
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace vtarget {
+
+class QemuProcess
+{
+public:
+    QemuProcess() = default;
+    ~QemuProcess();
+    QemuProcess(const QemuProcess &) = delete;
+    QemuProcess &operator=(const QemuProcess &) = delete;
+
+    // Starts QEMU on `board` with `firmware`; `ramFd` becomes the machine's RAM backend and
+    // `qmpName` the abstract unix socket of its QMP server. False (and logged) if it cannot be
+    // started.
+    bool start(const std::string &board, const std::string &firmware, int ramFd,
+               const std::string &qmpName);
+
+    // True from a successful start until the process has ended.
+    bool isRunning() const { return running_; }
+    // Exit code or negative signal number once the process has ended.
+    int exitStatus() const { return exitStatus_; }
+
+    // Waits up to graceMs for the process to end by itself (after a QMP quit), then kills it;
+    // returns when it has been reaped.
+    void stop(int graceMs);
+
+private:
+    void keep(std::vector<std::string> args, int ramFd);
+
+    std::thread keeper_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool started_ = false; // fork done (pid_ valid) or failed
+    pid_t pid_ = -1;
+    std::atomic<bool> running_ {false};
+    std::atomic<int> exitStatus_ {0};
+};
+
+} // namespace vtarget

@@ -1,0 +1,188 @@
+#include "qmpclient.h"
+
+#include "vtlog.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vtarget {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? int(left) : 0;
+}
+
+} // namespace
+
+QmpClient::~QmpClient()
+{
+    disconnect();
+}
+
+bool QmpClient::connect(const std::string &name, const std::function<bool()> &alive, int timeoutMs)
+{
+    disconnect();
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (name.size() + 1 > sizeof address.sun_path) {
+        logError("QMP socket name too long");
+        return false;
+    }
+    // Abstract socket: a leading zero byte, then the name; no file in the file system.
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) {
+            logError("cannot create the QMP socket: %s", strerror(errno));
+            return false;
+        }
+        if (::connect(fd_, reinterpret_cast<const sockaddr *>(&address), length) == 0) {
+            break;
+        }
+        disconnect();
+        if (!alive() || Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    std::string greeting;
+    if (!readLine(greeting, remainingMs(deadline) + 1000) ||
+        greeting.find("\"QMP\"") == std::string::npos) {
+        logError("no QMP greeting from QEMU");
+        disconnect();
+        return false;
+    }
+    if (!execute("qmp_capabilities")) {
+        disconnect();
+        return false;
+    }
+    return true;
+}
+
+void QmpClient::disconnect()
+{
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+    pending_.clear();
+}
+
+bool QmpClient::execute(const std::string &command, std::string *reply, int timeoutMs)
+{
+    if (fd_ < 0) {
+        return false;
+    }
+    const std::string request = "{\"execute\": \"" + command + "\"}\n";
+    size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            logError("QMP %s: %s", command.c_str(), strerror(errno));
+            disconnect();
+            return false;
+        }
+        sent += size_t(n);
+    }
+
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string line;
+    for (;;) {
+        if (!readLine(line, remainingMs(deadline))) {
+            logError("QMP %s: no reply", command.c_str());
+            disconnect();
+            return false;
+        }
+        if (line.find("\"return\"") != std::string::npos) {
+            if (reply) {
+                *reply = line;
+            }
+            return true;
+        }
+        if (line.find("\"error\"") != std::string::npos) {
+            logError("QMP %s: %s", command.c_str(), stringField(line, "desc").c_str());
+            return false;
+        }
+        // An event ({"event": ...}) or anything else: not the reply.
+    }
+}
+
+bool QmpClient::readLine(std::string &line, int timeoutMs)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const size_t end = pending_.find('\n');
+        if (end != std::string::npos) {
+            line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            return true;
+        }
+        pollfd p {fd_, POLLIN, 0};
+        const int ready = poll(&p, 1, remainingMs(deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return false;
+        }
+        char buffer[4096];
+        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        pending_.append(buffer, size_t(n));
+    }
+}
+
+std::string QmpClient::stringField(const std::string &line, const std::string &key)
+{
+    const std::string quotedKey = "\"" + key + "\"";
+    size_t pos = line.find(quotedKey);
+    if (pos == std::string::npos) {
+        return {};
+    }
+    pos = line.find(':', pos + quotedKey.size());
+    if (pos == std::string::npos) {
+        return {};
+    }
+    pos = line.find('"', pos);
+    if (pos == std::string::npos) {
+        return {};
+    }
+    std::string value;
+    for (++pos; pos < line.size() && line[pos] != '"'; ++pos) {
+        if (line[pos] == '\\' && pos + 1 < line.size()) {
+            ++pos;
+        }
+        value += line[pos];
+    }
+    return value;
+}
+
+} // namespace vtarget

@@ -1,0 +1,377 @@
+#include "virtualtarget.h"
+
+#include "vtlog.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+namespace vtarget {
+
+namespace {
+
+struct CoreBoard
+{
+    const char *core; // lower case, without blanks
+    const char *board;
+    uint32_t id; // SW-DP identification register of the core
+};
+
+// The firmware is Cortex-M0 code, so the Cortex-M3 board also runs the M0 family's programs.
+const CoreBoard coreBoards[] = {
+    {"cortex-m0", "mps2-an385", 0x0BB11477u}, {"cortex-m0+", "mps2-an385", 0x0BC11477u},
+    {"cortex-m1", "mps2-an385", 0x0BB11477u}, {"cortex-m3", "mps2-an385", 0x2BA01477u},
+    {"cortex-m4", "mps2-an386", 0x2BA01477u},
+};
+
+const char *supportedCores = "Cortex-M0, Cortex-M0+, Cortex-M1, Cortex-M3, Cortex-M4";
+
+std::string trimmed(const std::string &text)
+{
+    const size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) {
+        return {};
+    }
+    const size_t end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
+std::string lowerNoBlanks(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        if (!std::isspace(static_cast<unsigned char>(c))) {
+            out += char(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    return out;
+}
+
+const CoreBoard *findCore(const std::string &core)
+{
+    const std::string key = lowerNoBlanks(core);
+    for (const CoreBoard &cb : coreBoards) {
+        if (key == cb.core) {
+            return &cb;
+        }
+    }
+    return nullptr;
+}
+
+void copyError(const std::string &text, char *error, int errorSize)
+{
+    if (error && errorSize > 0) {
+        const size_t n = std::min(text.size(), size_t(errorSize - 1));
+        std::memcpy(error, text.data(), n);
+        error[n] = '\0';
+    }
+}
+
+} // namespace
+
+VirtualTarget &VirtualTarget::instance()
+{
+    static VirtualTarget target;
+    return target;
+}
+
+VirtualTarget::VirtualTarget() = default;
+
+VirtualTarget::~VirtualTarget()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    shutDown();
+}
+
+const char *VirtualTarget::open(ProbeLogCallback log, ProbeLogCallback error)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    setLogCallbacks(log, error);
+    open_ = true;
+    return nullptr;
+}
+
+int VirtualTarget::execCommand(const char *command, char *error, int errorSize)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    copyError({}, error, errorSize);
+    if (!command) {
+        return -1;
+    }
+    const std::string text = command;
+    const size_t eq = text.find('=');
+    const std::string key = lowerNoBlanks(eq == std::string::npos ? text : text.substr(0, eq));
+    const std::string value =
+        eq == std::string::npos ? std::string() : trimmed(text.substr(eq + 1));
+    std::string message;
+    const int result = applyCommand(key, value, message);
+    copyError(message, error, errorSize);
+    return result;
+}
+
+int VirtualTarget::applyCommand(const std::string &key, const std::string &value,
+                                std::string &error)
+{
+    if (key == "device") {
+        core_ = value;
+        const CoreBoard *cb = findCore(value);
+        board_ = cb ? cb->board : "";
+        return 0;
+    }
+    if (key == "firmware") {
+        firmware_ = value;
+        return 0;
+    }
+    if (key == "halt") {
+        // Stops the core, as a debugger's halt does; Go resumes it.
+        if (!alive() || !qmp_.execute("stop")) {
+            error = "not connected";
+            return -1;
+        }
+        return 0;
+    }
+    // Commands of the vendor's library that mean nothing here (HideDeviceSelection, ...).
+    return 0;
+}
+
+void VirtualTarget::setSpeed(uint32_t kHz)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    speedKHz_ = uint16_t(std::min<uint32_t>(kHz, 0xFFFFu));
+}
+
+uint16_t VirtualTarget::speed()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return speedKHz_;
+}
+
+int VirtualTarget::connect()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (alive()) {
+        return 0;
+    }
+    shutDown();
+    if (!open_) {
+        logError("connect: the probe is not open");
+        return -1;
+    }
+    if (core_.empty()) {
+        logError("connect: no device selected (command \"device = <core>\")");
+        return -2;
+    }
+    if (board_.empty()) {
+        logError("connect: core %s cannot be emulated; supported cores: %s", core_.c_str(),
+                 supportedCores);
+        return -2;
+    }
+    if (firmware_.empty()) {
+        logError("connect: no firmware given (command \"Firmware = <ELF file>\")");
+        return -3;
+    }
+    if (access(firmware_.c_str(), R_OK) != 0) {
+        logError("connect: cannot read firmware %s", firmware_.c_str());
+        return -3;
+    }
+    if (!ram_.create()) {
+        return -4;
+    }
+    const std::string qmpName =
+        "tenlarix-vtarget-" + std::to_string(getpid()) + "-" + std::to_string(++sessions_);
+    logInfo("starting QEMU %s (%s) with %s", board_.c_str(), core_.c_str(), firmware_.c_str());
+    if (!qemu_.start(board_, firmware_, ram_.fd(), qmpName)) {
+        ram_.release();
+        return -5;
+    }
+    std::string status;
+    if (!qmp_.connect(
+            qmpName, [this] { return qemu_.isRunning(); }, 15000) ||
+        !qmp_.execute("query-status", &status)) {
+        if (!qemu_.isRunning()) {
+            logError("connect: QEMU ended with status %d", qemu_.exitStatus());
+        } else {
+            logError("connect: QEMU does not answer on QMP");
+        }
+        shutDown();
+        return -5;
+    }
+    connected_ = true;
+    logInfo("connected, core %s", QmpClient::stringField(status, "status").c_str());
+    return 0;
+}
+
+int VirtualTarget::hardwareStatus(ProbeHwStatus *status)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!status) {
+        return -1;
+    }
+    std::memset(status, 0, sizeof *status);
+    status->targetVoltage = alive() ? 3300 : 0;
+    return 0;
+}
+
+uint32_t VirtualTarget::coreId()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const CoreBoard *cb = findCore(core_);
+    return alive() && cb ? cb->id : 0;
+}
+
+int8_t VirtualTarget::isHalted()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string reply;
+    if (!alive() || !qmp_.execute("query-status", &reply)) {
+        return -1;
+    }
+    return QmpClient::stringField(reply, "status") == "running" ? 0 : 1;
+}
+
+void VirtualTarget::go()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (alive()) {
+        qmp_.execute("cont");
+    }
+}
+
+int VirtualTarget::hssCaps(ProbeHssCaps *caps)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!caps) {
+        return -1;
+    }
+    std::memset(caps, 0, sizeof *caps);
+    caps->maxBlocks = maxBlocks;
+    caps->maxFrequency = maxFrequencyHz;
+    return 0;
+}
+
+int VirtualTarget::hssStart(const ProbeHssBlock *blocks, int blockCount, int periodUs, int flags)
+{
+    (void)flags;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!alive()) {
+        logError("HSS start: not connected");
+        return -1;
+    }
+    if (blockCount <= 0 || !blocks) {
+        logError("HSS start: no memory blocks given");
+        return -1;
+    }
+    if (uint32_t(blockCount) > maxBlocks) {
+        logError("HSS start: %d blocks, at most %u supported", blockCount, maxBlocks);
+        return -3;
+    }
+    if (periodUs < int(1000000 / maxFrequencyHz)) {
+        logError("HSS start: period %d us is below the shortest of %u us", periodUs,
+                 1000000 / maxFrequencyHz);
+        return -1;
+    }
+    std::vector<HssSampler::Block> list;
+    uint32_t recordBytes = 4;
+    for (int i = 0; i < blockCount; ++i) {
+        const ProbeHssBlock &b = blocks[i];
+        if (b.byteCount == 0 || !GuestRam::contains(b.address, b.byteCount)) {
+            logError("HSS start: block %d (0x%08X, %u bytes) lies outside the RAM window "
+                     "0x%08X-0x%08X",
+                     i, b.address, b.byteCount, GuestRam::baseAddress,
+                     GuestRam::baseAddress + (GuestRam::size - 1));
+            return -1;
+        }
+        recordBytes += b.byteCount;
+        if (recordBytes > maxRecordBytes) {
+            logError("HSS start: records of more than %u bytes are not supported", maxRecordBytes);
+            return -2;
+        }
+        list.push_back({b.address, b.byteCount});
+    }
+    sampler_.start(std::move(list), uint32_t(periodUs));
+    logInfo("HSS started: %d blocks, %u bytes per record, every %d us", blockCount, recordBytes,
+            periodUs);
+    return 0;
+}
+
+int VirtualTarget::hssRead(void *buffer, uint32_t byteCount)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!buffer || !sampler_.isRunning()) {
+        return -1;
+    }
+    if (!alive()) {
+        // QEMU has gone: the link is lost.
+        logError("HSS read: QEMU ended with status %d", qemu_.exitStatus());
+        sampler_.stop();
+        return -1;
+    }
+    byteCount = std::min<uint32_t>(byteCount, 0x7FFFFFFFu);
+    return int(sampler_.read(static_cast<uint8_t *>(buffer), byteCount));
+}
+
+int8_t VirtualTarget::isConnected()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return alive() ? 1 : 0;
+}
+
+void VirtualTarget::resetNoHalt()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!alive() || !qmp_.execute("system_reset")) {
+        return;
+    }
+    // A reset without halt leaves the core running, also if it was halted before.
+    std::string reply;
+    if (qmp_.execute("query-status", &reply) &&
+        QmpClient::stringField(reply, "status") != "running") {
+        qmp_.execute("cont");
+    }
+}
+
+int VirtualTarget::write(uint32_t address, const void *value, uint32_t byteCount)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!alive()) {
+        return -1;
+    }
+    if (!GuestRam::contains(address, byteCount)) {
+        logError("write of %u bytes to 0x%08X: outside the RAM window", byteCount, address);
+        return -1;
+    }
+    ram_.write(address, value, byteCount);
+    return 0;
+}
+
+void VirtualTarget::close()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    shutDown();
+    open_ = false;
+}
+
+bool VirtualTarget::alive() const
+{
+    return connected_ && qemu_.isRunning();
+}
+
+void VirtualTarget::shutDown()
+{
+    sampler_.stop();
+    const bool wasConnected = connected_;
+    connected_ = false;
+    if (qemu_.isRunning() && qmp_.isConnected()) {
+        qmp_.execute("quit", nullptr, 1000);
+    }
+    qemu_.stop(2000);
+    qmp_.disconnect();
+    ram_.release();
+    if (wasConnected) {
+        logInfo("closed, QEMU ended");
+    }
+}
+
+} // namespace vtarget
