@@ -1,4 +1,143 @@
-int main()
+// tenlarix-cli: the command-line front end.
+//
+//   tenlarix-cli symbols [--debugger PROGRAM] FILE
+//
+// Loads the symbol file FILE through the debugger exactly as the window does and prints the
+// variable tree in the window's row order, one row a line, indented by two blanks per depth:
+// a file row as its file name, any other row as name, type, size and address (8 hexadecimal
+// digits) separated by tabs. The last line is "N watchable variables" with the count the
+// window shows. Failures go to standard error with a non-zero exit code.
+
+#include "symbols/symbolloader.h"
+#include "symbols/variabletreebuilder.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSet>
+#include <QStandardItemModel>
+#include <QStringList>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+// Exit codes.
+enum ExitCode {
+    ExitOk = 0,
+    // Wrong command line.
+    ExitUsage = 1,
+    // The symbol file is missing or the debugger rejected it.
+    ExitFileError = 2,
+    // The debugger is missing, did not start or printed nothing.
+    ExitDebuggerFailed = 3,
+    // The debugger ended during the load; the tree printed is what was read until then.
+    ExitDebuggerEnded = 4,
+};
+
+const char kUsage[] = "usage: tenlarix-cli symbols [--debugger PROGRAM] FILE\n"
+                      "Loads the symbol file FILE (ELF/AXF with debug information) and prints\n"
+                      "its variable tree.\n";
+
+void printRows(QTextStream &out, const QStandardItemModel &model, const QModelIndex &parent,
+               int depth, const QSet<int> &fileRows)
 {
-    return 0;
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        const QString indent(depth * 2, QLatin1Char(' '));
+        const QModelIndex name = model.index(row, 0, parent);
+        if (!parent.isValid() && fileRows.contains(row)) {
+            out << indent << name.data().toString() << '\n';
+        } else {
+            QStringList cells;
+            for (int c = 0; c < 4; ++c)
+                cells << model.index(row, c, parent).data().toString();
+            out << indent << cells.join(QLatin1Char('\t')) << '\n';
+        }
+        printRows(out, model, name, depth + 1, fileRows);
+    }
+}
+
+int usageError(const QString &message)
+{
+    QTextStream err(stderr);
+    if (!message.isEmpty())
+        err << "tenlarix-cli: " << message << '\n';
+    err << kUsage;
+    return ExitUsage;
+}
+
+int runSymbols(const QStringList &args)
+{
+    QString debugger;
+    QString file;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        if (arg == QLatin1String("--debugger")) {
+            if (i + 1 >= args.size())
+                return usageError(QStringLiteral("--debugger needs a program"));
+            debugger = args.at(++i);
+        } else if (arg.startsWith(QLatin1String("--")) && arg != QLatin1String("--")) {
+            return usageError(QStringLiteral("unknown option ") + arg);
+        } else if (file.isEmpty()) {
+            file = arg == QLatin1String("--") && i + 1 < args.size() ? args.at(++i) : arg;
+        } else {
+            return usageError(QStringLiteral("more than one file given"));
+        }
+    }
+    if (file.isEmpty())
+        return usageError(QStringLiteral("no symbol file given"));
+
+    QTextStream err(stderr);
+    if (!QFileInfo(file).isFile()) {
+        err << "tenlarix-cli: " << file << ": no such file\n";
+        return ExitFileError;
+    }
+
+    SymbolLoader loader;
+    loader.setDebuggerProgram(debugger);
+    const SymbolLoader::Outcome outcome = loader.readSymbolFile(file);
+    switch (outcome) {
+    case SymbolLoader::Outcome::DebuggerFailed:
+        err << "tenlarix-cli: cannot run the debugger: " << loader.failureReason() << '\n';
+        return ExitDebuggerFailed;
+    case SymbolLoader::Outcome::FileRejected:
+        err << "tenlarix-cli: the debugger cannot read " << file << ": " << loader.failureReason()
+            << '\n';
+        return ExitFileError;
+    default:
+        break;
+    }
+
+    QStandardItemModel model;
+    const QList<int> fileRows =
+        VariableTreeBuilder::rebuildVariableTree(&model, loader.sourceFiles());
+    QTextStream out(stdout);
+    printRows(out, model, QModelIndex(), 0, QSet<int>(fileRows.begin(), fileRows.end()));
+    out << loader.variableCount() << " watchable variables\n";
+    out.flush();
+
+    if (outcome == SymbolLoader::Outcome::DebuggerEnded) {
+        err << "tenlarix-cli: " << loader.failureReason() << "; the tree is incomplete\n";
+        return ExitDebuggerEnded;
+    }
+    return ExitOk;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
+    args.removeFirst();
+    if (args.isEmpty())
+        return usageError(QString());
+    const QString command = args.takeFirst();
+    if (command == QLatin1String("-h") || command == QLatin1String("--help")) {
+        QTextStream(stdout) << kUsage;
+        return ExitOk;
+    }
+    if (command != QLatin1String("symbols"))
+        return usageError(QStringLiteral("unknown command ") + command);
+    return runSymbols(args);
 }

@@ -1,0 +1,112 @@
+#include "gdbthread.h"
+
+#include "platform.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QTextCodec>
+#include <QTextDecoder>
+
+#include <memory>
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
+CGDBThread::CGDBThread(const QString &symbolFile, const QString &program, QObject *parent)
+    : QThread(parent)
+    , m_symbolFile(symbolFile)
+    , m_program(program.isEmpty() ? findDebuggerProgram() : program)
+{
+}
+
+CGDBThread::~CGDBThread()
+{
+    if (isRunning()) {
+        killDebugger();
+        wait();
+    }
+}
+
+void CGDBThread::killDebugger()
+{
+    QMutexLocker lock(&m_processMutex);
+    m_killRequested = true;
+    if (m_process)
+        QMetaObject::invokeMethod(m_process, "kill", Qt::QueuedConnection);
+}
+
+void CGDBThread::run()
+{
+    const QFileInfo programInfo(m_program);
+    if (m_program.isEmpty() || !programInfo.isFile()) {
+        emit gdb_thread_end(EndDebuggerMissing);
+        return;
+    }
+
+    auto process = std::make_unique<QProcess>();
+    process->setInputChannelMode(QProcess::ManagedInputChannel);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+#if defined(Q_OS_WIN)
+    process->setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
+        args->startupInfo->dwFlags |= STARTF_USESTDHANDLES;
+    });
+#endif
+
+    // The output is UTF-8; a stateful decoder keeps a character whose bytes are split between
+    // two reads whole. A zero byte ends the text of a chunk.
+    std::unique_ptr<QTextDecoder> decoder(QTextCodec::codecForName("UTF-8")->makeDecoder());
+    QProcess *p = process.get();
+    auto relay = [this, p, &decoder]() {
+        QByteArray data = p->readAllStandardOutput();
+        if (data.isEmpty())
+            return;
+        const int zero = data.indexOf('\0');
+        if (zero >= 0)
+            data.truncate(zero);
+        emit gdb_console_stdout(decoder->toUnicode(data));
+    };
+    connect(p, &QProcess::readyReadStandardOutput, p, relay, Qt::DirectConnection);
+    connect(
+        this, &CGDBThread::gdb_write, p, [p](const QByteArray &data) { p->write(data); },
+        Qt::QueuedConnection);
+    connect(
+        p, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), p,
+        [this, relay](int exitCode, QProcess::ExitStatus) {
+            relay();
+            emit gdb_thread_end(exitCode);
+            // QThread::quit is thread-safe: the loop ends even when the thread that owns
+            // this object is busy.
+            quit();
+        },
+        Qt::DirectConnection);
+
+    process->setWorkingDirectory(exeDirectory());
+    {
+        QMutexLocker lock(&m_processMutex);
+        if (m_killRequested) {
+            emit gdb_thread_end(EndNotStarted);
+            return;
+        }
+        m_process = p;
+    }
+    process->start(m_program, {QStringLiteral("--interpreter=mi"), m_symbolFile},
+                   QIODevice::ReadWrite);
+    const bool started = process->waitForStarted(-1);
+    if (started)
+        exec();
+    {
+        QMutexLocker lock(&m_processMutex);
+        m_process = nullptr;
+    }
+    if (!started) {
+        emit gdb_thread_end(EndNotStarted);
+        return;
+    }
+    // A kill that arrived after the finished notification leaves nothing running; make sure
+    // of it before the object goes.
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(-1);
+    }
+}

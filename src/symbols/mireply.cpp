@@ -1,0 +1,210 @@
+#include "mireply.h"
+
+namespace {
+
+// Calls f(lineStart, lineEnd) for each line of text, without the line end ("\n" or "\r\n").
+template<typename F> void forEachLine(const QString &text, F f)
+{
+    int start = 0;
+    const int size = text.size();
+    while (start < size) {
+        int end = text.indexOf(QLatin1Char('\n'), start);
+        const int next = end < 0 ? size : end + 1;
+        if (end < 0)
+            end = size;
+        int stop = end;
+        if (stop > start && text.at(stop - 1) == QLatin1Char('\r'))
+            --stop;
+        if (!f(start, stop))
+            return;
+        start = next;
+    }
+}
+
+int octalDigit(QChar c)
+{
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('7')) ? c.unicode() - '0' : -1;
+}
+
+} // namespace
+
+QString MiReply::readCString(const QString &text, int *pos, bool *ok)
+{
+    QString out;
+    int i = *pos;
+    const int size = text.size();
+    if (ok)
+        *ok = false;
+    if (i >= size || text.at(i) != QLatin1Char('"'))
+        return out;
+    ++i;
+    // The debugger escapes non-ASCII bytes of its own output as octal sequences; collect them
+    // as bytes and decode them as UTF-8 together.
+    QByteArray pendingBytes;
+    auto flushBytes = [&]() {
+        if (!pendingBytes.isEmpty()) {
+            out += QString::fromUtf8(pendingBytes);
+            pendingBytes.clear();
+        }
+    };
+    while (i < size) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('"')) {
+            flushBytes();
+            *pos = i + 1;
+            if (ok)
+                *ok = true;
+            return out;
+        }
+        if (c != QLatin1Char('\\')) {
+            flushBytes();
+            out += c;
+            ++i;
+            continue;
+        }
+        if (i + 1 >= size)
+            break;
+        const QChar e = text.at(i + 1);
+        i += 2;
+        if (octalDigit(e) >= 0) {
+            int value = octalDigit(e);
+            for (int n = 0; n < 2 && i < size && octalDigit(text.at(i)) >= 0; ++n, ++i)
+                value = value * 8 + octalDigit(text.at(i));
+            pendingBytes.append(char(value & 0xff));
+            continue;
+        }
+        flushBytes();
+        switch (e.unicode()) {
+        case 'n':
+            out += QLatin1Char('\n');
+            break;
+        case 't':
+            out += QLatin1Char('\t');
+            break;
+        case 'r':
+            out += QLatin1Char('\r');
+            break;
+        case 'a':
+            out += QLatin1Char('\a');
+            break;
+        case 'b':
+            out += QLatin1Char('\b');
+            break;
+        case 'f':
+            out += QLatin1Char('\f');
+            break;
+        case 'v':
+            out += QLatin1Char('\v');
+            break;
+        case 'e':
+            out += QChar(0x1b);
+            break;
+        default:
+            // \" \\ \' and anything unknown stand for the character itself.
+            out += e;
+            break;
+        }
+    }
+    flushBytes();
+    *pos = size;
+    return out;
+}
+
+QStringList MiReply::streamRecords(const QString &reply, QChar kind)
+{
+    QStringList records;
+    forEachLine(reply, [&](int start, int stop) {
+        if (stop - start >= 2 && reply.at(start) == kind &&
+            reply.at(start + 1) == QLatin1Char('"')) {
+            int pos = start + 1;
+            bool ok = false;
+            const QString content = readCString(reply, &pos, &ok);
+            if (ok && pos <= stop)
+                records.append(content);
+        }
+        return true;
+    });
+    return records;
+}
+
+QString MiReply::streamText(const QString &reply, QChar kind)
+{
+    return streamRecords(reply, kind).join(QString());
+}
+
+QString MiReply::resultClass(const QString &reply)
+{
+    QString cls;
+    forEachLine(reply, [&](int start, int stop) {
+        int i = start;
+        while (i < stop && reply.at(i).isDigit())
+            ++i; // optional command token
+        if (i < stop && reply.at(i) == QLatin1Char('^')) {
+            int end = i + 1;
+            while (end < stop && reply.at(end) != QLatin1Char(','))
+                ++end;
+            cls = reply.mid(i + 1, end - i - 1);
+            return false;
+        }
+        return true;
+    });
+    return cls;
+}
+
+QString MiReply::resultField(const QString &reply, const QString &name, bool *found)
+{
+    QString value;
+    bool have = false;
+    forEachLine(reply, [&](int start, int stop) {
+        int i = start;
+        while (i < stop && reply.at(i).isDigit())
+            ++i;
+        if (i >= stop || reply.at(i) != QLatin1Char('^'))
+            return true;
+        // Walk the top-level fields: name=value pairs separated by commas.
+        while (i < stop && reply.at(i) != QLatin1Char(','))
+            ++i;
+        while (i < stop && reply.at(i) == QLatin1Char(',')) {
+            ++i;
+            const int nameStart = i;
+            while (i < stop && reply.at(i) != QLatin1Char('='))
+                ++i;
+            if (i >= stop)
+                break;
+            const QStringRef fieldName = reply.midRef(nameStart, i - nameStart);
+            ++i;
+            if (i < stop && reply.at(i) == QLatin1Char('"')) {
+                bool ok = false;
+                const QString content = readCString(reply, &i, &ok);
+                if (!ok)
+                    break;
+                if (fieldName == name) {
+                    value = content;
+                    have = true;
+                    break;
+                }
+            } else {
+                // A tuple or list: skip it with its nesting and quoted strings.
+                int depth = 0;
+                while (i < stop) {
+                    const QChar c = reply.at(i);
+                    if (c == QLatin1Char('"')) {
+                        readCString(reply, &i);
+                        continue;
+                    }
+                    if (c == QLatin1Char('{') || c == QLatin1Char('['))
+                        ++depth;
+                    else if (c == QLatin1Char('}') || c == QLatin1Char(']'))
+                        --depth;
+                    else if (c == QLatin1Char(',') && depth == 0)
+                        break;
+                    ++i;
+                }
+            }
+        }
+        return false;
+    });
+    if (found)
+        *found = have;
+    return value;
+}

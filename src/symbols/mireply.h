@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Reading of the GNU debugger's machine-interface (MI) output. A reply is a sequence of records,
+// one a line ("\r\n" or "\n"):
+//
+//   output      = { stream-record | async-record | result-record | "(gdb)" }
+//   stream      = ( "~" | "@" | "&" ) c-string           console, target and log streams
+//   result      = [ token ] "^" class { "," name "=" value }
+//   value       = c-string | tuple | list
+//   c-string    = '"' { char | "\" escape } '"'         C escapes: \n \t \" \\ \r \ooo ...
+//
+// The functions walk the text with a cursor and never cut the front off the reply, so they stay
+// linear on the large reply of "info variables".
+class MiReply
+{
+public:
+    // Reads a c-string whose opening quote is at text[*pos]; on return *pos is just past the
+    // closing quote. Returns the unescaped content. *ok is false when the string does not start
+    // with a quote or is not terminated (a reply cut off inside a record).
+    static QString readCString(const QString &text, int *pos, bool *ok = nullptr);
+
+    // Concatenated content of every stream record of the given kind ('~' console, '@' target,
+    // '&' log), unescaped, in order. Unterminated records are left out.
+    static QString streamText(const QString &reply, QChar kind);
+
+    // The contents of the stream records of the given kind, one entry per record.
+    static QStringList streamRecords(const QString &reply, QChar kind);
+
+    // The class of the first result record ("done", "error", ...); empty when there is none.
+    static QString resultClass(const QString &reply);
+
+    // The unescaped value of the top-level c-string field name="..." of the first result record
+    // (for example "value" of ^done,value="8" or "msg" of ^error,msg="..."). *found tells
+    // whether the field exists.
+    static QString resultField(const QString &reply, const QString &name, bool *found = nullptr);
+};

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "variableinfo.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class GdbSession;
+
+// Fills in size, address and layout of listed variables by asking the debugger, and expands
+// arrays into elements and structures into members, recursively:
+//   "-data-evaluate-expression sizeof(E)"  size, for types outside the size table and arrays
+//   "-data-evaluate-expression &(E)"       address
+//   "ptype (E)"                            layout, unless E is a scalar that is not an array
+// Addresses are unsigned 32-bit numbers; an address the debugger cannot give stays
+// VariableInfo::UnknownAddress.
+class TypeAnalyser
+{
+public:
+    // Called with "analysing variable " + expression + "..." for every analysed entry.
+    using Progress = std::function<void(const QString &text)>;
+
+    // Arrays of non-structures get element entries only up to this length.
+    static constexpr int ElementLimit = 20;
+
+    explicit TypeAnalyser(GdbSession &session, Progress progress = {});
+
+    // Analyses var (a top-level variable when parent is null), and its elements and members.
+    // Does nothing once the debugger has ended.
+    void analyseVariable(VariableInfo &var, VariableInfo *parent);
+
+    // Every match, in order, of "([\w\[\]]+)|(->)|(\.)": names with their brackets, "->" and
+    // "."; blanks, "*" and parentheses are dropped. "s.arr[4]" gives s, ".", arr[4].
+    static QStringList splitExpressionPath(const QString &expression);
+
+    // The text after the first begin (position 0 when begin is null) up to the first end after
+    // it (the rest when end is null), both excluded; empty when a marker is not found.
+    static QString textBetween(const QString &source, const QString &begin, const QString &end);
+
+    // Size of a type text from the fixed size table after qualifier removal; 0 when it is not
+    // in the table.
+    static int tableSize(const QString &typeName);
+    // Whether the type text (after qualifier removal) is one of the scalar names that need no
+    // type query.
+    static bool isScalarName(const QString &typeName);
+
+    // Reads an address reply value such as "0x20000004 <buf+4>" or "0x20" into *address.
+    // *annotated tells whether a symbol annotation followed. False for anything that is not a
+    // hexadecimal number of at most 32 bits.
+    static bool parseAddress(const QString &value, quint32 *address, bool *annotated);
+
+    // The member entries of var from the console text of the reply to "ptype (var)" (starting
+    // at "type = "). Members of an anonymous union are reached directly (s.word), members of a
+    // named union through the union's name (s.u.f); both are listed as direct members.
+    // Anonymous nested structures become one member of type "struct" named after their
+    // closing line; function-pointer members are left out.
+    static QList<VariableInfo> readMembers(const VariableInfo &var, const QString &typeText);
+
+private:
+    void analyse(VariableInfo &var, VariableInfo *parent, QStringList &structPath);
+    QString exchange(const QString &command);
+    static QString structKey(const QString &typeName);
+
+    GdbSession &m_session;
+    Progress m_progress;
+};

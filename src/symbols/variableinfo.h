@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// One global variable, structure member or array element of a symbol file. A value type; the
+// element and member lists make it a tree.
+struct VariableInfo
+{
+    // Address of an entry that was never analysed or whose address the debugger could not give.
+    static constexpr quint32 UnknownAddress = 0xffffffffu;
+
+    // Debugger expression that denotes the entry: a name, a member path (s.a, p->a, s.u.f) or an
+    // element (buf[3]).
+    QString expression;
+    // Text of the tree's name column: the declared name as written (buf[16]) or the element
+    // name (buf[3]).
+    QString displayName;
+    // Declared type text, qualifiers included, with a trailing "*" for pointers.
+    QString typeName;
+    // Size in bytes; 0 when the debugger could not give it.
+    int size = 0;
+    // Target address; UnknownAddress when never analysed or not answerable.
+    quint32 address = UnknownAddress;
+    // The debugger's address reply carried no symbol annotation ("0x20" instead of "0x20 <x>").
+    bool addressUnannotated = false;
+    // The name carried a dimension.
+    bool isArray = false;
+    // Generated from an array as one of its elements.
+    bool isArrayElement = false;
+    // First dimension of an array.
+    int arrayLength = 0;
+    // Element entries of an array (only for arrays of structures or of at most 20 elements).
+    QList<VariableInfo> elements;
+    // The type was expanded as a structure (also a pointer to one).
+    bool isStruct = false;
+    // Member entries of a structure.
+    QList<VariableInfo> members;
+    // The declared name began with "*".
+    bool isPointer = false;
+};
+
+// One source-file section of the debugger's variable listing.
+struct SourceFileEntry
+{
+    // File name as the debugger prints it, with its closing colon ("src/main.c:").
+    QString fileName;
+    // The section's variables in listing order.
+    QList<VariableInfo> variables;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "variableinfo.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+// Cuts the debugger's reply to "info variables" into source-file sections and declarations.
+//
+// The listing is the console stream of the reply:
+//   All defined variables:
+//   <blank>
+//   File src/main.c:
+//   12:<tab>uint8_t buf[16];
+//   ...
+//   <blank>
+//   Non-debugging symbols:
+//   0x00008000  symbol
+// The result record and the prompt are not console output, so a listing without a
+// "Non-debugging symbols" section ends with its last declaration like any other.
+class VariableListParser
+{
+public:
+    // Called with "read " + file name for each file section, as it is read.
+    using Progress = std::function<void(const QString &text)>;
+
+    // The reply must hold the echo of the command (&"info variables\n"); without it nothing is
+    // listed. Declarations holding "(" (functions, function pointers) and lines without a
+    // line-number part are left out. Files and variables keep the debugger's order; a file
+    // section without variables still gives an entry.
+    static QList<SourceFileEntry> parseVariableList(const QString &reply,
+                                                    const Progress &progress = {});
+
+    // One declaration such as "static const char *name" (no ";") as a listed variable: name
+    // and expression from the last word ("*" dropped once and isPointer set), type from the
+    // other words (with "*" appended for a pointer). Returns false for an empty name.
+    static bool parseDeclaration(const QString &declaration, VariableInfo *variable);
+};

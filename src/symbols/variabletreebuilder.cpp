@@ -1,0 +1,60 @@
+#include "variabletreebuilder.h"
+
+#include <QStandardItemModel>
+
+QStringList VariableTreeBuilder::columnHeaders()
+{
+    return {QStringLiteral("名称"), QStringLiteral("类型"), QStringLiteral("大小"),
+            QStringLiteral("地址"), QStringLiteral("值")};
+}
+
+bool VariableTreeBuilder::isWatchable(const VariableInfo &var)
+{
+    return !var.isStruct && !var.isArray && var.address != VariableInfo::UnknownAddress;
+}
+
+QString VariableTreeBuilder::addressText(quint32 address)
+{
+    return QStringLiteral("%1").arg(address, 8, 16, QLatin1Char('0'));
+}
+
+QList<int> VariableTreeBuilder::rebuildVariableTree(QStandardItemModel *model,
+                                                    const QList<SourceFileEntry> &sourceFiles)
+{
+    QList<int> fileRows;
+    model->removeRows(0, model->rowCount());
+    for (const SourceFileEntry &file : sourceFiles) {
+        // The listing parser has already turned the debugger's escaped backslashes into
+        // single ones, so the name is shown as it is.
+        QList<QStandardItem *> row;
+        row.append(new QStandardItem(file.fileName));
+        for (int c = 1; c < ColumnCount; ++c)
+            row.append(new QStandardItem(QString()));
+        fileRows.append(model->rowCount());
+        model->appendRow(row);
+        for (const VariableInfo &var : file.variables)
+            appendVariableRow(var, row.first());
+    }
+    return fileRows;
+}
+
+void VariableTreeBuilder::appendVariableRow(const VariableInfo &var, QStandardItem *parent)
+{
+    auto *name = new QStandardItem(var.displayName);
+    if (isWatchable(var)) {
+        name->setCheckable(true);
+        name->setCheckState(Qt::Unchecked);
+    }
+    name->setData(var.expression, ExpressionRole);
+    const QList<QStandardItem *> row {
+        name, new QStandardItem(var.typeName), new QStandardItem(QString::number(var.size)),
+        new QStandardItem(addressText(var.address)), new QStandardItem(QString())};
+    parent->insertRow(parent->rowCount(), row);
+    if (var.isArray) {
+        for (const VariableInfo &element : var.elements)
+            appendVariableRow(element, name);
+    } else if (var.isStruct) {
+        for (const VariableInfo &member : var.members)
+            appendVariableRow(member, name);
+    }
+}

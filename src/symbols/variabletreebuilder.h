@@ -1,0 +1,42 @@
+#pragma once
+
+#include "variableinfo.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QStandardItem;
+class QStandardItemModel;
+
+// Builds the rows of the variable tree from the analysed symbol data. Five columns: name,
+// type, size, address, value. File rows carry only their name; variable rows carry the
+// debugger expression under ExpressionRole in the name column and a check box when the entry
+// can be sampled.
+class VariableTreeBuilder
+{
+public:
+    // Role of the debugger expression in the name column.
+    static constexpr int ExpressionRole = Qt::UserRole + 1;
+    // Role of the channel index in the value column (set when sampling starts).
+    static constexpr int ChannelRole = Qt::UserRole;
+    static constexpr int ColumnCount = 5;
+
+    // The five column headers: "名称", "类型", "大小", "地址", "值".
+    static QStringList columnHeaders();
+
+    // Replaces the model's rows with one row per file and its variables below. Returns the
+    // top-level row numbers of the file rows, whose first column the view spans over the row.
+    static QList<int> rebuildVariableTree(QStandardItemModel *model,
+                                          const QList<SourceFileEntry> &sourceFiles);
+
+    // Appends a row for var as the last child of parent (a row's name-column item), and below
+    // it the rows of its elements (array) or members (structure).
+    static void appendVariableRow(const VariableInfo &var, QStandardItem *parent);
+
+    // A row can be ticked when it is neither a structure nor an array and has an address.
+    static bool isWatchable(const VariableInfo &var);
+
+    // The address as 8 lower-case hexadecimal digits, no prefix.
+    static QString addressText(quint32 address);
+};
