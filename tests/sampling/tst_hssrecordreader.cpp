@@ -66,6 +66,7 @@ private slots:
     void streamFromProbe();
     void readErrorKeepsSamples();
     void emptyReads();
+    void writesShowInLaterRecords();
     void readsWhileGuiCopies();
 
 private:
@@ -285,6 +286,28 @@ void TestHssRecordReader::emptyReads()
         QCOMPARE(reader.readOnce(m_link.functions()->JLINK_HSS_Read), 0);
     QCOMPARE(reader.recordCount(), qint64(0));
     QVERIFY(m_table.channels.at(0).samples.isEmpty());
+}
+
+// What the value writer puts into target memory must show in the records that follow.
+void TestHssRecordReader::writesShowInLaterRecords()
+{
+    setChannels(m_table, {{TYPE_UINT32, 4, 0x20000000}, {TYPE_UINT8, 1, 0x20000007}});
+    QVERIFY(startProbe(QStringLiteral("records_per_read=4")));
+    const ProbeFunctions *f = m_link.functions();
+    HssRecordReader reader(m_table);
+    QCOMPARE(reader.readOnce(f->JLINK_HSS_Read), 4 * 9);
+    QVERIFY(f->JLINKARM_IsConnected());
+    m_control.clearCallLog();
+    QCOMPARE(f->JLINKARM_WriteU32(0x20000000, 0xCAFEBABE), 0);
+    QCOMPARE(m_control.callLog(), QStringList({"WriteU32 0x20000000 0xCAFEBABE"}));
+    QCOMPARE(reader.readOnce(f->JLINK_HSS_Read), 4 * 9);
+    const QVector<SampleRecord> &word = m_table.channels.at(0).samples;
+    const QVector<SampleRecord> &byte = m_table.channels.at(1).samples;
+    QCOMPARE(sampleToDouble(word.at(3)), double(0x03020100 + 0x03030303));
+    for (int k = 4; k < 8; ++k) {
+        QCOMPARE(sampleToDouble(word.at(k)), double(0xCAFEBABEu));
+        QCOMPARE(sampleToDouble(byte.at(k)), double((0x07 + k) & 0xff));
+    }
 }
 
 // The reader appends on its own thread while this thread copies channel 0 under the lock, as
