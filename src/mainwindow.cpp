@@ -24,10 +24,17 @@ const char *const coreNames[] = {"Cortex-M0", "Cortex-M1",  "Cortex-M3",  "Corte
 
 } // namespace
 
+// The images are compiled into the widget library, a static library: register them explicitly.
+static void initResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
 {
+    initResources();
     ui->setupUi(this);
 
     clearLog();

@@ -95,7 +95,13 @@ void TestMainWindow::fusionStyleWhateverWasAskedFor()
 {
     QApplication::setStyle(QStringLiteral("windows"));
     setupApplication(*qApp);
-    QCOMPARE(QApplication::style()->objectName().toLower(), QStringLiteral("fusion"));
+    // The style sheet wraps the application style in a proxy; the style object itself is
+    // owned by the application.
+    QStringList styles;
+    for (QStyle *s : qApp->findChildren<QStyle *>())
+        styles << s->objectName().toLower();
+    QVERIFY2(styles.contains(QStringLiteral("fusion")), qPrintable(styles.join(',')));
+    QVERIFY(!styles.contains(QStringLiteral("windows")));
     QVERIFY(qApp->styleSheet().startsWith(QStringLiteral("QToolTip {")));
     QVERIFY(qApp->styleSheet().contains(QStringLiteral("rgba(255, 255, 255, 0.5)")));
 }
@@ -179,7 +185,15 @@ void TestMainWindow::splitterMoveRefitsColumns()
     QVERIFY(before > 200);
     QVERIFY(qAbs(before - columnSum() - before / 210) <= 3);
 
-    splitter->setSizes({before + 300, splitter->sizes().at(1) - 300});
+    // Drag the handle 300 pixels to the right, as the user would.
+    QSplitterHandle *handle = splitter->handle(1);
+    const QPoint grip = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, grip);
+    QMouseEvent move(QEvent::MouseMove, grip + QPoint(300, 0),
+                     handle->mapToGlobal(grip + QPoint(300, 0)), Qt::LeftButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(handle, &move);
+    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, grip + QPoint(300, 0));
     QTest::qWait(20);
     const int after = tree->viewport()->width();
     QVERIFY(after > before + 200);
