@@ -13,7 +13,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSet>
 #include <QStandardItemModel>
 #include <QStringList>
 #include <QTextStream>
@@ -38,24 +37,6 @@ enum ExitCode {
 const char kUsage[] = "usage: tenlarix-cli symbols [--debugger PROGRAM] FILE\n"
                       "Loads the symbol file FILE (ELF/AXF with debug information) and prints\n"
                       "its variable tree.\n";
-
-void printRows(QTextStream &out, const QStandardItemModel &model, const QModelIndex &parent,
-               int depth, const QSet<int> &fileRows)
-{
-    for (int row = 0; row < model.rowCount(parent); ++row) {
-        const QString indent(depth * 2, QLatin1Char(' '));
-        const QModelIndex name = model.index(row, 0, parent);
-        if (!parent.isValid() && fileRows.contains(row)) {
-            out << indent << name.data().toString() << '\n';
-        } else {
-            QStringList cells;
-            for (int c = 0; c < 4; ++c)
-                cells << model.index(row, c, parent).data().toString();
-            out << indent << cells.join(QLatin1Char('\t')) << '\n';
-        }
-        printRows(out, model, name, depth + 1, fileRows);
-    }
-}
 
 int usageError(const QString &message)
 {
@@ -112,7 +93,8 @@ int runSymbols(const QStringList &args)
     const QList<int> fileRows =
         VariableTreeBuilder::rebuildVariableTree(&model, loader.sourceFiles());
     QTextStream out(stdout);
-    printRows(out, model, QModelIndex(), 0, QSet<int>(fileRows.begin(), fileRows.end()));
+    for (const QString &line : VariableTreeBuilder::treeLines(model, fileRows))
+        out << line << '\n';
     out << loader.variableCount() << " watchable variables\n";
     out.flush();
 

@@ -58,3 +58,33 @@ void VariableTreeBuilder::appendVariableRow(const VariableInfo &var, QStandardIt
             appendVariableRow(member, name);
     }
 }
+
+namespace {
+
+void appendRowLines(QStringList &lines, const QStandardItemModel &model, const QModelIndex &parent,
+                    int depth, const QList<int> &fileRows)
+{
+    const QString indent(depth * 2, QLatin1Char(' '));
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        const QModelIndex name = model.index(row, 0, parent);
+        if (!parent.isValid() && fileRows.contains(row)) {
+            lines.append(indent + name.data().toString());
+        } else {
+            QStringList cells;
+            for (int c = 0; c < 4; ++c)
+                cells.append(model.index(row, c, parent).data().toString());
+            lines.append(indent + cells.join(QLatin1Char('\t')));
+        }
+        appendRowLines(lines, model, name, depth + 1, fileRows);
+    }
+}
+
+} // namespace
+
+QStringList VariableTreeBuilder::treeLines(const QStandardItemModel &model,
+                                           const QList<int> &fileRows)
+{
+    QStringList lines;
+    appendRowLines(lines, model, QModelIndex(), 0, fileRows);
+    return lines;
+}

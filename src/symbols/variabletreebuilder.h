@@ -37,6 +37,11 @@ public:
     // A row can be ticked when it is neither a structure nor an array and has an address.
     static bool isWatchable(const VariableInfo &var);
 
+    // The rows of model as text lines in row order (depth first), indented by two blanks per
+    // depth: a file row (a top-level row listed in fileRows) as its name, any other row as
+    // name, type, size and address separated by tabs.
+    static QStringList treeLines(const QStandardItemModel &model, const QList<int> &fileRows);
+
     // The address as 8 lower-case hexadecimal digits, no prefix.
     static QString addressText(quint32 address);
 };

@@ -1,0 +1,104 @@
+// The command-line front end: tree output and exit codes.
+#include "symboltestsupport.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace SymbolTestSupport;
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run runCli(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(TENLARIX_BIN_DIR "/tenlarix-cli"), args);
+    Run r;
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+        return r;
+    r.exitCode = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void printsWholeTree();
+    void failures_data();
+    void failures();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestCli::printsWholeTree()
+{
+    const QString elf = fixturePath(QStringLiteral("fixture_symbols"));
+    const Run r = runCli({QStringLiteral("symbols"), elf});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QString());
+    const QStringList expected =
+        expectedTree(QStringLiteral("fixture_symbols.tree"), nmSymbols(elf));
+    QCOMPARE(lines(r.out).size(), expected.size());
+    QCOMPARE(lines(r.out), expected);
+}
+
+void TestCli::failures_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    const QString notElf = m_dir.filePath(QStringLiteral("plain text.elf"));
+    QFile f(notElf);
+    if (f.open(QIODevice::WriteOnly))
+        f.write("plain text\n");
+    f.close();
+    const QString elf = fixturePath(QStringLiteral("fixture_symbols"));
+
+    QTest::newRow("no arguments") << QStringList() << 1 << QStringLiteral("usage: tenlarix-cli");
+    QTest::newRow("unknown command")
+        << QStringList {"plot"} << 1 << QStringLiteral("unknown command plot");
+    QTest::newRow("no file") << QStringList {"symbols"} << 1
+                             << QStringLiteral("no symbol file given");
+    QTest::newRow("two files") << QStringList {"symbols", elf, elf} << 1
+                               << QStringLiteral("more than one file given");
+    QTest::newRow("unknown option")
+        << QStringList {"symbols", "--fast", elf} << 1 << QStringLiteral("unknown option --fast");
+    QTest::newRow("missing file") << QStringList {"symbols", m_dir.filePath("none.elf")} << 2
+                                  << m_dir.filePath("none.elf") + QStringLiteral(": no such file");
+    QTest::newRow("not ELF") << QStringList {"symbols", notElf} << 2
+                             << QStringLiteral("file format not recognized");
+    QTest::newRow("missing debugger")
+        << QStringList {"symbols", "--debugger", m_dir.filePath("no-gdb"), elf} << 3
+        << QStringLiteral("cannot run the debugger: debugger not found: ") +
+            m_dir.filePath("no-gdb");
+}
+
+void TestCli::failures()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    const Run r = runCli(args);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    QCOMPARE(r.out, QString());
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"

@@ -1,0 +1,282 @@
+// The debugger dialogue: reply collection, end markers, log lines, the wait's silence limit, and
+// the debugger thread's start, end codes and kill.
+#include "log.h"
+#include "platform.h"
+#include "symbols/gdbsession.h"
+#include "symbols/gdbthread.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString kFakeGdb = QStringLiteral(TENLARIX_SOURCE_DIR "/tests/symbols/fakegdb.sh");
+
+// The messages of the log lines, without the thread id and time prefix.
+QString logMessages()
+{
+    QFile file(logFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QString out;
+    const QString text = QString::fromUtf8(file.readAll());
+    int pos = 0;
+    while (pos < text.size()) {
+        // Each line starts with "<tid>: [<time>] ".
+        const int close = text.indexOf(QStringLiteral("] "), pos);
+        if (close < 0)
+            break;
+        int next = text.indexOf(QRegularExpression(QStringLiteral("\\n[0-9a-f]{4,}: \\[")), close);
+        next = next < 0 ? text.size() : next + 1;
+        out += text.mid(close + 2, next - close - 2);
+        pos = next;
+    }
+    return out;
+}
+
+} // namespace
+
+class TestSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void chunks_data();
+    void chunks();
+    void outputAfterCompletionIsDropped();
+    void staleResultPiecesStayWithTheirCommand_data();
+    void staleResultPiecesStayWithTheirCommand();
+    void logLines();
+    void startsDebuggerWithExactArguments();
+    void longReplyIsNotCutBySilenceLimit();
+    void silenceEndsTheWait();
+    void missingDebuggerEndsAtOnce();
+    void debuggerThatCannotStart();
+    void killEndsOnlyOwnDebugger();
+
+private:
+    QTemporaryDir m_dataDir;
+};
+
+void TestSession::init()
+{
+    QVERIFY(m_dataDir.isValid());
+    setDataDirectoryOverride(m_dataDir.path());
+    clearLog();
+}
+
+void TestSession::cleanup()
+{
+    setDataDirectoryOverride(QString());
+}
+
+void TestSession::chunks_data()
+{
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<QString>("reply");
+
+    QTest::newRow("prompt in one chunk")
+        << QStringList {QStringLiteral("~\"Reading symbols\\n\"\n(gdb) \n")} << true
+        << QStringLiteral("~\"Reading symbols\\n\"\n(gdb) \n");
+    QTest::newRow("prompt split over two chunks")
+        << QStringList {QStringLiteral("~\"x\"\n(gd"), QStringLiteral("b) \n")} << true
+        << QStringLiteral("~\"x\"\n(gdb) \n");
+    QTest::newRow("result record split")
+        << QStringList {QStringLiteral("^do"), QStringLiteral("ne\n")} << true
+        << QStringLiteral("^done\n");
+    // Regression: "^done" completed the reply before its fields arrived in the next chunk, so
+    // the value went to the next command's reply.
+    QTest::newRow("result fields in a later chunk")
+        << QStringList {QStringLiteral("^done"),
+                        QStringLiteral(",value=\"0x80000004 <high_word>\"\n")}
+        << true << QStringLiteral("^done,value=\"0x80000004 <high_word>\"\n");
+    QTest::newRow("result record without line end yet")
+        << QStringList {QStringLiteral("^done,value=\"8")} << false
+        << QStringLiteral("^done,value=\"8");
+    QTest::newRow("quit echo") << QStringList {QStringLiteral("&\"quit\\n\"\n")} << true
+                               << QStringLiteral("&\"quit\\n\"\n");
+    QTest::newRow("error reply completes with the prompt")
+        << QStringList {QStringLiteral("^error,msg=\"No symbol \\\"x\\\" in current context.\"\n"),
+                        QStringLiteral("(gdb) \n")}
+        << true
+        << QStringLiteral("^error,msg=\"No symbol \\\"x\\\" in current context.\"\n(gdb) \n");
+    QTest::newRow("no marker") << QStringList {QStringLiteral("~\"a\"\n"),
+                                               QStringLiteral("~\"b\"\n")}
+                               << false << QStringLiteral("~\"a\"\n~\"b\"\n");
+}
+
+void TestSession::chunks()
+{
+    QFETCH(QStringList, chunks);
+    QFETCH(bool, complete);
+    QFETCH(QString, reply);
+    GdbSession session;
+    session.sendGdbCommand(QStringLiteral("x"));
+    for (const QString &chunk : chunks)
+        session.onGdbConsoleStdout(chunk);
+    QCOMPARE(session.replyComplete(), complete);
+    QCOMPARE(session.reply(), reply);
+}
+
+void TestSession::outputAfterCompletionIsDropped()
+{
+    GdbSession session;
+    session.clearReply();
+    session.onGdbConsoleStdout(QStringLiteral("~\"banner\"\n(gdb) \n"));
+    session.onGdbConsoleStdout(QStringLiteral("~\"late\"\n"));
+    QCOMPARE(session.reply(), QStringLiteral("~\"banner\"\n(gdb) \n"));
+    // Each chunk that arrives while the reply is complete logs the reply again.
+    QCOMPARE(logMessages(),
+             QStringLiteral("@@@RECV: ~\"banner\"\n(gdb) \n@@@\r\n\r\n").repeated(2));
+}
+
+void TestSession::staleResultPiecesStayWithTheirCommand_data()
+{
+    QTest::addColumn<QStringList>("afterSend");
+    QTest::addColumn<QString>("reply");
+
+    const QString next = QStringLiteral("^done,value=\"0x94b0 <v_int>\"\n(gdb) \n");
+    QTest::newRow("prompt of the last command in its own chunk")
+        << QStringList {QStringLiteral("(gdb) \n"), next} << next;
+    QTest::newRow("prompt split, then the new reply")
+        << QStringList {QStringLiteral("(gd"), QStringLiteral("b) \n") + next} << next;
+    QTest::newRow("prompt and new reply in one chunk")
+        << QStringList {QStringLiteral("(gdb) \n") + next} << next;
+    QTest::newRow("no leftover prompt") << QStringList {next} << next;
+}
+
+void TestSession::staleResultPiecesStayWithTheirCommand()
+{
+    QFETCH(QStringList, afterSend);
+    QFETCH(QString, reply);
+    GdbSession session;
+    session.sendGdbCommand(QStringLiteral("-data-evaluate-expression sizeof(v_int64)"));
+    session.onGdbConsoleStdout(QStringLiteral("^done,value=\"8\"\n"));
+    QVERIFY(session.replyComplete());
+    session.sendGdbCommand(QStringLiteral("-data-evaluate-expression &(v_int)"));
+    for (const QString &chunk : afterSend)
+        session.onGdbConsoleStdout(chunk);
+    QVERIFY(session.replyComplete());
+    QCOMPARE(session.reply(), reply);
+}
+
+void TestSession::logLines()
+{
+    GdbSession session;
+    session.sendGdbCommand(QStringLiteral("info variables"));
+    session.onGdbConsoleStdout(QStringLiteral("&\"info variables\\n\"\n^done\n(gdb) \n"));
+    QCOMPARE(logMessages(),
+             QStringLiteral("###SEND: info variables###\r\n"
+                            "@@@RECV: &\"info variables\\n\"\n^done\n(gdb) \n@@@\r\n\r\n"));
+}
+
+void TestSession::startsDebuggerWithExactArguments()
+{
+    GdbSession session;
+    session.setDebuggerProgram(kFakeGdb);
+    const QString file = QStringLiteral("/tmp/dir with blanks/固件 image.elf");
+    session.start(file);
+    QVERIFY(session.waitGdbReply());
+    QCOMPARE(session.reply(),
+             QStringLiteral("~\"arg1=--interpreter=mi\\n\"\n~\"arg2=%1\\n\"\n~\"argc=2\\n\"\n"
+                            "~\"cwd=%2\\n\"\n(gdb) \n")
+                 .arg(file, exeDirectory()));
+    session.sendGdbCommand(QStringLiteral("quit"));
+    QVERIFY(session.waitGdbReply());
+    session.finish();
+    QVERIFY(session.debuggerEnded());
+    QCOMPARE(session.endCode(), 0);
+}
+
+void TestSession::longReplyIsNotCutBySilenceLimit()
+{
+    // Regression: the wait counted all passes, so a reply arriving in chunks over longer than
+    // the limit was cut. 40 records 20 ms apart take far longer than 100 passes of 1 ms, but
+    // no gap comes near the limit.
+    GdbSession session;
+    session.setDebuggerProgram(kFakeGdb);
+    session.setSilenceLimit(100);
+    session.start(QStringLiteral("x.elf"));
+    QVERIFY(session.waitGdbReply());
+    session.sendGdbCommand(QStringLiteral("trickle"));
+    QVERIFY(session.waitGdbReply());
+    QVERIFY(session.reply().contains(QStringLiteral("~\"line 39\\n\"\n^done")));
+    QCOMPARE(session.reply().count(QStringLiteral("~\"line ")), 40);
+}
+
+void TestSession::silenceEndsTheWait()
+{
+    GdbSession session;
+    session.setDebuggerProgram(kFakeGdb);
+    session.setSilenceLimit(100);
+    session.start(QStringLiteral("x.elf"));
+    QVERIFY(session.waitGdbReply());
+    session.sendGdbCommand(QStringLiteral("silent"));
+    QVERIFY(!session.waitGdbReply());
+    QVERIFY(session.reply().isEmpty());
+    QVERIFY(!session.debuggerEnded());
+    session.kill();
+    session.finish();
+    QVERIFY(session.debuggerEnded());
+}
+
+void TestSession::missingDebuggerEndsAtOnce()
+{
+    GdbSession session;
+    QSignalSpy ended(&session, &GdbSession::gdbThreadEnded);
+    session.setDebuggerProgram(m_dataDir.filePath(QStringLiteral("no-such-gdb")));
+    session.start(QStringLiteral("x.elf"));
+    // The wait ends with the thread's end instead of running out its passes.
+    session.setSilenceLimit(1000000);
+    QVERIFY(!session.waitGdbReply());
+    QVERIFY(session.debuggerEnded());
+    QCOMPARE(session.endCode(), CGDBThread::EndDebuggerMissing);
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.first().first().toInt(), -2);
+    QVERIFY(session.reply().isEmpty());
+}
+
+void TestSession::debuggerThatCannotStart()
+{
+    const QString notExecutable = m_dataDir.filePath(QStringLiteral("gdb-not-executable"));
+    QFile file(notExecutable);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not a program\n");
+    file.close();
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    GdbSession session;
+    session.setDebuggerProgram(notExecutable);
+    session.setSilenceLimit(1000000);
+    session.start(QStringLiteral("x.elf"));
+    QVERIFY(!session.waitGdbReply());
+    QCOMPARE(session.endCode(), CGDBThread::EndNotStarted);
+}
+
+void TestSession::killEndsOnlyOwnDebugger()
+{
+    GdbSession first;
+    GdbSession second;
+    for (GdbSession *s : {&first, &second}) {
+        s->setDebuggerProgram(kFakeGdb);
+        s->start(QStringLiteral("x.elf"));
+        QVERIFY(s->waitGdbReply());
+    }
+    first.kill();
+    first.setSilenceLimit(1000000);
+    first.sendGdbCommand(QStringLiteral("after-kill"));
+    QVERIFY(!first.waitGdbReply()); // ends with the thread, not by the limit
+    QVERIFY(first.debuggerEnded());
+
+    QVERIFY(!second.debuggerEnded());
+    second.sendGdbCommand(QStringLiteral("still-here"));
+    QVERIFY(second.waitGdbReply());
+    QCOMPARE(second.reply(), QStringLiteral("^done,value=\"still-here\"\n(gdb) \n"));
+}
+
+QTEST_GUILESS_MAIN(TestSession)
+#include "tst_session.moc"

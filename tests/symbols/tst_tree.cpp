@@ -1,0 +1,187 @@
+// The variable tree's rows and the model's editing rule.
+#include "symbols/selectiveeditablemodel.h"
+#include "symbols/variabletreebuilder.h"
+
+#include <QAbstractItemModelTester>
+#include <QtTest>
+
+namespace {
+
+VariableInfo var(const QString &name, const QString &type, int size, quint32 address)
+{
+    VariableInfo v;
+    v.displayName = name;
+    v.expression = name;
+    v.typeName = type;
+    v.size = size;
+    v.address = address;
+    return v;
+}
+
+// A small analysed listing: a file with a scalar, an array with elements, a structure with a
+// list pointer, a long array without elements, a bit field; a file without variables.
+QList<SourceFileEntry> sampleFiles()
+{
+    VariableInfo buf = var(QStringLiteral("buf[2]"), QStringLiteral("uint8_t"), 2, 0x20000000);
+    buf.expression = QStringLiteral("buf");
+    buf.isArray = true;
+    buf.arrayLength = 2;
+    for (int i = 0; i < 2; ++i) {
+        VariableInfo e =
+            var(QStringLiteral("buf[%1]").arg(i), QStringLiteral("uint8_t"), 1, 0x20000000 + i);
+        e.expression = QStringLiteral("buf[%1]").arg(i);
+        e.isArrayElement = true;
+        buf.elements << e;
+    }
+    VariableInfo head = var(QStringLiteral("head"), QStringLiteral("struct node*"), 4, 0x80000010);
+    head.isPointer = true;
+    head.isStruct = true;
+    VariableInfo value = var(QStringLiteral("value"), QStringLiteral("int"), 4, 0x80000020);
+    value.expression = QStringLiteral("head->value");
+    VariableInfo next = var(QStringLiteral("next"), QStringLiteral("struct node*"), 0,
+                            VariableInfo::UnknownAddress);
+    next.expression = QStringLiteral("head->next");
+    head.members << value << next;
+    VariableInfo big = var(QStringLiteral("big[64]"), QStringLiteral("uint8_t"), 64, 0x100);
+    big.expression = QStringLiteral("big");
+    big.isArray = true;
+    big.arrayLength = 64;
+    VariableInfo bits = var(QStringLiteral("1"), QStringLiteral("unsigned int flag :"), 0,
+                            VariableInfo::UnknownAddress);
+
+    SourceFileEntry a;
+    a.fileName = QStringLiteral("C:\\fw\\main.c:");
+    a.variables << var(QStringLiteral("counter"), QStringLiteral("static int"), 4, 0x9a0) << buf
+                << head << big << bits;
+    SourceFileEntry b;
+    b.fileName = QStringLiteral("funcs.c:");
+    return {a, b};
+}
+
+} // namespace
+
+class TestTree : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rowsOfAnalysedListing();
+    void checkBoxesAndRoles_data();
+    void checkBoxesAndRoles();
+    void onlyValueColumnIsEditable();
+    void rebuildReplacesRows();
+    void addressText_data();
+    void addressText();
+};
+
+void TestTree::rowsOfAnalysedListing()
+{
+    SelectiveEditableModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setHorizontalHeaderLabels(VariableTreeBuilder::columnHeaders());
+    const QList<int> fileRows = VariableTreeBuilder::rebuildVariableTree(&model, sampleFiles());
+    QCOMPARE(fileRows, (QList<int> {0, 1}));
+    QCOMPARE(VariableTreeBuilder::treeLines(model, fileRows),
+             (QStringList {"C:\\fw\\main.c:", "  counter\tstatic int\t4\t000009a0",
+                           "  buf[2]\tuint8_t\t2\t20000000", "    buf[0]\tuint8_t\t1\t20000000",
+                           "    buf[1]\tuint8_t\t1\t20000001", "  head\tstruct node*\t4\t80000010",
+                           "    value\tint\t4\t80000020", "    next\tstruct node*\t0\tffffffff",
+                           "  big[64]\tuint8_t\t64\t00000100",
+                           "  1\tunsigned int flag :\t0\tffffffff", "funcs.c:"}));
+    QCOMPARE(model.columnCount(), 5);
+    QCOMPARE(model.headerData(3, Qt::Horizontal).toString(), QStringLiteral("地址"));
+    // File rows: four empty cells, no expression, no check box.
+    const QModelIndex file = model.index(0, 0);
+    for (int c = 1; c < 5; ++c)
+        QCOMPARE(model.index(0, c).data().toString(), QString());
+    QVERIFY(!file.data(VariableTreeBuilder::ExpressionRole).isValid());
+    QVERIFY(!(model.flags(file) & Qt::ItemIsUserCheckable));
+    QCOMPARE(model.rowCount(model.index(1, 0)), 0);
+}
+
+void TestTree::checkBoxesAndRoles_data()
+{
+    QTest::addColumn<QList<int>>("path");
+    QTest::addColumn<bool>("checkable");
+    QTest::addColumn<QString>("expression");
+    QTest::newRow("scalar") << QList<int> {0, 0} << true << QStringLiteral("counter");
+    QTest::newRow("array") << QList<int> {0, 1} << false << QStringLiteral("buf");
+    QTest::newRow("element") << QList<int> {0, 1, 1} << true << QStringLiteral("buf[1]");
+    QTest::newRow("pointer to expanded structure")
+        << QList<int> {0, 2} << false << QStringLiteral("head");
+    QTest::newRow("member through pointer")
+        << QList<int> {0, 2, 0} << true << QStringLiteral("head->value");
+    QTest::newRow("list pointer, unknown address")
+        << QList<int> {0, 2, 1} << false << QStringLiteral("head->next");
+    QTest::newRow("long array") << QList<int> {0, 3} << false << QStringLiteral("big");
+    QTest::newRow("bit field, unknown address")
+        << QList<int> {0, 4} << false << QStringLiteral("1");
+}
+
+void TestTree::checkBoxesAndRoles()
+{
+    QFETCH(QList<int>, path);
+    QFETCH(bool, checkable);
+    QFETCH(QString, expression);
+    SelectiveEditableModel model;
+    VariableTreeBuilder::rebuildVariableTree(&model, sampleFiles());
+    QModelIndex index;
+    for (int row : path)
+        index = model.index(row, 0, index);
+    QVERIFY(index.isValid());
+    QCOMPARE(bool(model.flags(index) & Qt::ItemIsUserCheckable), checkable);
+    QCOMPARE(index.data(Qt::CheckStateRole).isValid(), checkable);
+    if (checkable)
+        QCOMPARE(index.data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    QCOMPARE(index.data(Qt::UserRole + 1).toString(), expression);
+}
+
+void TestTree::onlyValueColumnIsEditable()
+{
+    SelectiveEditableModel model;
+    VariableTreeBuilder::rebuildVariableTree(&model, sampleFiles());
+    const QModelIndex fileRow = model.index(0, 0);
+    for (const QModelIndex &parent : {QModelIndex(), fileRow}) {
+        for (int c = 0; c < 5; ++c) {
+            const Qt::ItemFlags f = model.flags(model.index(0, c, parent));
+            QCOMPARE(bool(f & Qt::ItemIsEditable), c == 4);
+            QVERIFY(f & Qt::ItemIsEnabled);
+            QVERIFY(f & Qt::ItemIsSelectable);
+        }
+    }
+    QCOMPARE(model.flags(QModelIndex()), model.QStandardItemModel::flags(QModelIndex()));
+}
+
+void TestTree::rebuildReplacesRows()
+{
+    SelectiveEditableModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    VariableTreeBuilder::rebuildVariableTree(&model, sampleFiles());
+    model.item(0)->child(0)->setCheckState(Qt::Checked);
+    QList<SourceFileEntry> one = sampleFiles().mid(1);
+    QCOMPARE(VariableTreeBuilder::rebuildVariableTree(&model, one), QList<int> {0});
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.index(0, 0).data().toString(), QStringLiteral("funcs.c:"));
+    QList<SourceFileEntry> none;
+    VariableTreeBuilder::rebuildVariableTree(&model, none);
+    QCOMPARE(model.rowCount(), 0);
+}
+
+void TestTree::addressText_data()
+{
+    QTest::addColumn<quint32>("address");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("padded") << quint32(0x9a0) << "000009a0";
+    QTest::newRow("high") << quint32(0x80000004) << "80000004";
+    QTest::newRow("unknown") << VariableInfo::UnknownAddress << "ffffffff";
+}
+
+void TestTree::addressText()
+{
+    QFETCH(quint32, address);
+    QFETCH(QString, text);
+    QCOMPARE(VariableTreeBuilder::addressText(address), text);
+}
+
+QTEST_GUILESS_MAIN(TestTree)
+#include "tst_tree.moc"

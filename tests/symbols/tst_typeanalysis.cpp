@@ -1,0 +1,238 @@
+// The pure parts of the type analysis: expression paths, marker cuts, the size table, address
+// replies and the members read from "ptype" replies captured from gdb-multiarch 13.1.
+#include "symbols/mireply.h"
+#include "symbols/typeanalyser.h"
+#include "symboltestsupport.h"
+
+#include <QtTest>
+
+namespace {
+
+// "displayName|expression|typeName" per member, with "|*" for a pointer.
+QStringList describe(const QList<VariableInfo> &members)
+{
+    QStringList out;
+    for (const VariableInfo &m : members)
+        out << m.displayName + QLatin1Char('|') + m.expression + QLatin1Char('|') + m.typeName +
+                (m.isPointer ? QStringLiteral("|*") : QString());
+    return out;
+}
+
+VariableInfo entry(const QString &expression, bool pointer)
+{
+    VariableInfo v;
+    v.expression = expression;
+    v.isPointer = pointer;
+    return v;
+}
+
+} // namespace
+
+class TestTypeAnalysis : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void splitExpressionPath_data();
+    void splitExpressionPath();
+    void textBetween_data();
+    void textBetween();
+    void sizeTable_data();
+    void sizeTable();
+    void parseAddress_data();
+    void parseAddress();
+    void readMembers_data();
+    void readMembers();
+};
+
+void TestTypeAnalysis::splitExpressionPath_data()
+{
+    QTest::addColumn<QString>("expression");
+    QTest::addColumn<QStringList>("tokens");
+    QTest::newRow("member array") << QStringLiteral("s.arr[4]") << QStringList {"s", ".", "arr[4]"};
+    QTest::newRow("pointer and union")
+        << QStringLiteral("head->u.f") << QStringList {"head", "->", "u", ".", "f"};
+    QTest::newRow("blanks, star and parentheses dropped")
+        << QStringLiteral("(*pp) -> x") << QStringList {"pp", "->", "x"};
+    QTest::newRow("plain name") << QStringLiteral("buf[16]") << QStringList {"buf[16]"};
+}
+
+void TestTypeAnalysis::splitExpressionPath()
+{
+    QFETCH(QString, expression);
+    QFETCH(QStringList, tokens);
+    QCOMPARE(TypeAnalyser::splitExpressionPath(expression), tokens);
+}
+
+void TestTypeAnalysis::textBetween_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("begin");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("both") << "^done,value=\"8\""
+                          << "value=\""
+                          << "\""
+                          << "8";
+    QTest::newRow("first occurrences") << "a[1]b[2]"
+                                       << "["
+                                       << "]"
+                                       << "1";
+    QTest::newRow("no begin marker") << "abc;def" << QString() << ";"
+                                     << "abc";
+    QTest::newRow("no end marker") << "type = int *"
+                                   << "type = " << QString() << "int *";
+    QTest::newRow("begin missing") << "^error,msg=\"x\""
+                                   << "value=\""
+                                   << "\""
+                                   << "";
+    QTest::newRow("end missing after begin") << "value=\"8"
+                                             << "value=\""
+                                             << "\""
+                                             << "";
+    QTest::newRow("case-sensitive") << "Value=\"8\""
+                                    << "value=\""
+                                    << "\""
+                                    << "";
+}
+
+void TestTypeAnalysis::textBetween()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, begin);
+    QFETCH(QString, end);
+    QFETCH(QString, result);
+    QCOMPARE(TypeAnalyser::textBetween(source, begin, end), result);
+}
+
+void TestTypeAnalysis::sizeTable_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("size");
+    QTest::newRow("u8") << "u8" << 1;
+    QTest::newRow("unsigned char") << "unsigned char" << 1;
+    QTest::newRow("signed char is char") << "signed char" << 1;
+    QTest::newRow("static volatile uint16_t") << "static volatile uint16_t" << 2;
+    QTest::newRow("const int") << "const int" << 4;
+    QTest::newRow("unsigned long") << "unsigned long" << 4;
+    QTest::newRow("float") << "float" << 4;
+    QTest::newRow("double") << "double" << 8;
+    QTest::newRow("int64_t not in table") << "int64_t" << 0;
+    QTest::newRow("pointer not in table") << "int*" << 0;
+    QTest::newRow("structure not in table") << "struct item" << 0;
+    QTest::newRow("bit field not in table") << "unsigned int flag :" << 0;
+}
+
+void TestTypeAnalysis::sizeTable()
+{
+    QFETCH(QString, type);
+    QFETCH(int, size);
+    QCOMPARE(TypeAnalyser::tableSize(type), size);
+    QCOMPARE(TypeAnalyser::isScalarName(type), size > 0);
+}
+
+void TestTypeAnalysis::parseAddress_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<quint32>("address");
+    QTest::addColumn<bool>("annotated");
+    QTest::newRow("annotated") << "0x9470 <p_text>" << true << quint32(0x9470) << true;
+    // Regression: addresses from 0x80000000 on did not fit a signed integer and read as 0.
+    QTest::newRow("high section") << "0x80000004 <high_word>" << true << quint32(0x80000004)
+                                  << true;
+    QTest::newRow("top of the address space")
+        << "0xfffffffc" << true << quint32(0xfffffffc) << false;
+    QTest::newRow("char array with its text")
+        << "0x9a09 <buf+1> \"\"" << true << quint32(0x9a09) << true;
+    QTest::newRow("unannotated") << "0x0" << true << quint32(0) << false;
+    QTest::newRow("more than 32 bits") << "0x100000000" << false << quint32(0) << false;
+    QTest::newRow("empty") << "" << false << quint32(0) << false;
+    QTest::newRow("not a number") << "<optimized out>" << false << quint32(0) << false;
+}
+
+void TestTypeAnalysis::parseAddress()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, ok);
+    QFETCH(quint32, address);
+    QFETCH(bool, annotated);
+    quint32 a = 0;
+    bool ann = false;
+    QCOMPARE(TypeAnalyser::parseAddress(value, &a, &ann), ok);
+    if (ok) {
+        QCOMPARE(a, address);
+        QCOMPARE(ann, annotated);
+    }
+}
+
+void TestTypeAnalysis::readMembers_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("expression");
+    QTest::addColumn<bool>("pointer");
+    QTest::addColumn<QStringList>("members");
+
+    // Regression: members of the named union "u" were reached as outer_var.f instead of
+    // through the union's name.
+    QTest::newRow("captured outer_var")
+        << SymbolTestSupport::capturedReply(QStringLiteral("ptype_outer_var.mi"))
+        << QStringLiteral("outer_var") << false
+        << QStringList {"tag|outer_var.tag|uint8_t",         "pos|outer_var.pos|struct inner",
+                        "half|outer_var.half|struct",        "word|outer_var.word|uint32_t",
+                        "real|outer_var.real|float",         "f|outer_var.u.f|float",
+                        "raw|outer_var.u.raw|uint32_t",      "1|outer_var.1|unsigned int flag :",
+                        "3|outer_var.3|unsigned int mode :", "tail|outer_var.tail|int"};
+    QTest::newRow("captured pointer to a list node")
+        << QStringLiteral("&\"ptype (head)\\n\"\n~\"type = struct node {\\n\"\n"
+                          "~\"    int value;\\n\"\n~\"    struct node *next;\\n\"\n~\"} *\\n\"\n"
+                          "^done\n(gdb) \n")
+        << QStringLiteral("head") << true
+        << QStringList {"value|head->value|int", "next|head->next|struct node*|*"};
+    QTest::newRow("array of structures closes with a dimension")
+        << QStringLiteral("~\"type = struct item {\\n\"\n~\"    uint16_t id;\\n\"\n"
+                          "~\"    uint8_t flags;\\n\"\n~\"} [3]\\n\"\n^done\n")
+        << QStringLiteral("items[0]") << false
+        << QStringList {"id|items[0].id|uint16_t", "flags|items[0].flags|uint8_t"};
+    QTest::newRow("nested blocks, function pointer, array member")
+        << QStringLiteral("~\"type = struct ctl {\\n\"\n"
+                          "~\"    union {\\n\"\n"
+                          "~\"        struct {\\n\"\n"
+                          "~\"            union {\\n\"\n"
+                          "~\"                int a;\\n\"\n"
+                          "~\"            } in;\\n\"\n"
+                          "~\"        } pair;\\n\"\n"
+                          "~\"        uint8_t bytes[4];\\n\"\n"
+                          "~\"    } v;\\n\"\n"
+                          "~\"    void (*cb)(int);\\n\"\n"
+                          "~\"    struct {\\n\"\n"
+                          "~\"        short lo;\\n\"\n"
+                          "~\"    };\\n\"\n"
+                          "~\"    const char *name;\\n\"\n"
+                          "~\"}\\n\"\n^done\n")
+        << QStringLiteral("p") << true
+        << QStringList {"pair|p->v.pair|struct", "bytes[4]|p->v.bytes[4]|uint8_t", "lo|p->lo|short",
+                        "name|p->name|const char*|*"};
+    QTest::newRow("incomplete type")
+        << QStringLiteral("~\"type = struct opaque {\\n\"\n~\"    <incomplete type>\\n\"\n"
+                          "~\"}\\n\"\n^done\n")
+        << QStringLiteral("o") << false << QStringList();
+    QTest::newRow("error reply") << QStringLiteral("&\"ptype (x)\\n\"\n&\"No symbol \\\"x\\\" "
+                                                   "in current context.\\n\"\n^error,msg=\"No "
+                                                   "symbol \\\"x\\\" in current context.\"\n")
+                                 << QStringLiteral("x") << false << QStringList();
+}
+
+void TestTypeAnalysis::readMembers()
+{
+    QFETCH(QString, reply);
+    QFETCH(QString, expression);
+    QFETCH(bool, pointer);
+    QFETCH(QStringList, members);
+    QVERIFY(!reply.isEmpty());
+    const QString typeText = MiReply::streamText(reply, QLatin1Char('~'));
+    QCOMPARE(describe(TypeAnalyser::readMembers(entry(expression, pointer), typeText)), members);
+}
+
+QTEST_GUILESS_MAIN(TestTypeAnalysis)
+#include "tst_typeanalysis.moc"
