@@ -5,12 +5,17 @@
 #include "platform.h"
 #include "startupsettings.h"
 #include "symbols/selectiveeditablemodel.h"
+#include "symbols/symbolloader.h"
+#include "symbols/variabletreebuilder.h"
 #include "treecolumns.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QTimer>
 #include <QUrl>
 
@@ -44,9 +49,16 @@ MainWindow::MainWindow(QWidget *parent)
         QStringLiteral("QSplitter::handle {    background-color: #c0c0c0;}"));
     ui->splitter->setStretchFactor(0, 1);
     ui->splitter->setStretchFactor(1, 24);
+    // Start with the tree side wide enough for its buttons' full texts; the stretch factors
+    // give any further width to the plot.
+    const int leftWidth = qMax(ui->widgetLeft->sizeHint().width(), 520);
+    ui->splitter->setSizes({leftWidth, width() - leftWidth});
     connect(ui->splitter, &QSplitter::splitterMoved, this, &MainWindow::fitTreeColumns);
 
     setupTreeView();
+    loader = new SymbolLoader(this);
+    connect(loader, &SymbolLoader::loadingTextChanged, this, &MainWindow::setLoadingText);
+    connect(loader, &SymbolLoader::gdbThreadEnded, this, &MainWindow::onGdbThreadEnd);
 
     for (const char *core : coreNames)
         ui->comboBoxMCUCore->addItem(QString::fromLatin1(core));
@@ -96,9 +108,7 @@ void MainWindow::setupTreeView()
         "border-top: none;}"));
 
     auto *model = new SelectiveEditableModel(this);
-    model->setHorizontalHeaderLabels({QStringLiteral("名称"), QStringLiteral("类型"),
-                                      QStringLiteral("大小"), QStringLiteral("地址"),
-                                      QStringLiteral("值")});
+    model->setHorizontalHeaderLabels(VariableTreeBuilder::columnHeaders());
     header->setSectionsMovable(true);
 
     ui->treeView->setAlternatingRowColors(true);
@@ -209,6 +219,116 @@ void MainWindow::on_action_About_triggered()
     QMessageBox box(QMessageBox::Information, QStringLiteral("About"), text, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+void MainWindow::on_pushButtonSelectAXF_clicked(bool)
+{
+    QFileDialog dialog(this, Qt::Dialog);
+    dialog.setNameFilters({tr("Program File") + QStringLiteral("(*.elf *.axf)")});
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setDirectory(QString());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    writeLog(QStringLiteral("on_pushButtonSelectAXF_clicked\r\n"));
+    loadSymbolFile(dialog.selectedFiles().first());
+}
+
+void MainWindow::on_action_AXF_ELF_triggered()
+{
+    on_pushButtonSelectAXF_clicked(false);
+}
+
+void MainWindow::loadSymbolFile(const QString &path)
+{
+    showLoadingDialog(QStringLiteral("Loading..."));
+    symbolFilePath = path;
+    readSymbolFile();
+    rebuildVariableTree();
+}
+
+void MainWindow::readSymbolFile()
+{
+    const SymbolLoader::Outcome outcome = loader->readSymbolFile(symbolFilePath);
+    closeLoadingDialog();
+    const QString countText = QString::number(loader->variableCount());
+    switch (outcome) {
+    case SymbolLoader::Outcome::Ok:
+        ui->labelStatus->setText(symbolFilePath + QStringLiteral(" 可监视变量") + countText +
+                                 QStringLiteral("个。"));
+        break;
+    case SymbolLoader::Outcome::DebuggerFailed:
+        QMessageBox::warning(this, QStringLiteral("Warning"),
+                             QStringLiteral("解析程序文件发生异常"));
+        break;
+    case SymbolLoader::Outcome::FileRejected:
+        writeLog(QStringLiteral("Symbol file rejected: %1: %2\r\n")
+                     .arg(symbolFilePath, loader->failureReason()));
+        QMessageBox::warning(
+            this, QStringLiteral("Warning"),
+            QStringLiteral("无法读取程序文件:\n%1\n\n%2")
+                .arg(QDir::toNativeSeparators(symbolFilePath), loader->failureReason()));
+        break;
+    case SymbolLoader::Outcome::DebuggerEnded:
+    case SymbolLoader::Outcome::None:
+        // What was understood before the debugger ended stays in the tree; the label and the
+        // box say that it is incomplete.
+        writeLog(QStringLiteral("Symbol file load incomplete: %1: %2\r\n")
+                     .arg(symbolFilePath, loader->failureReason()));
+        ui->labelStatus->setText(symbolFilePath + QStringLiteral(" 可监视变量") + countText +
+                                 QStringLiteral("个（不完整）。"));
+        QMessageBox::warning(this, QStringLiteral("Warning"),
+                             QStringLiteral("调试器在解析过程中意外退出，变量列表不完整。\n\n%1")
+                                 .arg(loader->failureReason()));
+        break;
+    }
+}
+
+void MainWindow::rebuildVariableTree()
+{
+    const QList<int> fileRows =
+        VariableTreeBuilder::rebuildVariableTree(treeModel(), loader->sourceFiles());
+    for (int row : fileRows)
+        ui->treeView->setFirstColumnSpanned(row, QModelIndex(), true);
+}
+
+void MainWindow::showLoadingDialog(const QString &text)
+{
+    closeLoadingDialog();
+    loadingDialog = new QProgressDialog(text, QString(), 0, 0, this);
+    loadingDialog->setStyleSheet(QStringLiteral("QProgressBar {\n            margin-left: 20px;\n"
+                                                "            margin-right: 20px;\n"
+                                                "            text-align: right;\n        }"));
+    loadingDialog->setWindowFlags(loadingDialog->windowFlags() | Qt::CustomizeWindowHint);
+    loadingDialog->setFixedSize(400, 120);
+    loadingDialog->setWindowFlags(loadingDialog->windowFlags() & ~Qt::WindowContextHelpButtonHint &
+                                  ~Qt::WindowCloseButtonHint);
+    loadingDialog->setCancelButton(nullptr);
+    loadingDialog->setWindowModality(Qt::ApplicationModal);
+    loadingDialog->setMinimumDuration(0);
+    loadingDialog->show();
+}
+
+void MainWindow::setLoadingText(const QString &text)
+{
+    if (!loadingDialog)
+        return;
+    loadingDialog->setLabelText(text);
+    QCoreApplication::processEvents();
+}
+
+void MainWindow::closeLoadingDialog()
+{
+    if (!loadingDialog)
+        return;
+    loadingDialog->close();
+    loadingDialog->deleteLater();
+    loadingDialog = nullptr;
+}
+
+void MainWindow::onGdbThreadEnd(int)
+{
+    closeLoadingDialog();
 }
 
 void MainWindow::onComboBoxHexDecIndexChanged(int index)

@@ -4,8 +4,10 @@
 #include <QString>
 #include <QVector>
 
-class QTimer;
+class QProgressDialog;
 class QStandardItemModel;
+class QTimer;
+class SymbolLoader;
 
 namespace Ui {
 class MainWindow;
@@ -36,21 +38,39 @@ public:
     QVector<double> plotKeys; // working data of the plot refresh
     QVector<double> plotValues;
     QTimer *statusTimer = nullptr;
+    QString symbolFilePath; // the symbol file chosen last
+
+    // Loads a symbol file as the select button does after its file dialog: busy dialog,
+    // debugger dialogue, status text, rebuilt tree, and a message box for a failure.
+    void loadSymbolFile(const QString &path);
+    // The load's debugger dialogue (program, silence limit) and its result.
+    SymbolLoader *symbolLoader() const { return loader; }
+    // Opens a fresh busy dialog with the given label; setLoadingText changes the label.
+    void showLoadingDialog(const QString &text);
+    void setLoadingText(const QString &text);
+    void closeLoadingDialog();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private slots:
+    void on_action_AXF_ELF_triggered();
     void on_action_Exit_triggered();
     void on_action_Usage_triggered();
     void on_action_About_triggered();
+    void on_pushButtonSelectAXF_clicked(bool checked);
+    void onGdbThreadEnd(int endCode);
     void onComboBoxHexDecIndexChanged(int index);
 
 private:
     void setupTreeView();
     void setupPlot();
     QStandardItemModel *treeModel() const;
+    void readSymbolFile();
+    void rebuildVariableTree();
 
     Ui::MainWindow *ui;
+    SymbolLoader *loader = nullptr;
+    QProgressDialog *loadingDialog = nullptr;
 };

@@ -1,0 +1,234 @@
+#include "mainwindow.h"
+#include "platform.h"
+#include "symbols/symbolloader.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+#include <QtTest>
+
+// Closes every message box that shows up while it lives and keeps their texts.
+class MessageBoxCatcher : public QObject
+{
+public:
+    MessageBoxCatcher()
+    {
+        connect(&timer, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            texts << box->windowTitle() + QStringLiteral(": ") + box->text();
+            box->accept();
+        });
+        timer.start(20);
+    }
+    QStringList texts;
+
+private:
+    QTimer timer;
+};
+
+class TestSymbolLoad : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void loadShowsTreeAndCount();
+    void rejectedFileWarnsAndEmptiesTree_data();
+    void rejectedFileWarnsAndEmptiesTree();
+    void missingDebuggerWarns();
+    void debuggerKilledMidLoadKeepsWindowUsable();
+    void cancelledFileDialogChangesNothing_data();
+    void cancelledFileDialogChangesNothing();
+
+private:
+    QString fixture(const char *name) const
+    {
+        return QStringLiteral(TENLARIX_FIRMWARE_DIR "/") + QLatin1String(name);
+    }
+    QStandardItemModel *model(MainWindow &w) const
+    {
+        return qobject_cast<QStandardItemModel *>(
+            w.findChild<QTreeView *>(QStringLiteral("treeView"))->model());
+    }
+    QString status(MainWindow &w) const
+    {
+        return w.findChild<QLabel *>(QStringLiteral("labelStatus"))->text();
+    }
+    QString log() const
+    {
+        QFile f(logFilePath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+    }
+    QTemporaryDir *dir = nullptr;
+};
+
+void TestSymbolLoad::init()
+{
+    dir = new QTemporaryDir;
+    QVERIFY(dir->isValid());
+    setDataDirectoryOverride(dir->path());
+}
+
+void TestSymbolLoad::cleanup()
+{
+    setDataDirectoryOverride(QString());
+    delete dir;
+    dir = nullptr;
+}
+
+void TestSymbolLoad::loadShowsTreeAndCount()
+{
+    MainWindow w;
+    w.show();
+    MessageBoxCatcher boxes;
+    const QString file = fixture("fixture_symbols.elf");
+    w.loadSymbolFile(file);
+    QCOMPARE(boxes.texts, QStringList());
+
+    const int count = w.symbolLoader()->variableCount();
+    QVERIFY(count > 20);
+    QCOMPARE(status(w), file + QStringLiteral(" 可监视变量%1个。").arg(count));
+
+    auto *tree = w.findChild<QTreeView *>(QStringLiteral("treeView"));
+    QStandardItemModel *m = model(w);
+    QCOMPARE(m->rowCount(), w.symbolLoader()->sourceFiles().size());
+    QVERIFY(m->rowCount() >= 6);
+    int variables = 0;
+    for (int row = 0; row < m->rowCount(); ++row) {
+        QVERIFY(tree->isFirstColumnSpanned(row, QModelIndex()));
+        QVERIFY(m->item(row, 0)->text().endsWith(QStringLiteral(".c:")));
+        variables += m->item(row, 0)->rowCount();
+    }
+    QCOMPARE(variables, count);
+
+    // The dialogue went through the log; the busy dialog is gone.
+    const QString text = log();
+    QVERIFY(text.contains(QStringLiteral("###SEND: info variables###\r\n")));
+    QVERIFY(text.contains(QStringLiteral("###SEND: quit###\r\n")));
+    QVERIFY(!w.findChild<QProgressDialog *>());
+}
+
+void TestSymbolLoad::rejectedFileWarnsAndEmptiesTree_data()
+{
+    QTest::addColumn<QString>("content"); // empty: the file does not exist
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not an ELF file")
+        << QStringLiteral("just some text\n") << QStringLiteral("file format not recognized");
+    QTest::newRow("missing file") << QString() << QStringLiteral("No such file or directory");
+}
+
+void TestSymbolLoad::rejectedFileWarnsAndEmptiesTree()
+{
+    QFETCH(QString, content);
+    QFETCH(QString, reason);
+    MainWindow w;
+    w.show();
+    MessageBoxCatcher boxes;
+    w.loadSymbolFile(fixture("fixture_symbols.elf"));
+    const QString statusBefore = status(w);
+    QVERIFY(model(w)->rowCount() > 0);
+
+    const QString bad = dir->filePath(QStringLiteral("bad file 程序.elf"));
+    if (!content.isEmpty()) {
+        QFile f(bad);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content.toUtf8());
+    }
+    w.loadSymbolFile(bad);
+    QTRY_COMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts.first().startsWith(QStringLiteral("Warning: ")),
+             qPrintable(boxes.texts.first()));
+    QVERIFY2(boxes.texts.first().contains(bad), qPrintable(boxes.texts.first()));
+    QVERIFY2(boxes.texts.first().contains(reason), qPrintable(boxes.texts.first()));
+    QCOMPARE(model(w)->rowCount(), 0);
+    QCOMPARE(status(w), statusBefore);
+    QVERIFY(log().contains(QStringLiteral("Symbol file rejected: ") + bad));
+    QVERIFY(!w.findChild<QProgressDialog *>());
+}
+
+void TestSymbolLoad::missingDebuggerWarns()
+{
+    MainWindow w;
+    w.show();
+    MessageBoxCatcher boxes;
+    w.symbolLoader()->setDebuggerProgram(dir->filePath(QStringLiteral("no-such-gdb")));
+    w.symbolLoader()->setSilenceLimit(200);
+    w.loadSymbolFile(fixture("fixture_symbols.elf"));
+    QCOMPARE(boxes.texts, QStringList {QStringLiteral("Warning: 解析程序文件发生异常")});
+    QCOMPARE(model(w)->rowCount(), 0);
+    QVERIFY(log().contains(QStringLiteral("gdb Error\r\n")));
+}
+
+void TestSymbolLoad::debuggerKilledMidLoadKeepsWindowUsable()
+{
+    MainWindow w;
+    w.show();
+    MessageBoxCatcher boxes;
+    SymbolLoader *loader = w.symbolLoader();
+    int analysed = 0;
+    connect(loader, &SymbolLoader::loadingTextChanged, this, [&](const QString &text) {
+        if (text.startsWith(QStringLiteral("analysing variable ")) && ++analysed == 5)
+            loader->killDebugger();
+    });
+    w.loadSymbolFile(fixture("fixture_symbols.elf"));
+    QTRY_COMPARE(boxes.texts.size(), 1);
+    QVERIFY(boxes.texts.first().startsWith(QStringLiteral("Warning: ")));
+    QVERIFY(status(w).endsWith(QStringLiteral("（不完整）。")));
+    QVERIFY(model(w)->rowCount() > 0); // what was understood stays
+    QVERIFY(!w.findChild<QProgressDialog *>());
+
+    // The window goes on: a new load of the same file succeeds.
+    disconnect(loader, &SymbolLoader::loadingTextChanged, this, nullptr);
+    w.loadSymbolFile(fixture("fixture_symbols.elf"));
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY(status(w).endsWith(QStringLiteral("个。")));
+    QVERIFY(!status(w).contains(QStringLiteral("不完整")));
+}
+
+void TestSymbolLoad::cancelledFileDialogChangesNothing_data()
+{
+    QTest::addColumn<QString>("trigger");
+    QTest::newRow("button") << QStringLiteral("pushButtonSelectAXF");
+    QTest::newRow("menu") << QStringLiteral("action_AXF_ELF");
+}
+
+void TestSymbolLoad::cancelledFileDialogChangesNothing()
+{
+    QFETCH(QString, trigger);
+    MainWindow w;
+    w.show();
+    w.loadSymbolFile(fixture("fixture_symbols.elf"));
+    const QString statusBefore = status(w);
+    const int rowsBefore = model(w)->rowCount();
+
+    QString filters;
+    QTimer::singleShot(200, &w, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        filters = dialog->nameFilters().join(QLatin1Char(';'));
+        dialog->reject();
+    });
+    if (auto *button = w.findChild<QPushButton *>(trigger))
+        button->click();
+    else
+        w.findChild<QAction *>(trigger)->trigger();
+    QCOMPARE(filters, QStringLiteral("Program File(*.elf *.axf)"));
+    QCOMPARE(status(w), statusBefore);
+    QCOMPARE(model(w)->rowCount(), rowsBefore);
+}
+
+QTEST_MAIN(TestSymbolLoad)
+#include "tst_symbolload.moc"
