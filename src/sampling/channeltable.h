@@ -21,6 +21,16 @@ public:
     ChannelTable(const ChannelTable &) = delete;
     ChannelTable &operator=(const ChannelTable &) = delete;
 
+    // Number of samples of channel index (0 for an index out of range), read under the lock.
+    int sampleCount(int index = 0);
+
+    // Copies count samples of channel index from first on (count < 0: to the end; the range
+    // is clipped to what exists) element by element under the lock. Readers use this rather
+    // than copying the vector itself: an implicitly shared copy would make the sampling
+    // thread's next append copy the whole vector, and its release outside the lock is not
+    // ordered with that append.
+    QVector<SampleRecord> copySamples(int index, int first = 0, int count = -1);
+
     QVector<SampleChannel> channels; // the watched variables, index 0 first
     QMutex channelMutex; // guards every channel's samples
     std::atomic<bool> readerRunning {false}; // the sampling thread is inside its run

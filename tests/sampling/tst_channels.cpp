@@ -54,6 +54,8 @@ private slots:
     void sampleToDouble_data();
     void sampleToDouble();
     void globalTableIsOne();
+    void copySamples_data();
+    void copySamples();
 };
 
 void TestChannels::valueTypeFromTypeText_data()
@@ -303,6 +305,49 @@ void TestChannels::globalTableIsOne()
     QCOMPARE(&table, &channelTable());
     QVERIFY(!table.readerRunning);
     QVERIFY(!table.stopRequested);
+}
+
+void TestChannels::copySamples_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QVector<quint32>>("timestamps");
+    QTest::newRow("all") << 0 << 0 << -1 << QVector<quint32>({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    QTest::newRow("tail") << 0 << 7 << -1 << QVector<quint32>({7, 8, 9});
+    QTest::newRow("clipped at the end") << 0 << 8 << 5 << QVector<quint32>({8, 9});
+    QTest::newRow("negative start") << 0 << -3 << 2 << QVector<quint32>({0, 1});
+    QTest::newRow("huge count") << 0 << 9 << 2147483647 << QVector<quint32>({9});
+    QTest::newRow("beyond the end") << 0 << 12 << 1 << QVector<quint32>();
+    QTest::newRow("none") << 0 << 3 << 0 << QVector<quint32>();
+    QTest::newRow("second channel") << 1 << 0 << -1 << QVector<quint32>({100});
+    QTest::newRow("no such channel") << 2 << 0 << -1 << QVector<quint32>();
+    QTest::newRow("negative channel") << -1 << 0 << -1 << QVector<quint32>();
+}
+
+void TestChannels::copySamples()
+{
+    QFETCH(int, index);
+    QFETCH(int, first);
+    QFETCH(int, count);
+    QFETCH(QVector<quint32>, timestamps);
+    ChannelTable table;
+    table.channels.resize(2);
+    for (quint32 t = 0; t < 10; ++t) {
+        SampleRecord record;
+        record.timestamp = t;
+        table.channels[0].samples.append(record);
+    }
+    SampleRecord other;
+    other.timestamp = 100;
+    table.channels[1].samples.append(other);
+
+    const QVector<SampleRecord> copy = table.copySamples(index, first, count);
+    QVector<quint32> copied;
+    for (const SampleRecord &record : copy)
+        copied << record.timestamp;
+    QCOMPARE(copied, timestamps);
+    QCOMPARE(table.sampleCount(index), index == 0 ? 10 : index == 1 ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestChannels)

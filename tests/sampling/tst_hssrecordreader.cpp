@@ -310,9 +310,9 @@ void TestHssRecordReader::writesShowInLaterRecords()
     }
 }
 
-// The reader appends on its own thread while this thread copies channel 0 under the lock, as
-// the plot does: every copy holds whole samples in order and no copy is shorter than the one
-// before.
+// The reader appends on its own thread while this thread copies channel 0 out under the lock,
+// as the plot does: every copy holds whole samples in order and no copy is shorter than the
+// one before.
 void TestHssRecordReader::readsWhileGuiCopies()
 {
     setChannels(m_table, {{TYPE_UINT32, 4, 0x20000000}, {TYPE_UINT8, 1, 0x20000008}});
@@ -328,11 +328,7 @@ void TestHssRecordReader::readsWhileGuiCopies()
     int copies = 0;
     QString fault;
     while ((!done || copies == 0) && fault.isEmpty()) {
-        QVector<SampleRecord> copy;
-        {
-            QMutexLocker lock(&m_table.channelMutex);
-            copy = m_table.channels.at(0).samples;
-        }
+        const QVector<SampleRecord> copy = m_table.copySamples(0);
         if (copy.size() < lastCount)
             fault = QStringLiteral("copy shrank from %1 to %2").arg(lastCount).arg(copy.size());
         lastCount = copy.size();
