@@ -167,7 +167,8 @@ void TestFixtures::progressTextsAndLog()
     QVERIFY(log.contains(QStringLiteral("] ###SEND: info variables###\r\n")));
     QVERIFY(log.contains(
         QStringLiteral("] ###SEND: -data-evaluate-expression sizeof(samples)###\r\n")));
-    QVERIFY(log.contains(QStringLiteral("] @@@RECV: ^done,value=\"800\"\n(gdb) \n@@@\r\n\r\n")));
+    // The reply completes on its result line; the prompt may or may not have come with it.
+    QVERIFY(log.contains(QStringLiteral("] @@@RECV: ^done,value=\"800\"\n")));
     QVERIFY(log.contains(QStringLiteral("] ###SEND: quit###\r\n")));
     QVERIFY(!log.contains(QStringLiteral("gdb Error")));
 }
