@@ -1,0 +1,236 @@
+#include "fakeprobecontrol.h"
+#include "sampling/channeltable.h"
+#include "sampling/checkedchannels.h"
+#include "sampling/hssrecordreader.h"
+#include "sampling/probelink.h"
+#include "sampling/samplerecord.h"
+#include "symbols/selectiveeditablemodel.h"
+#include "symbols/symbolloader.h"
+#include "symbols/variabletreebuilder.h"
+
+#include <QElapsedTimer>
+#include <QStandardItem>
+#include <QThread>
+#include <QtTest>
+
+#include <cstring>
+
+class TestDemoSampling : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void channelsFromTheDemoTree();
+    void virtualTargetSamplesTheRunningFirmware();
+    void standInThroughTheSameCodePath();
+
+private:
+    QStandardItem *findRow(QStandardItem *parent, const QString &expression) const;
+    void tick(const QString &expression);
+    void collect();
+    // Reads records for the given host time; returns the number of reads that failed.
+    int readFor(HssRecordReader &reader, const ProbeFunctions *f, int milliseconds);
+    int channelIndex(const QString &expression) const;
+
+    const QString demoElf = QStringLiteral(TENLARIX_FIRMWARE_DIR "/demo.elf");
+    SelectiveEditableModel model;
+    // Watched variables of the demo, in the order they stand in its tree.
+    const QStringList watched {QStringLiteral("tickCount"), QStringLiteral("speedPid.setpoint"),
+                               QStringLiteral("motor.mechanical.speedRpm"),
+                               QStringLiteral("sineWave"), QStringLiteral("sawtoothCounter")};
+};
+
+QStandardItem *TestDemoSampling::findRow(QStandardItem *parent, const QString &expression) const
+{
+    for (int r = 0; r < parent->rowCount(); ++r) {
+        QStandardItem *item = parent->child(r, 0);
+        if (item->data(VariableTreeBuilder::ExpressionRole).toString() == expression)
+            return item;
+        if (QStandardItem *found = findRow(item, expression))
+            return found;
+    }
+    return nullptr;
+}
+
+void TestDemoSampling::tick(const QString &expression)
+{
+    QStandardItem *item = findRow(model.invisibleRootItem(), expression);
+    QVERIFY2(item, qPrintable(expression));
+    QVERIFY2(item->isCheckable(), qPrintable(expression));
+    item->setCheckState(Qt::Checked);
+}
+
+void TestDemoSampling::initTestCase()
+{
+    SymbolLoader loader;
+    QCOMPARE(loader.readSymbolFile(demoElf), SymbolLoader::Outcome::Ok);
+    VariableTreeBuilder::rebuildVariableTree(&model, loader.sourceFiles());
+    for (const QString &expression : watched)
+        tick(expression);
+}
+
+void TestDemoSampling::cleanup()
+{
+    channelTable().channels.clear();
+}
+
+void TestDemoSampling::collect()
+{
+    ChannelTable &table = channelTable();
+    table.channels.clear();
+    collectCheckedChannels(&model, QModelIndex(), table.channels);
+}
+
+int TestDemoSampling::channelIndex(const QString &expression) const
+{
+    const QVector<SampleChannel> &channels = channelTable().channels;
+    for (int i = 0; i < channels.size(); ++i) {
+        if (channels[i].expression == expression)
+            return i;
+    }
+    return -1;
+}
+
+int TestDemoSampling::readFor(HssRecordReader &reader, const ProbeFunctions *f, int milliseconds)
+{
+    int failures = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < milliseconds) {
+        if (reader.readOnce(f->JLINK_HSS_Read) < 0)
+            ++failures;
+        QThread::msleep(1);
+    }
+    return failures;
+}
+
+void TestDemoSampling::channelsFromTheDemoTree()
+{
+    collect();
+    const QVector<SampleChannel> &channels = channelTable().channels;
+    QStringList got;
+    for (const SampleChannel &c : channels)
+        got << QStringLiteral("%1 %2 %3").arg(c.expression).arg(c.type).arg(c.size);
+    got.sort();
+    // tickCount is uint32, the PID and motor fields and the sine are float, the sawtooth
+    // uint16.
+    QCOMPARE(got,
+             (QStringList {"motor.mechanical.speedRpm 7 4", "sawtoothCounter 2 2", "sineWave 7 4",
+                           "speedPid.setpoint 7 4", "tickCount 3 4"}));
+    for (const SampleChannel &c : channels) {
+        // The demo keeps its data in the board's PSRAM.
+        QVERIFY2(c.address >= 0x21000000u && c.address < 0x22000000u, qPrintable(c.expression));
+    }
+}
+
+void TestDemoSampling::virtualTargetSamplesTheRunningFirmware()
+{
+    collect();
+    ChannelTable &table = channelTable();
+    ProbeLink link;
+    ProbeStartSettings settings;
+    settings.linkType = ProbeLibrary::LinkTypeQemu;
+    settings.libraryPath = QStringLiteral(TENLARIX_BIN_DIR "/libtenlarix_vtarget.so");
+    settings.core = QStringLiteral("Cortex-M3");
+    settings.symbolFile = demoElf;
+    settings.linkSpeed = 4000;
+    ProbeOutcome opened = link.open(settings);
+    QVERIFY2(opened.ok(), qPrintable(opened.text));
+    ProbeOutcome started = link.start(settings, table);
+    QVERIFY2(started.ok(), qPrintable(started.text));
+    QCOMPARE(started.registeredChannels, watched.size());
+    QCOMPARE(table.recordSize.load(), 4 + 4 + 4 + 4 + 4 + 2);
+
+    const ProbeFunctions *f = link.functions();
+    HssRecordReader reader(table);
+    QCOMPARE(readFor(reader, f, 1200), 0);
+
+    // Write a new set-point while sampling, as the value editor does.
+    const int setpoint = channelIndex(QStringLiteral("speedPid.setpoint"));
+    const int speed = channelIndex(QStringLiteral("motor.mechanical.speedRpm"));
+    const int writeAt = table.sampleCount(0);
+    const float newSetpoint = 600.0f;
+    quint32 bits;
+    std::memcpy(&bits, &newSetpoint, sizeof bits);
+    f->JLINKARM_WriteU32(table.channels[setpoint].address, bits);
+    QCOMPARE(readFor(reader, f, 1500), 0);
+    link.close();
+
+    const int count = table.sampleCount(0);
+    QVERIFY2(count > 1000, qPrintable(QString::number(count)));
+    for (int i = 0; i < table.channels.size(); ++i)
+        QCOMPARE(table.sampleCount(i), count); // one sample per channel per record
+
+    // Time stamps count milliseconds: they never go back, and the records fill the span
+    // they cover (one record per millisecond).
+    const QVector<SampleRecord> ticks = table.copySamples(channelIndex("tickCount"));
+    const qint64 span = qint64(ticks.last().timestamp) - ticks.first().timestamp;
+    for (int i = 1; i < ticks.size(); ++i)
+        QVERIFY(ticks[i].timestamp >= ticks[i - 1].timestamp);
+    QVERIFY2(qAbs(span + 1 - count) <= count / 50,
+             qPrintable(QStringLiteral("%1 records over %2 ms").arg(count).arg(span)));
+
+    // The firmware's tick counter only increases, and by about one per millisecond.
+    auto u32 = [](const SampleRecord &r) { return quint32(sampleToDouble(r)); };
+    for (int i = 1; i < ticks.size(); ++i)
+        QVERIFY(u32(ticks[i]) >= u32(ticks[i - 1]));
+    const double ticksPerMs = double(u32(ticks.last()) - u32(ticks.first())) / span;
+    QVERIFY2(ticksPerMs > 0.9 && ticksPerMs < 1.1, qPrintable(QString::number(ticksPerMs)));
+
+    // The sine stays within its amplitude and moves; the sawtooth counts 0..999.
+    const QVector<SampleRecord> sine = table.copySamples(channelIndex("sineWave"));
+    double lo = 1e9, hi = -1e9;
+    for (const SampleRecord &r : sine) {
+        lo = qMin(lo, sampleToDouble(r));
+        hi = qMax(hi, sampleToDouble(r));
+    }
+    QVERIFY(lo >= -1.01 && hi <= 1.01 && hi - lo > 1.5);
+    for (const SampleRecord &r : table.copySamples(channelIndex("sawtoothCounter")))
+        QVERIFY(sampleToDouble(r) >= 0 && sampleToDouble(r) < 1000);
+
+    // The written set-point is read back, and the controller drives the speed towards it.
+    const QVector<SampleRecord> sp = table.copySamples(setpoint);
+    QCOMPARE(sampleToDouble(sp.first()), 1500.0);
+    QCOMPARE(sampleToDouble(sp.last()), double(newSetpoint));
+    const QVector<SampleRecord> rpm = table.copySamples(speed);
+    const double before = qAbs(sampleToDouble(rpm[writeAt]) - newSetpoint);
+    const double after = qAbs(sampleToDouble(rpm.last()) - newSetpoint);
+    QVERIFY2(after < before / 2,
+             qPrintable(QStringLiteral("distance to set-point %1 -> %2").arg(before).arg(after)));
+}
+
+void TestDemoSampling::standInThroughTheSameCodePath()
+{
+    FakeProbeControl control;
+    QVERIFY(control.load());
+    QCOMPARE(control.configure(QStringLiteral("records_per_read=7")), 0);
+    collect();
+    ChannelTable &table = channelTable();
+    ProbeLink link;
+    ProbeStartSettings settings;
+    settings.libraryPath = FakeProbeControl::libraryPath();
+    settings.core = QStringLiteral("Cortex-M0");
+    QVERIFY(link.open(settings).ok());
+    QVERIFY(link.start(settings, table).ok());
+    HssRecordReader reader(table);
+    for (int i = 0; i < 10; ++i)
+        QVERIFY(reader.readOnce(link.functions()->JLINK_HSS_Read) >= 0);
+    link.close();
+
+    // The stand-in's memory: byte a of record k is (a + k) & 0xff; record k's stamp is k.
+    QCOMPARE(table.sampleCount(0), 70);
+    for (int c = 0; c < table.channels.size(); ++c) {
+        const SampleChannel &channel = table.channels[c];
+        const QVector<SampleRecord> samples = table.copySamples(c);
+        for (int k = 0; k < samples.size(); ++k) {
+            QCOMPARE(samples[k].timestamp, quint32(k));
+            for (int b = 0; b < channel.size; ++b)
+                QCOMPARE(quint8(samples[k].value[b]), quint8((channel.address + b + k) & 0xff));
+        }
+    }
+}
+
+QTEST_MAIN(TestDemoSampling)
+#include "tst_demosampling.moc"
