@@ -1,5 +1,6 @@
 #include "gdbthread.h"
 
+#include "mireply.h"
 #include "platform.h"
 
 #include <QFileInfo>
@@ -54,26 +55,34 @@ void CGDBThread::run()
 #endif
 
     // The output is UTF-8; a stateful decoder keeps a character whose bytes are split between
-    // two reads whole. A zero byte ends the text of a chunk.
+    // two reads whole, and the bytes the debugger escaped inside its strings are joined with
+    // the raw ones first. A zero byte ends the text of a chunk.
     std::unique_ptr<QTextDecoder> decoder(QTextCodec::codecForName("UTF-8")->makeDecoder());
+    QByteArray carry;
     QProcess *p = process.get();
-    auto relay = [this, p, &decoder]() {
+    auto relay = [this, p, &decoder, &carry](bool last) {
         QByteArray data = p->readAllStandardOutput();
-        if (data.isEmpty())
-            return;
         const int zero = data.indexOf('\0');
         if (zero >= 0)
             data.truncate(zero);
-        emit gdb_console_stdout(decoder->toUnicode(data));
+        if (data.isEmpty() && !(last && !carry.isEmpty()))
+            return;
+        data = MiReply::joinEscapedBytes(data, &carry);
+        if (last && !carry.isEmpty())
+            data += MiReply::joinEscapedBytes(QByteArray(), &carry);
+        if (!data.isEmpty())
+            emit gdb_console_stdout(decoder->toUnicode(data));
     };
-    connect(p, &QProcess::readyReadStandardOutput, p, relay, Qt::DirectConnection);
+    connect(
+        p, &QProcess::readyReadStandardOutput, p, [relay]() { relay(false); },
+        Qt::DirectConnection);
     connect(
         this, &CGDBThread::gdb_write, p, [p](const QByteArray &data) { p->write(data); },
         Qt::QueuedConnection);
     connect(
         p, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), p,
         [this, relay](int exitCode, QProcess::ExitStatus) {
-            relay();
+            relay(true);
             emit gdb_thread_end(exitCode);
             // QThread::quit is thread-safe: the loop ends even when the thread that owns
             // this object is busy.

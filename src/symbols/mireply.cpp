@@ -28,6 +28,54 @@ int octalDigit(QChar c)
 
 } // namespace
 
+QByteArray MiReply::joinEscapedBytes(const QByteArray &chunk, QByteArray *carry)
+{
+    const QByteArray in = *carry + chunk;
+    const bool flush = chunk.isEmpty();
+    carry->clear();
+    QByteArray out;
+    out.reserve(in.size());
+    const int n = in.size();
+    int i = 0;
+    while (i < n) {
+        const char c = in.at(i);
+        if (c != '\\') {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (i + 1 >= n) {
+            if (flush)
+                out += c;
+            else
+                *carry = in.mid(i);
+            break;
+        }
+        const char d = in.at(i + 1);
+        if (d < '0' || d > '7') {
+            // \\, \", \n and the like: copied as they are, as a pair.
+            out += c;
+            out += d;
+            i += 2;
+            continue;
+        }
+        int j = i + 1;
+        int value = 0;
+        while (j < n && j < i + 4 && in.at(j) >= '0' && in.at(j) <= '7')
+            value = value * 8 + (in.at(j++) - '0');
+        if (j == n && j < i + 4 && !flush) {
+            *carry = in.mid(i); // the escape may go on in the next chunk
+            break;
+        }
+        if (value >= 0x80 && value <= 0xff)
+            out += char(value);
+        else
+            out += in.mid(i, j - i);
+        i = j;
+    }
+    return out;
+}
+
 QString MiReply::readCString(const QString &text, int *pos, bool *ok)
 {
     QString out;

@@ -17,6 +17,14 @@
 class MiReply
 {
 public:
+    // The debugger prints the bytes of UTF-8 text partly as they are and partly as octal escapes
+    // (\233 for the bytes it counts as control characters), so a character can be split
+    // between both forms. This puts the escaped bytes of 0x80 and above back as raw bytes, so
+    // the output decodes as UTF-8. Other escapes stay as they are. An escape cut off at the
+    // end of chunk is kept in *carry and finished with the next chunk; pass an empty chunk at
+    // the end of the output to flush it.
+    static QByteArray joinEscapedBytes(const QByteArray &chunk, QByteArray *carry);
+
     // Reads a c-string whose opening quote is at text[*pos]; on return *pos is just past the
     // closing quote. Returns the unescaped content. *ok is false when the string does not start
     // with a quote or is not terminated (a reply cut off inside a record).

@@ -203,6 +203,9 @@ void TestFixtures::rejectedFile_data()
     QTest::newRow("not ELF") << QStringLiteral("text.elf") << QByteArray("just text\n")
                              << QStringLiteral(
                                     "not in executable format: file format not recognized");
+    QTest::newRow("not ELF, blanks and non-ASCII in the name")
+        << QStringLiteral("固件 文本.elf") << QByteArray("just text\n")
+        << QStringLiteral("not in executable format: file format not recognized");
     QTest::newRow("missing") << QStringLiteral("gone.axf") << QByteArray()
                              << QStringLiteral("No such file or directory.");
 }

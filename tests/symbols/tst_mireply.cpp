@@ -16,6 +16,8 @@ private slots:
     void streamText_data();
     void streamText();
     void streamRecordsOfCapturedStartUp();
+    void joinEscapedBytes_data();
+    void joinEscapedBytes();
 };
 
 void TestMiReply::readCString_data()
@@ -143,6 +145,43 @@ void TestMiReply::streamRecordsOfCapturedStartUp()
     const QString console = MiReply::streamText(reply, QLatin1Char('~'));
     QVERIFY(console.startsWith(QStringLiteral("GNU gdb")));
     QVERIFY(console.contains(QStringLiteral("Type \"show copying\"")));
+}
+
+void TestMiReply::joinEscapedBytes_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QString>("text");
+
+    // Captured from gdb-multiarch for "/tmp/fx/固件 文本.elf": bytes 0x80 to 0x9f of the UTF-8
+    // text come as octal escapes, the others raw.
+    const QByteArray captured("&\"\\\"/tmp/fx/\345\\233\272\344\273\266 \346\\226\\207\346\\234"
+                              "\254.elf\\\": not in executable format\\n\"\n");
+    const QString decoded =
+        QStringLiteral("&\"\\\"/tmp/fx/固件 文本.elf\\\": not in executable format\\n\"\n");
+    // Regression: the name came out as replacement characters.
+    QTest::newRow("captured, one chunk") << QList<QByteArray> {captured} << decoded;
+    for (int cut : {17, 18, 19, 20}) {
+        QTest::addRow("captured, cut at %d", cut)
+            << QList<QByteArray> {captured.left(cut), captured.mid(cut)} << decoded;
+    }
+    QTest::newRow("escaped backslash before digits stays")
+        << QList<QByteArray> {QByteArray("~\"C:\\\\233\"")} << QStringLiteral("~\"C:\\\\233\"");
+    QTest::newRow("low octal escape stays")
+        << QList<QByteArray> {QByteArray("~\"\\033[0m\"")} << QStringLiteral("~\"\\033[0m\"");
+    QTest::newRow("cut escape flushed at the end")
+        << QList<QByteArray> {QByteArray("~\"a\\2"), QByteArray()} << QStringLiteral("~\"a\\2");
+}
+
+void TestMiReply::joinEscapedBytes()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QString, text);
+    QByteArray carry;
+    QByteArray out;
+    for (const QByteArray &chunk : chunks)
+        out += MiReply::joinEscapedBytes(chunk, &carry);
+    QCOMPARE(QString::fromUtf8(out), text);
+    QVERIFY(carry.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestMiReply)
