@@ -10,6 +10,7 @@
 #include <QLibrary>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -136,6 +137,7 @@ private slots:
     void writtenSetpointDrivesMotor();
     void haltStopsFirmwareAndGoResumes();
     void resetRestartsFirmware();
+    void lostQemuEndsSampling();
     void closeLeavesNothingBehind();
     void killedHostLeavesNothingBehind();
 
@@ -626,6 +628,25 @@ void TestVirtualTarget::resetRestartsFirmware()
     QCOMPARE(records.back().at<uint32_t>(4), magicValue);
 }
 
+void TestVirtualTarget::lostQemuEndsSampling()
+{
+    QVERIFY(connectTo("Cortex-M3"));
+    const QList<qint64> children = qemuChildren(QCoreApplication::applicationPid());
+    QCOMPARE(children.size(), 1);
+    ProbeHssBlock block {address("tickCount"), 4, 0, 0};
+    QCOMPARE(hssStart(&block, 1, 1000, 0), 0);
+    char buffer[64];
+    QVERIFY(hssRead(buffer, sizeof buffer) >= 0);
+
+    // QEMU ends on its own (crash, killed by the user): the link is gone and the reader sees an
+    // error, which is what ends the host's sampling.
+    ::kill(pid_t(children.first()), SIGKILL);
+    QVERIFY(waitFor([&] { return isConnected() == 0; }, 5000));
+    QVERIFY(hssRead(buffer, sizeof buffer) < 0);
+    QVERIFY(isHalted() != 0 && isHalted() != 1);
+    QVERIFY(writeU32(address("tickCount"), 0) < 0);
+}
+
 void TestVirtualTarget::closeLeavesNothingBehind()
 {
     QVERIFY(connectTo("Cortex-M3"));
@@ -679,6 +700,12 @@ void TestVirtualTarget::killedHostLeavesNothingBehind()
     const qint64 hostPid = host.processId();
     const QList<qint64> qemu = qemuChildren(hostPid);
     QCOMPARE(qemu.size(), 1);
+    // Should the check fail, the QEMU it found must not run on after the test.
+    const auto reapStray = qScopeGuard([&] {
+        if (processLives(qemu.first())) {
+            ::kill(pid_t(qemu.first()), SIGKILL);
+        }
+    });
     QVERIFY(!abstractSockets(QStringLiteral("tenlarix-vtarget-%1-").arg(hostPid)).isEmpty());
 
     ::kill(pid_t(hostPid), SIGKILL);
