@@ -58,6 +58,18 @@ QString SymbolLoader::debuggerFailureText() const
 
 SymbolLoader::Outcome SymbolLoader::readSymbolFile(const QString &symbolFile)
 {
+    // The waits process events, so a second load could be asked for from inside this one; it
+    // would pull the debugger away from under the running load.
+    if (m_loading)
+        return Outcome::None;
+    m_loading = true;
+    const Outcome outcome = load(symbolFile);
+    m_loading = false;
+    return outcome;
+}
+
+SymbolLoader::Outcome SymbolLoader::load(const QString &symbolFile)
+{
     m_sourceFiles.clear();
     m_variableCount = 0;
     m_failureReason.clear();

@@ -41,7 +41,8 @@ public:
     void setSilenceLimit(int passes);
 
     // Loads symbolFile (made absolute first); returns the outcome. The previous result is
-    // dropped at the start.
+    // dropped at the start. A call made while a load runs (from an event handled during one of
+    // its waits) does nothing and returns None.
     Outcome readSymbolFile(const QString &symbolFile);
 
     // Whether the start-up reply shows that the debugger read the file. On rejection, sends
@@ -84,6 +85,7 @@ signals:
     void gdbThreadEnded(int endCode);
 
 private:
+    Outcome load(const QString &symbolFile);
     void setLoadingText(const QString &text);
     QString debuggerFailureText() const;
 
@@ -93,4 +95,5 @@ private:
     Outcome m_outcome = Outcome::None;
     QString m_symbolFile;
     QString m_failureReason;
+    bool m_loading = false;
 };

@@ -96,6 +96,7 @@ private slots:
     void rejectedFile();
     void missingDebugger();
     void debuggerKilledDuringLoad();
+    void loadAskedForDuringLoadIsRefused();
 
 private:
     QTemporaryDir m_dir;
@@ -274,6 +275,22 @@ void TestFixtures::debuggerKilledDuringLoad()
     QVERIFY(actual.contains(QStringLiteral("  v_int\tint\t0\tffffffff")));
     QVERIFY(actual.contains(QStringLiteral("  s_vu16\tstatic volatile uint16_t\t0\tffffffff")));
     QCOMPARE(actual.last(), QStringLiteral("48 watchable variables"));
+}
+
+void TestFixtures::loadAskedForDuringLoadIsRefused()
+{
+    SymbolLoader loader;
+    QList<SymbolLoader::Outcome> nested;
+    connect(&loader, &SymbolLoader::loadingTextChanged, &loader,
+            [&loader, &nested](const QString &text) {
+                if (text == QLatin1String("parsing variables..."))
+                    nested << loader.readSymbolFile(fixturePath(QStringLiteral("fixture_many")));
+            });
+    QCOMPARE(loader.readSymbolFile(fixturePath(QStringLiteral("fixture_symbols"))),
+             SymbolLoader::Outcome::Ok);
+    QCOMPARE(nested, QList<SymbolLoader::Outcome> {SymbolLoader::Outcome::None});
+    QVERIFY(sameTree(loadedTree(loader),
+                     expectedTree(QStringLiteral("fixture_symbols.tree"), m_symbols)));
 }
 
 QTEST_GUILESS_MAIN(TestFixtures)
