@@ -267,11 +267,13 @@ void TypeAnalyser::analyse(VariableInfo &var, VariableInfo *parent, QStringList 
         var.address = address;
         if (!annotated)
             var.addressUnannotated = true;
-        // An address without a symbol is an offset the debugger computed without a base (a
-        // member reached through a null pointer, for example); place it relative to the parent.
+        // An address without a symbol is an offset the debugger computed without a base;
+        // place it relative to the parent. Behind a pointer there is no such base: the
+        // pointer's own address is not where it points (with a null pointer in the image the
+        // result would sample the pointer itself), so such a member stays without an address.
         if (parent && var.addressUnannotated && parent->address != VariableInfo::UnknownAddress) {
             if (parent->isPointer) {
-                var.address += parent->address;
+                var.address = VariableInfo::UnknownAddress;
             } else if (parent->isStruct && !parent->members.isEmpty() &&
                        parent->members.first().address != VariableInfo::UnknownAddress) {
                 var.address = var.address - parent->members.first().address + parent->address;
