@@ -8,6 +8,7 @@
 // digits) separated by tabs. The last line is "N watchable variables" with the count the
 // window shows. Failures go to standard error with a non-zero exit code.
 
+#include "log.h"
 #include "symbols/symbolloader.h"
 #include "symbols/variabletreebuilder.h"
 
@@ -110,6 +111,7 @@ int runSymbols(const QStringList &args)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    setLogEnabled(false);
     QStringList args = app.arguments();
     args.removeFirst();
     if (args.isEmpty())

@@ -8,6 +8,8 @@
 #include <QTextCodec>
 #include <QtDebug>
 
+#include <atomic>
+
 namespace {
 
 // Guards the whole of one writeLog call, so prefix and message of a line stay together.
@@ -16,6 +18,8 @@ QMutex &logMutex()
     static QMutex mutex;
     return mutex;
 }
+
+std::atomic<bool> logEnabled {true};
 
 QByteArray toLocal8Bit(const QString &text)
 {
@@ -32,8 +36,15 @@ QString logLinePrefix(quint64 threadId, const QDateTime &time)
         .arg(time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")));
 }
 
+void setLogEnabled(bool enabled)
+{
+    logEnabled = enabled;
+}
+
 bool writeLog(const QString &message)
 {
+    if (!logEnabled)
+        return true;
     QMutexLocker lock(&logMutex());
     QFile file(logFilePath());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {

@@ -9,6 +9,10 @@
 // written short; never throws.
 bool writeLog(const QString &message);
 
+// Switches the log on or off for the whole process (on by default). The command-line front
+// end runs without it, so that scripted runs do not grow the window's log.
+void setLogEnabled(bool enabled);
+
 // Empties the log file; a failed open is ignored.
 void clearLog();
 

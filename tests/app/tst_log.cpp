@@ -25,6 +25,7 @@ private slots:
     void failsWhenFileCannotBeOpened();
     void clearLogEmptiesTheFile();
     void concurrentWritersKeepLinesWhole();
+    void disabledLogWritesNothing();
 
 private:
     QByteArray readLog() const;
@@ -172,6 +173,16 @@ void TestLog::concurrentWritersKeepLinesWhole()
         // Each writer's lines appear in the order it wrote them.
         QCOMPARE(m.captured(3).toInt(), nextLine[writer]++);
     }
+}
+
+void TestLog::disabledLogWritesNothing()
+{
+    setLogEnabled(false);
+    writeLog(QStringLiteral("not written\r\n"));
+    setLogEnabled(true);
+    QVERIFY(!QFile::exists(logFilePath()));
+    QVERIFY(writeLog(QStringLiteral("written\r\n")));
+    QVERIFY(readLog().endsWith("] written\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestLog)
