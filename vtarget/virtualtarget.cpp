@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 #include <vector>
@@ -58,6 +59,26 @@ const CoreBoard *findCore(const std::string &core)
         }
     }
     return nullptr;
+}
+
+// True if `path` starts with the header of a 32-bit little-endian ARM ELF file. QEMU would load
+// any other file as a raw image and run garbage, so the connect step refuses it.
+bool isArmElf(const std::string &path)
+{
+    unsigned char header[20] = {};
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        return false;
+    }
+    const size_t n = std::fread(header, 1, sizeof header, file);
+    std::fclose(file);
+    const unsigned emArm = 40;
+    return n == sizeof header &&
+        std::memcmp(header,
+                    "\x7f"
+                    "ELF",
+                    4) == 0 &&
+        header[4] == 1 && header[5] == 1 && unsigned(header[18] | header[19] << 8) == emArm;
 }
 
 void copyError(const std::string &text, char *error, int errorSize)
@@ -174,6 +195,10 @@ int VirtualTarget::connect()
     }
     if (access(firmware_.c_str(), R_OK) != 0) {
         logError("connect: cannot read firmware %s", firmware_.c_str());
+        return -3;
+    }
+    if (!isArmElf(firmware_)) {
+        logError("connect: firmware %s is not a 32-bit ARM ELF file", firmware_.c_str());
         return -3;
     }
     if (!ram_.create()) {

@@ -84,6 +84,6 @@ void showcaseTick(uint32_t tick);
 
 /* ---- main.c ---- */
 
-extern volatile uint32_t tickCount;
+extern uint32_t tickCount;
 
 #endif

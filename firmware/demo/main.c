@@ -12,7 +12,7 @@
 #define SYST_CSR_CLKSOURCE_CPU (1u << 2)
 
 /* Ticks since reset; increases by exactly one per SysTick. */
-volatile uint32_t tickCount;
+uint32_t tickCount;
 
 void SysTick_Handler(void)
 {

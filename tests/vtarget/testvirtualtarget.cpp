@@ -324,6 +324,10 @@ void TestVirtualTarget::connectFailsForCoresItCannotRun_data()
     QTest::newRow("Cortex-M23") << QByteArray("Cortex-M23") << firmwarePath;
     QTest::newRow("missing firmware")
         << QByteArray("Cortex-M3") << QStringLiteral("/nonexistent/demo.elf");
+    // QEMU would run any other file as a raw image.
+    QTest::newRow("host ELF as firmware") << QByteArray("Cortex-M3") << libraryPath;
+    QTest::newRow("text as firmware")
+        << QByteArray("Cortex-M3") << QStringLiteral(TENLARIX_SOURCE_DIR "/CMakeLists.txt");
 }
 
 void TestVirtualTarget::connectFailsForCoresItCannotRun()
