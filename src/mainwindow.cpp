@@ -126,6 +126,9 @@ void MainWindow::setupTreeView()
 
     header->setStretchLastSection(false);
     header->setSectionResizeMode(QHeaderView::Interactive);
+    // The viewport narrows when the vertical scroll bar appears (rows expanded): refit then too,
+    // so no horizontal scroll bar shows up for a sliver.
+    ui->treeView->viewport()->installEventFilter(this);
     QTimer::singleShot(0, this, &MainWindow::fitTreeColumns);
 }
 
@@ -191,6 +194,13 @@ void MainWindow::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
     fitTreeColumns();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->treeView->viewport() && event->type() == QEvent::Resize)
+        fitTreeColumns();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
