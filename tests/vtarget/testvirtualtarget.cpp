@@ -15,8 +15,10 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -137,6 +139,7 @@ private slots:
     void writtenSetpointDrivesMotor();
     void haltStopsFirmwareAndGoResumes();
     void resetRestartsFirmware();
+    void callsFromTwoThreadsAreSerialised();
     void lostQemuEndsSampling();
     void closeLeavesNothingBehind();
     void killedHostLeavesNothingBehind();
@@ -319,6 +322,7 @@ void TestVirtualTarget::connectFailsForCoresItCannotRun_data()
 {
     QTest::addColumn<QByteArray>("device");
     QTest::addColumn<QString>("firmware");
+    QTest::newRow("no device") << QByteArray() << firmwarePath;
     QTest::newRow("Cortex-M7") << QByteArray("Cortex-M7") << firmwarePath;
     QTest::newRow("Cortex-M33") << QByteArray("Cortex-M33") << firmwarePath;
     QTest::newRow("Cortex-M23") << QByteArray("Cortex-M23") << firmwarePath;
@@ -630,6 +634,52 @@ void TestVirtualTarget::resetRestartsFirmware()
                             .arg(before)));
     QVERIFY(records.back().at<uint32_t>(0) > records.front().at<uint32_t>(0));
     QCOMPARE(records.back().at<uint32_t>(4), magicValue);
+}
+
+void TestVirtualTarget::callsFromTwoThreadsAreSerialised()
+{
+    QVERIFY(connectTo("Cortex-M3"));
+    QVERIFY(waitForFirmwareStart());
+    // While this thread reads records and resumes the core, a second one queries the run state
+    // and writes, as the window's thread does during sampling. Unserialised, the QMP replies of
+    // the two threads would cross.
+    std::atomic<bool> stop {false};
+    std::atomic<int> queries {0};
+    std::atomic<int> wrongStates {0};
+    std::atomic<int> failedWrites {0};
+    const uint32_t nameAddress = address("firmwareName");
+    std::thread gui([&] {
+        uint8_t value = 0;
+        while (!stop) {
+            if (isHalted() != 0) {
+                ++wrongStates;
+            }
+            if (writeU8(nameAddress, value++) != 0) {
+                ++failedWrites;
+            }
+            ++queries;
+        }
+    });
+    ProbeHssBlock blocks[] = {{address("tickCount"), 4, 0, 0}, {address("firmwareMagic"), 4, 0, 0}};
+    QCOMPARE(hssStart(blocks, 2, 1000, 0), 0);
+    std::vector<Record> records;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 300) {
+        // A command whose reply differs from the other thread's query.
+        go();
+        const std::vector<Record> more = readQueued(12);
+        records.insert(records.end(), more.begin(), more.end());
+    }
+    stop = true;
+    gui.join();
+    QVERIFY(queries > 10);
+    QCOMPARE(wrongStates.load(), 0);
+    QCOMPARE(failedWrites.load(), 0);
+    QVERIFY(records.size() >= 2);
+    for (const Record &r : records) {
+        QCOMPARE(r.at<uint32_t>(4), magicValue);
+    }
 }
 
 void TestVirtualTarget::lostQemuEndsSampling()
