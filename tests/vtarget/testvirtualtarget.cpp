@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -626,13 +627,16 @@ void TestVirtualTarget::resetRestartsFirmware()
     resetNoHalt();
     QCOMPARE(isHalted(), int8_t(0));
     QCOMPARE(isConnected(), int8_t(1));
-    records = sample(blocks, 100);
-    QVERIFY(records.size() >= 2);
-    QVERIFY2(records.front().at<uint32_t>(0) < before,
-             qPrintable(QStringLiteral("%1 after reset, %2 before")
-                            .arg(records.front().at<uint32_t>(0))
-                            .arg(before)));
-    QVERIFY(records.back().at<uint32_t>(0) > records.front().at<uint32_t>(0));
+    // RAM keeps its old contents until the start-up code runs, so the first records may still
+    // show the counter from before; from the first restarted value on it counts up afresh.
+    records = sample(blocks, 300);
+    const auto restart = std::find_if(records.begin(), records.end(),
+                                      [&](const Record &r) { return r.at<uint32_t>(0) < before; });
+    QVERIFY2(restart != records.end(), "the tick counter did not restart");
+    for (auto r = restart + 1; r != records.end(); ++r) {
+        QVERIFY(r->at<uint32_t>(0) >= (r - 1)->at<uint32_t>(0));
+    }
+    QVERIFY(records.back().at<uint32_t>(0) > restart->at<uint32_t>(0));
     QCOMPARE(records.back().at<uint32_t>(4), magicValue);
 }
 
