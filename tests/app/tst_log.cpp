@@ -1,11 +1,11 @@
 #include "log.h"
 #include "platform.h"
+#include "scopeddatadirectory.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
@@ -29,19 +29,17 @@ private slots:
 
 private:
     QByteArray readLog() const;
-    QTemporaryDir *dir = nullptr;
+    ScopedDataDirectory *dir = nullptr;
 };
 
 void TestLog::init()
 {
-    dir = new QTemporaryDir;
+    dir = new ScopedDataDirectory;
     QVERIFY(dir->isValid());
-    setDataDirectoryOverride(dir->path());
 }
 
 void TestLog::cleanup()
 {
-    setDataDirectoryOverride(QString());
     delete dir;
     dir = nullptr;
 }

@@ -1,6 +1,7 @@
 #include "applicationsetup.h"
 #include "mainwindow.h"
 #include "platform.h"
+#include "scopeddatadirectory.h"
 #include "startupsettings.h"
 #include "treecolumns.h"
 
@@ -18,7 +19,6 @@
 #include <QSplitter>
 #include <QStandardItemModel>
 #include <QStyle>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
 #include <QtTest>
@@ -50,19 +50,17 @@ private slots:
 private:
     QStringList logLines() const;
     void writeSettings(const QMap<QString, QString> &values);
-    QTemporaryDir *dir = nullptr;
+    ScopedDataDirectory *dir = nullptr;
 };
 
 void TestMainWindow::init()
 {
-    dir = new QTemporaryDir;
+    dir = new ScopedDataDirectory;
     QVERIFY(dir->isValid());
-    setDataDirectoryOverride(dir->path());
 }
 
 void TestMainWindow::cleanup()
 {
-    setDataDirectoryOverride(QString());
     delete dir;
     dir = nullptr;
 }

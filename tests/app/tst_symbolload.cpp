@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 #include "platform.h"
+#include "scopeddatadirectory.h"
 #include "symbols/symbolloader.h"
 
 #include <QAction>
@@ -11,7 +12,6 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStandardItemModel>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
 #include <QtTest>
@@ -71,19 +71,17 @@ private:
         QFile f(logFilePath());
         return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
     }
-    QTemporaryDir *dir = nullptr;
+    ScopedDataDirectory *dir = nullptr;
 };
 
 void TestSymbolLoad::init()
 {
-    dir = new QTemporaryDir;
+    dir = new ScopedDataDirectory;
     QVERIFY(dir->isValid());
-    setDataDirectoryOverride(dir->path());
 }
 
 void TestSymbolLoad::cleanup()
 {
-    setDataDirectoryOverride(QString());
     delete dir;
     dir = nullptr;
 }
