@@ -5,13 +5,13 @@ set -euo pipefail
 
 packages=(
     cmake g++ make pkg-config
-    qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
+    qtbase5-dev qtbase5-dev-tools
     libqcustomplot-dev
     gdb-multiarch
     gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi
     qemu-system-arm
-    xvfb xauth x11-apps imagemagick
-    fonts-noto-cjk
+    xvfb xauth
+    fonts-noto-cjk fonts-dejavu-core
 )
 
 missing=()
