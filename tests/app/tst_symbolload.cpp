@@ -66,6 +66,15 @@ private:
     {
         return w.findChild<QLabel *>(QStringLiteral("labelStatus"))->text();
     }
+    // The busy dialog is closed at once and deleted later by the event loop.
+    bool busyDialogShown(MainWindow &w) const
+    {
+        for (QProgressDialog *dialog : w.findChildren<QProgressDialog *>()) {
+            if (dialog->isVisible())
+                return true;
+        }
+        return false;
+    }
     QString log() const
     {
         QFile f(logFilePath());
@@ -115,7 +124,7 @@ void TestSymbolLoad::loadShowsTreeAndCount()
     const QString text = log();
     QVERIFY(text.contains(QStringLiteral("###SEND: info variables###\r\n")));
     QVERIFY(text.contains(QStringLiteral("###SEND: quit###\r\n")));
-    QVERIFY(!w.findChild<QProgressDialog *>());
+    QVERIFY(!busyDialogShown(w));
 }
 
 void TestSymbolLoad::rejectedFileWarnsAndEmptiesTree_data()
@@ -153,7 +162,7 @@ void TestSymbolLoad::rejectedFileWarnsAndEmptiesTree()
     QCOMPARE(model(w)->rowCount(), 0);
     QCOMPARE(status(w), statusBefore);
     QVERIFY(log().contains(QStringLiteral("Symbol file rejected: ") + bad));
-    QVERIFY(!w.findChild<QProgressDialog *>());
+    QVERIFY(!busyDialogShown(w));
 }
 
 void TestSymbolLoad::missingDebuggerWarns()
@@ -185,7 +194,7 @@ void TestSymbolLoad::debuggerKilledMidLoadKeepsWindowUsable()
     QVERIFY(boxes.texts.first().startsWith(QStringLiteral("Warning: ")));
     QVERIFY(status(w).endsWith(QStringLiteral("（不完整）。")));
     QVERIFY(model(w)->rowCount() > 0); // what was understood stays
-    QVERIFY(!w.findChild<QProgressDialog *>());
+    QVERIFY(!busyDialogShown(w));
 
     // The window goes on: a new load of the same file succeeds.
     disconnect(loader, &SymbolLoader::loadingTextChanged, this, nullptr);
