@@ -251,6 +251,8 @@ void MainWindow::on_action_AXF_ELF_triggered()
 
 void MainWindow::loadSymbolFile(const QString &path)
 {
+    if (loader->isLoading())
+        return; // one load at a time; the busy dialog normally keeps the user from asking
     showLoadingDialog(QStringLiteral("Loading..."));
     symbolFilePath = path;
     readSymbolFile();
@@ -280,7 +282,6 @@ void MainWindow::readSymbolFile()
                 .arg(QDir::toNativeSeparators(symbolFilePath), loader->failureReason()));
         break;
     case SymbolLoader::Outcome::DebuggerEnded:
-    case SymbolLoader::Outcome::None:
         // What was understood before the debugger ended stays in the tree; the label and the
         // box say that it is incomplete.
         writeLog(QStringLiteral("Symbol file load incomplete: %1: %2\r\n")
@@ -290,6 +291,8 @@ void MainWindow::readSymbolFile()
         QMessageBox::warning(this, QStringLiteral("Warning"),
                              QStringLiteral("调试器在解析过程中意外退出，变量列表不完整。\n\n%1")
                                  .arg(loader->failureReason()));
+        break;
+    case SymbolLoader::Outcome::None:
         break;
     }
 }

@@ -69,6 +69,8 @@ public:
     // Number of listed top-level variables (members and elements not counted).
     int variableCount() const { return m_variableCount; }
     Outcome outcome() const { return m_outcome; }
+    // A load is running (readSymbolFile has not returned yet).
+    bool isLoading() const { return m_loading; }
     // The file of the last load, as given and as handed to the debugger.
     QString symbolFile() const { return m_symbolFile; }
     // Why a load did not end with Ok, as one line of text (the debugger's own message for a
