@@ -172,11 +172,17 @@ void TestDemoSampling::virtualTargetSamplesTheRunningFirmware()
     QVERIFY2(qAbs(span + 1 - count) <= count / 50,
              qPrintable(QStringLiteral("%1 records over %2 ms").arg(count).arg(span)));
 
-    // The firmware's tick counter only increases, and by about one per millisecond.
+    // The first records may show the RAM before the firmware's start-up code has set it up;
+    // from its first tick on, the counter only increases, by about one per millisecond.
     auto u32 = [](const SampleRecord &r) { return quint32(sampleToDouble(r)); };
-    for (int i = 1; i < ticks.size(); ++i)
+    int running = 0;
+    while (running < ticks.size() && u32(ticks[running]) == 0)
+        ++running;
+    QVERIFY2(running < 100, qPrintable(QString::number(running)));
+    for (int i = running + 1; i < ticks.size(); ++i)
         QVERIFY(u32(ticks[i]) >= u32(ticks[i - 1]));
-    const double ticksPerMs = double(u32(ticks.last()) - u32(ticks.first())) / span;
+    const double ticksPerMs = double(u32(ticks.last()) - u32(ticks[running])) /
+        (double(ticks.last().timestamp) - ticks[running].timestamp);
     QVERIFY2(ticksPerMs > 0.9 && ticksPerMs < 1.1, qPrintable(QString::number(ticksPerMs)));
 
     // The sine stays within its amplitude and moves; the sawtooth counts 0..999.
@@ -192,7 +198,7 @@ void TestDemoSampling::virtualTargetSamplesTheRunningFirmware()
 
     // The written set-point is read back, and the controller drives the speed towards it.
     const QVector<SampleRecord> sp = table.copySamples(setpoint);
-    QCOMPARE(sampleToDouble(sp.first()), 1500.0);
+    QCOMPARE(sampleToDouble(sp[running]), 1500.0);
     QCOMPARE(sampleToDouble(sp.last()), double(newSetpoint));
     const QVector<SampleRecord> rpm = table.copySamples(speed);
     const double before = qAbs(sampleToDouble(rpm[writeAt]) - newSetpoint);
