@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QMutex>
-#include <QTextCodec>
 #include <QtDebug>
 
 #include <atomic>
@@ -20,12 +19,6 @@ QMutex &logMutex()
 }
 
 std::atomic<bool> logEnabled {true};
-
-QByteArray toLocal8Bit(const QString &text)
-{
-    QTextCodec *codec = QTextCodec::codecForLocale();
-    return codec ? codec->fromUnicode(text) : text.toLocal8Bit();
-}
 
 } // namespace
 
@@ -52,8 +45,8 @@ bool writeLog(const QString &message)
         return false;
     }
     const QByteArray prefix =
-        toLocal8Bit(logLinePrefix(currentSystemThreadId(), QDateTime::currentDateTime()));
-    const QByteArray body = toLocal8Bit(message);
+        toLocal8BitText(logLinePrefix(currentSystemThreadId(), QDateTime::currentDateTime()));
+    const QByteArray body = toLocal8BitText(message);
     file.write(prefix);
     const qint64 written = file.write(body);
     file.close();

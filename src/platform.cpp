@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QStandardPaths>
+#include <QTextCodec>
 
 #if defined(Q_OS_WIN)
 #include <windows.h>
@@ -91,6 +92,18 @@ QString manualFilePath()
     const QString shared = QStandardPaths::locate(QStandardPaths::GenericDataLocation,
                                                   QStringLiteral("tenlarix/Tenlarix.pdf"));
     return shared.isEmpty() ? besideExe : QDir::toNativeSeparators(shared);
+}
+
+QByteArray toLocal8BitText(const QString &text)
+{
+    QTextCodec *codec = QTextCodec::codecForLocale();
+    return codec ? codec->fromUnicode(text) : text.toLocal8Bit();
+}
+
+QString fromLocal8BitText(const char *text)
+{
+    QTextCodec *codec = QTextCodec::codecForLocale();
+    return codec ? codec->toUnicode(text) : QString::fromLocal8Bit(text);
 }
 
 quint64 currentSystemThreadId()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // The few places where the program touches the operating system directly. Everything else
@@ -22,6 +23,11 @@ void setDataDirectoryOverride(const QString &dir);
 QString logFilePath();
 QString settingsFilePath();
 QString manualFilePath();
+
+// Text to and from the system's local 8-bit code page (UTF-8 on Linux), used for the log,
+// commands to the debugger and the probe library's texts.
+QByteArray toLocal8BitText(const QString &text);
+QString fromLocal8BitText(const char *text);
 
 // System id of the calling thread (gettid on Linux, GetCurrentThreadId on Windows).
 quint64 currentSystemThreadId();

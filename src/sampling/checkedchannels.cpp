@@ -1,20 +1,13 @@
 #include "checkedchannels.h"
 
+#include "symbols/variabletreebuilder.h"
+
 #include <QStandardItem>
 #include <QStandardItemModel>
 
 namespace {
 
-// Role of the name item that holds the debugger expression.
-constexpr int ExpressionRole = Qt::UserRole + 1;
-// Role of the value item that holds the channel index.
-constexpr int ChannelIndexRole = Qt::UserRole;
-
-constexpr int NameColumn = 0;
-constexpr int TypeColumn = 1;
-constexpr int SizeColumn = 2;
-constexpr int AddressColumn = 3;
-constexpr int ValueColumn = 4;
+using Tree = VariableTreeBuilder;
 
 QString cellText(QStandardItemModel *model, int row, int column, const QModelIndex &parent)
 {
@@ -51,25 +44,26 @@ void collectCheckedChannels(QStandardItemModel *model, const QModelIndex &parent
         return;
     const int rows = model->rowCount(parent);
     for (int row = 0; row < rows; ++row) {
-        const QModelIndex nameIndex = model->index(row, NameColumn, parent);
+        const QModelIndex nameIndex = model->index(row, Tree::NameColumn, parent);
         QStandardItem *nameItem = model->itemFromIndex(nameIndex);
-        QStandardItem *valueItem = model->itemFromIndex(model->index(row, ValueColumn, parent));
+        QStandardItem *valueItem =
+            model->itemFromIndex(model->index(row, Tree::ValueColumn, parent));
         const bool ticked = nameItem && nameItem->data(Qt::CheckStateRole).toInt() == Qt::Checked;
         if (ticked) {
             SampleChannel channel;
-            channel.expression = nameItem->data(ExpressionRole).toString();
+            channel.expression = nameItem->data(Tree::ExpressionRole).toString();
             channel.name = nameItem->text();
-            channel.typeName = cellText(model, row, TypeColumn, parent);
-            channel.size = sizeFromText(cellText(model, row, SizeColumn, parent));
-            channel.address = addressFromText(cellText(model, row, AddressColumn, parent));
+            channel.typeName = cellText(model, row, Tree::TypeColumn, parent);
+            channel.size = sizeFromText(cellText(model, row, Tree::SizeColumn, parent));
+            channel.address = addressFromText(cellText(model, row, Tree::AddressColumn, parent));
             channel.valueItem = valueItem;
             channel.type = valueTypeFromTypeText(channel.typeName);
             channel.samples.reserve(SampleChannel::ReservedSamples);
             if (valueItem)
-                valueItem->setData(table.size(), ChannelIndexRole);
+                valueItem->setData(table.size(), Tree::ChannelRole);
             table.append(std::move(channel));
         } else if (valueItem) {
-            valueItem->setData(QVariant(), ChannelIndexRole);
+            valueItem->setData(QVariant(), Tree::ChannelRole);
         }
         if (model->hasChildren(nameIndex))
             collectCheckedChannels(model, nameIndex, table);

@@ -1,24 +1,14 @@
 #include "probelink.h"
 
+#include "symbols/variabletreebuilder.h"
+
 #include "channeltable.h"
 #include "log.h"
+#include "platform.h"
 
 #include <QStandardItem>
-#include <QTextCodec>
 
 namespace {
-
-QByteArray toLocal8Bit(const QString &text)
-{
-    QTextCodec *codec = QTextCodec::codecForLocale();
-    return codec ? codec->fromUnicode(text) : text.toLocal8Bit();
-}
-
-QString fromLocal8Bit(const char *text)
-{
-    QTextCodec *codec = QTextCodec::codecForLocale();
-    return codec ? codec->toUnicode(text) : QString::fromLocal8Bit(text);
-}
 
 ProbeOutcome failure(ProbeOutcome::Result result, int code, const QString &title,
                      const QString &text)
@@ -68,7 +58,7 @@ ProbeOutcome ProbeLink::open(const ProbeStartSettings &settings)
     const char *error = m_library.functions().JLINKARM_OpenEx(nullptr, nullptr);
     if (error) {
         return failure(ProbeOutcome::OpenFailed, 0, QStringLiteral("JLINK Open Error"),
-                       fromLocal8Bit(error) + QStringLiteral("\r\n") + checkLink);
+                       fromLocal8BitText(error) + QStringLiteral("\r\n") + checkLink);
     }
     return ProbeOutcome();
 }
@@ -81,12 +71,12 @@ ProbeOutcome ProbeLink::start(const ProbeStartSettings &settings, ChannelTable &
                        QStringLiteral("No probe library loaded"));
     }
 
-    const QByteArray device = toLocal8Bit(QStringLiteral("device = ") + settings.core);
+    const QByteArray device = toLocal8BitText(QStringLiteral("device = ") + settings.core);
     f->JLINKARM_ExecCommand(device.constData(), nullptr, 0);
     if (settings.linkType == ProbeLibrary::LinkTypeQemu) {
         // The virtual target runs the firmware whose symbols the user loaded.
         const QByteArray firmware =
-            toLocal8Bit(QStringLiteral("Firmware = ") + settings.symbolFile);
+            toLocal8BitText(QStringLiteral("Firmware = ") + settings.symbolFile);
         f->JLINKARM_ExecCommand(firmware.constData(), nullptr, 0);
     }
     f->JLINKARM_ExecCommand("HideDeviceSelection = 1", nullptr, 0);
@@ -159,7 +149,7 @@ ProbeOutcome ProbeLink::start(const ProbeStartSettings &settings, ChannelTable &
         // not take are dropped, and their value cells no longer point at a channel.
         for (int i = n; i < table.channels.size(); ++i) {
             if (QStandardItem *item = table.channels.at(i).valueItem)
-                item->setData(QVariant(), Qt::UserRole);
+                item->setData(QVariant(), VariableTreeBuilder::ChannelRole);
         }
         table.channels.resize(n);
         outcome.droppedChannels = surplus;

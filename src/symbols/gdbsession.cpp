@@ -2,9 +2,9 @@
 
 #include "gdbthread.h"
 #include "log.h"
+#include "platform.h"
 
 #include <QCoreApplication>
-#include <QTextCodec>
 
 GdbSession::GdbSession(QObject *parent)
     : QObject(parent)
@@ -59,9 +59,7 @@ void GdbSession::sendGdbCommand(const QString &command)
     writeLog(QStringLiteral("###SEND: ") + command + QStringLiteral("###\r\n"));
     if (!m_thread)
         return;
-    QTextCodec *codec = QTextCodec::codecForLocale();
-    const QString line = command + QLatin1Char('\n');
-    emit m_thread->gdb_write(codec ? codec->fromUnicode(line) : line.toLocal8Bit());
+    emit m_thread->gdb_write(toLocal8BitText(command + QLatin1Char('\n')));
 }
 
 void GdbSession::onGdbConsoleStdout(const QString &chunk)

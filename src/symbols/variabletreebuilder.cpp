@@ -71,7 +71,8 @@ void appendRowLines(QStringList &lines, const QStandardItemModel &model, const Q
             lines.append(indent + name.data().toString());
         } else {
             QStringList cells;
-            for (int c = 0; c < 4; ++c)
+            for (int c = VariableTreeBuilder::NameColumn; c <= VariableTreeBuilder::AddressColumn;
+                 ++c)
                 cells.append(model.index(row, c, parent).data().toString());
             lines.append(indent + cells.join(QLatin1Char('\t')));
         }

@@ -20,7 +20,8 @@ public:
     static constexpr int ExpressionRole = Qt::UserRole + 1;
     // Role of the channel index in the value column (set when sampling starts).
     static constexpr int ChannelRole = Qt::UserRole;
-    static constexpr int ColumnCount = 5;
+    // The five columns, in order.
+    enum Column { NameColumn, TypeColumn, SizeColumn, AddressColumn, ValueColumn, ColumnCount };
 
     // The five column headers: "名称", "类型", "大小", "地址", "值".
     static QStringList columnHeaders();
