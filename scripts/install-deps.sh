@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake g++ make pkg-config
+    cmake g++ make pkg-config ccache
     qtbase5-dev qtbase5-dev-tools
     libqcustomplot-dev
     gdb-multiarch
