@@ -3,6 +3,7 @@
 
 #include "log.h"
 #include "platform.h"
+#include "sampling/probelink.h"
 #include "startupsettings.h"
 #include "symbols/selectiveeditablemodel.h"
 #include "symbols/symbolloader.h"
@@ -56,6 +57,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->splitter, &QSplitter::splitterMoved, this, &MainWindow::fitTreeColumns);
 
     setupTreeView();
+    probeLink = new ProbeLink;
     loader = new SymbolLoader(this);
     connect(loader, &SymbolLoader::loadingTextChanged, this, &MainWindow::setLoadingText);
     connect(loader, &SymbolLoader::gdbThreadEnded, this, &MainWindow::onGdbThreadEnd);
@@ -90,6 +92,7 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    delete probeLink;
     delete ui;
 }
 

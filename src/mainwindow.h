@@ -6,6 +6,7 @@
 
 class QProgressDialog;
 class QStandardItemModel;
+class ProbeLink;
 class QTimer;
 class SymbolLoader;
 
@@ -39,6 +40,7 @@ public:
     QVector<double> plotValues;
     QTimer *statusTimer = nullptr;
     QString symbolFilePath; // the symbol file chosen last
+    ProbeLink *probeLink = nullptr; // the probe connection of sampling; open while sampling
 
     // Loads a symbol file as the select button does after its file dialog: busy dialog,
     // debugger dialogue, status text, rebuilt tree, and a message box for a failure.

@@ -60,6 +60,7 @@ ProbeOutcome ProbeLink::open(const ProbeStartSettings &settings)
         return failure(ProbeOutcome::OpenFailed, 0, QStringLiteral("JLINK Open Error"),
                        fromLocal8BitText(error) + QStringLiteral("\r\n") + checkLink);
     }
+    m_open = true;
     return ProbeOutcome();
 }
 
@@ -87,7 +88,7 @@ ProbeOutcome ProbeLink::start(const ProbeStartSettings &settings, ChannelTable &
     const int connected = f->JLINKARM_Connect();
     if (connected < 0) {
         writeLog(QString::asprintf("Could not connect to target. ret=%d\r\n", connected));
-        f->JLINKARM_Close();
+        close();
         return failure(ProbeOutcome::ConnectFailed, connected, QStringLiteral("JLINK Link Error"),
                        QString::asprintf("Error code: %d", connected) + QStringLiteral("\r\n") +
                            QStringLiteral("请检查JLINK与芯片之间的连接"));
@@ -134,7 +135,7 @@ ProbeOutcome ProbeLink::start(const ProbeStartSettings &settings, ChannelTable &
     if (started < 0) {
         const QString text = hssStartErrorText(started);
         writeLog(QString::asprintf("JLINK HSS Start Error. ret=%d\r\n", started) + text);
-        f->JLINKARM_Close();
+        close();
         return failure(ProbeOutcome::HssStartFailed, started,
                        QStringLiteral("JLINK HSS Start Error"),
                        QString::asprintf("Error code: %d\r\n", started) + text);
@@ -164,4 +165,5 @@ void ProbeLink::close()
 {
     if (const ProbeFunctions *f = functions())
         f->JLINKARM_Close();
+    m_open = false;
 }

@@ -71,9 +71,14 @@ public:
     // Closes the probe when a library is loaded (harmless when it is not open).
     void close();
 
+    // True from a successful open until close or a failed start closes the probe: the time
+    // in which the target may be sampled and written, and a capture must not be replaced.
+    bool isOpen() const { return m_open; }
+
     // Text of a negative result of the sampling start; empty for codes without one.
     static QString hssStartErrorText(int code);
 
 private:
     ProbeLibrary m_library;
+    bool m_open = false;
 };

@@ -144,8 +144,10 @@ void TestProbeLink::startSequence()
     ProbeLink link;
     const ProbeOutcome opened = link.open(fakeSettings());
     QVERIFY2(opened.ok(), qPrintable(opened.text));
+    QVERIFY(link.isOpen());
     const ProbeOutcome started = link.start(fakeSettings(), m_table);
     QVERIFY2(started.ok(), qPrintable(started.text));
+    QVERIFY(link.isOpen());
     QCOMPARE(started.registeredChannels, 3);
     QCOMPARE(started.droppedChannels, 0);
     QCOMPARE(m_table.recordSize.load(), 11);
@@ -165,6 +167,7 @@ void TestProbeLink::startSequence()
     m_control.clearCallLog();
     link.close();
     QCOMPARE(m_control.callLog(), QStringList({"Close"}));
+    QVERIFY(!link.isOpen());
 }
 
 void TestProbeLink::virtualTargetGetsFirmware()
@@ -190,6 +193,7 @@ void TestProbeLink::openError()
     ProbeLink link;
     const ProbeOutcome outcome = link.open(fakeSettings());
     QCOMPARE(outcome.result, ProbeOutcome::OpenFailed);
+    QVERIFY(!link.isOpen());
     QCOMPARE(outcome.title, QStringLiteral("JLINK Open Error"));
     QCOMPARE(outcome.text, QStringLiteral("No emulator found\r\n请检查JLINK连接是否正常"));
     // Nothing was opened, so nothing is closed.
@@ -224,6 +228,7 @@ void TestProbeLink::connectError()
     QVERIFY(link.open(fakeSettings()).ok());
     const ProbeOutcome outcome = link.start(fakeSettings(), m_table);
     QCOMPARE(outcome.result, ProbeOutcome::ConnectFailed);
+    QVERIFY(!link.isOpen()); // the failed connect closed the probe
     QCOMPARE(outcome.code, -5);
     QCOMPARE(outcome.title, QStringLiteral("JLINK Link Error"));
     QCOMPARE(outcome.text, QStringLiteral("Error code: -5\r\n请检查JLINK与芯片之间的连接"));
