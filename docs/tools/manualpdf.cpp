@@ -12,7 +12,9 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextFragment>
 #include <QUrl>
 
 #include <cstdio>
@@ -44,6 +46,20 @@ int main(int argc, char *argv[])
     font.setStyleHint(QFont::SansSerif);
     document.setDefaultFont(font);
     document.setHtml(html);
+
+    // A picture that cannot be loaded would leave a hole in the manual: fail the build instead.
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (!format.isImageFormat())
+                continue;
+            const QString name = format.toImageFormat().name();
+            if (document.resource(QTextDocument::ImageResource, QUrl(name)).isNull()) {
+                std::fprintf(stderr, "cannot load image %s\n", qPrintable(name));
+                return 1;
+            }
+        }
+    }
 
     const QString outputPath = QFileInfo(args.at(2)).absoluteFilePath();
     QDir().mkpath(QFileInfo(outputPath).absolutePath());

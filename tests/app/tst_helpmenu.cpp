@@ -37,6 +37,7 @@ private slots:
     void cleanup();
     void manualIsBuiltBesideTheExecutable();
     void usageOpensTheManual();
+    void usageWithoutOpenerNamesThePath_data();
     void usageWithoutOpenerNamesThePath();
 
 private:
@@ -106,17 +107,45 @@ QString TestHelpMenu::triggerUsageAndReadBox(MainWindow &w)
     return shown;
 }
 
+void TestHelpMenu::usageWithoutOpenerNamesThePath_data()
+{
+    QTest::addColumn<bool>("openerRegistered");
+    QTest::addColumn<bool>("manualPresent");
+    QTest::newRow("no opener") << false << true;
+    QTest::newRow("manual missing") << true << false;
+}
+
 // Regression: without a program registered for PDF files the request failed silently and the
 // user saw nothing.
 void TestHelpMenu::usageWithoutOpenerNamesThePath()
 {
-    // The offscreen platform has no desktop opener: the request fails as it does on a desktop
-    // without a PDF viewer.
-    QVERIFY(!QDesktopServices::openUrl(QUrl::fromLocalFile(manualFilePath())));
+    QFETCH(bool, openerRegistered);
+    QFETCH(bool, manualPresent);
+    UrlRecorder recorder;
+    if (openerRegistered) {
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "openUrl");
+    } else {
+        // The offscreen platform has no desktop opener: the request fails as it does on a
+        // desktop without a PDF viewer.
+        QVERIFY(!QDesktopServices::openUrl(QUrl::fromLocalFile(manualFilePath())));
+    }
+    const QString besideExe = exeDirectory() + QDir::separator() + QStringLiteral("Tenlarix.pdf");
+    const QString hidden = besideExe + QStringLiteral(".hidden");
+    if (!manualPresent) {
+        QVERIFY(QFile::rename(besideExe, hidden));
+        if (QFile::exists(manualFilePath())) {
+            QFile::rename(hidden, besideExe);
+            QSKIP("a manual is installed on this machine");
+        }
+    }
     MainWindow w;
     w.show();
+    const QString path = manualFilePath();
     const QString text = triggerUsageAndReadBox(w);
-    QVERIFY2(text.contains(QDir::toNativeSeparators(manualFilePath())), qPrintable(text));
+    if (!manualPresent)
+        QVERIFY(QFile::rename(hidden, besideExe));
+    QVERIFY2(text.contains(QDir::toNativeSeparators(path)), qPrintable(text));
+    QVERIFY(recorder.opened.isEmpty());
 }
 
 QTEST_MAIN(TestHelpMenu)
