@@ -76,4 +76,8 @@ private:
     Ui::MainWindow *ui;
     SymbolLoader *loader = nullptr;
     QProgressDialog *loadingDialog = nullptr;
+
+private slots:
+    // "设置" → "采样设置": opens a fresh settings window, modal to this window.
+    void on_action_sampleSetting_triggered();
 };
