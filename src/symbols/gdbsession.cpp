@@ -35,6 +35,7 @@ void GdbSession::start(const QString &symbolFile)
     clearReply();
     m_ended = false;
     m_endCode = 0;
+    m_commandCount = 0;
     m_thread = new CGDBThread(symbolFile, m_program);
     connect(m_thread, &CGDBThread::gdb_console_stdout, this, &GdbSession::onGdbConsoleStdout);
     connect(m_thread, &CGDBThread::gdb_thread_end, this, &GdbSession::onGdbThreadEnd);
@@ -57,6 +58,7 @@ void GdbSession::sendGdbCommand(const QString &command)
     clearReply();
     m_skipStalePrompt = staleExpected;
     writeLog(QStringLiteral("###SEND: ") + command + QStringLiteral("###\r\n"));
+    ++m_commandCount;
     if (!m_thread)
         return;
     emit m_thread->gdb_write(toLocal8BitText(command + QLatin1Char('\n')));

@@ -63,6 +63,9 @@ public:
 
     CGDBThread *thread() const { return m_thread; }
 
+    // Commands sent through sendGdbCommand since the last start.
+    int commandCount() const { return m_commandCount; }
+
 public slots:
     // Collects an output chunk and detects the end of the reply.
     void onGdbConsoleStdout(const QString &chunk);
@@ -92,4 +95,5 @@ private:
     QString m_staleText;
     bool m_ended = false;
     int m_endCode = 0;
+    int m_commandCount = 0;
 };

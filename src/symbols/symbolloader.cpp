@@ -1,5 +1,6 @@
 #include "symbolloader.h"
 
+#include "fasttypeanalysis.h"
 #include "gdbthread.h"
 #include "log.h"
 #include "mireply.h"
@@ -64,6 +65,7 @@ SymbolLoader::Outcome SymbolLoader::readSymbolFile(const QString &symbolFile)
         return Outcome::None;
     m_loading = true;
     const Outcome outcome = load(symbolFile);
+    m_commandCount += m_session.commandCount();
     m_loading = false;
     return outcome;
 }
@@ -73,6 +75,7 @@ SymbolLoader::Outcome SymbolLoader::load(const QString &symbolFile)
     m_sourceFiles.clear();
     m_variableCount = 0;
     m_failureReason.clear();
+    m_commandCount = 0;
     m_symbolFile = symbolFile.isEmpty() ? symbolFile : QFileInfo(symbolFile).absoluteFilePath();
 
     m_session.start(m_symbolFile);
@@ -100,12 +103,18 @@ SymbolLoader::Outcome SymbolLoader::load(const QString &symbolFile)
     setLoadingText(QStringLiteral("parsing variables..."));
     for (SourceFileEntry &file : m_sourceFiles)
         m_variableCount += file.variables.size();
-    for (SourceFileEntry &file : m_sourceFiles) {
-        for (VariableInfo &var : file.variables) {
-            if (m_session.debuggerEnded())
-                break;
-            analyseVariable(var, nullptr);
+    if (m_exactLoad) {
+        for (SourceFileEntry &file : m_sourceFiles) {
+            for (VariableInfo &var : file.variables) {
+                if (m_session.debuggerEnded())
+                    break;
+                analyseVariable(var, nullptr);
+            }
         }
+    } else {
+        FastTypeAnalysis fast(m_session, [this](const QString &text) { setLoadingText(text); });
+        fast.analyseAll(m_sourceFiles);
+        m_commandCount += fast.commandCount();
     }
 
     if (m_session.debuggerEnded()) {

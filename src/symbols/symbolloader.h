@@ -40,6 +40,14 @@ public:
     // Polling passes of 1 ms without output after which a wait for a reply gives up.
     void setSilenceLimit(int passes);
 
+    // Exact load: every row asks the debugger its own questions, one at a time (the reference
+    // dialogue). Off (the default): the fast load, which gives the same tree from one question
+    // per type, sent in batches (see FastTypeAnalysis).
+    void setExactLoad(bool exact) { m_exactLoad = exact; }
+    bool exactLoad() const { return m_exactLoad; }
+    // Commands sent to the debugger by the last load.
+    int commandCount() const { return m_commandCount; }
+
     // Loads symbolFile (made absolute first); returns the outcome. The previous result is
     // dropped at the start. A call made while a load runs (from an event handled during one of
     // its waits) does nothing and returns None.
@@ -98,4 +106,6 @@ private:
     QString m_symbolFile;
     QString m_failureReason;
     bool m_loading = false;
+    bool m_exactLoad = false;
+    int m_commandCount = 0;
 };

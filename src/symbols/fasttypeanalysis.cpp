@@ -1,0 +1,369 @@
+#include "fasttypeanalysis.h"
+
+#include "gdbsession.h"
+#include "mireply.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+namespace {
+
+const QLatin1String kSizeOf("-data-evaluate-expression sizeof(");
+const QLatin1String kAddressOf("-data-evaluate-expression &(");
+const QLatin1String kTypeOf("ptype (");
+
+// The progress text and pending events are handled at most this often during a pass.
+constexpr qint64 ProgressIntervalMs = 50;
+
+enum class Question { Other, Size, Address, Type };
+
+// The question a command asks and the expression it asks about.
+Question questionOf(const QString &command, QString *expression)
+{
+    if (!command.endsWith(QLatin1Char(')')))
+        return Question::Other;
+    Question kind = Question::Other;
+    int prefix = 0;
+    if (command.startsWith(kSizeOf)) {
+        kind = Question::Size;
+        prefix = kSizeOf.size();
+    } else if (command.startsWith(kAddressOf)) {
+        kind = Question::Address;
+        prefix = kAddressOf.size();
+    } else if (command.startsWith(kTypeOf)) {
+        kind = Question::Type;
+        prefix = kTypeOf.size();
+    }
+    if (kind != Question::Other)
+        *expression = command.mid(prefix, command.size() - prefix - 1);
+    return kind;
+}
+
+// The last step of an expression: its parent, and ".name", "->name" or "[]" with the index.
+struct Step
+{
+    QString parent;
+    QString accessor;
+    int index = -1;
+};
+
+bool lastStep(const QString &expression, Step *step)
+{
+    const int n = expression.size();
+    if (expression.endsWith(QLatin1Char(']'))) {
+        const int open = expression.lastIndexOf(QLatin1Char('['));
+        bool ok = false;
+        const int index = open > 0 ? expression.midRef(open + 1, n - open - 2).toInt(&ok) : -1;
+        if (!ok || index < 0)
+            return false;
+        step->parent = expression.left(open);
+        step->accessor = QStringLiteral("[]");
+        step->index = index;
+        return true;
+    }
+    int i = n;
+    while (i > 0 &&
+           (expression.at(i - 1).isLetterOrNumber() || expression.at(i - 1) == QLatin1Char('_')))
+        --i;
+    if (i == n)
+        return false;
+    if (i >= 2 && expression.at(i - 1) == QLatin1Char('.')) {
+        step->parent = expression.left(i - 1);
+        step->accessor = expression.mid(i - 1);
+    } else if (i >= 3 && expression.midRef(i - 2, 2) == QLatin1String("->")) {
+        step->parent = expression.left(i - 2);
+        step->accessor = expression.mid(i - 2);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The type text with the bodies of structures, unions and enumerations taken out: what says
+// whether it is a pointer, an array or a function ("struct node  *", "int [4]").
+QString outline(const QString &typeText)
+{
+    QString out;
+    int depth = 0;
+    for (const QChar c : typeText) {
+        if (c == QLatin1Char('{'))
+            ++depth;
+        else if (c == QLatin1Char('}'))
+            depth = qMax(0, depth - 1);
+        else if (depth == 0)
+            out += c;
+    }
+    return out;
+}
+
+// An address reply's number and symbol annotation ("s+16" of "0x20000010 <s+16>").
+bool readAddress(const QString &reply, quint32 *address, QString *annotation)
+{
+    bool found = false;
+    const QString value = MiReply::resultField(reply, QStringLiteral("value"), &found);
+    bool annotated = false;
+    if (!found || !TypeAnalyser::parseAddress(value, address, &annotated))
+        return false;
+    annotation->clear();
+    if (annotated) {
+        const int open = value.indexOf(QLatin1String(" <"));
+        const int close = value.lastIndexOf(QLatin1Char('>'));
+        *annotation = close > open ? value.mid(open + 2, close - open - 2) : QString();
+        if (annotation->isEmpty())
+            *annotation = QStringLiteral("?");
+    }
+    return true;
+}
+
+// The address reply the debugger gives for an address offset bytes past one it annotated
+// as annotation (empty: not annotated).
+QString addressReply(quint32 address, const QString &annotation, qint64 offset)
+{
+    QString value = QStringLiteral("0x") + QString::number(address, 16);
+    if (!annotation.isEmpty()) {
+        QString symbol = annotation;
+        qint64 base = 0;
+        const int plus = symbol.lastIndexOf(QLatin1Char('+'));
+        bool ok = false;
+        if (plus > 0) {
+            base = symbol.midRef(plus + 1).toLongLong(&ok);
+            if (ok)
+                symbol.truncate(plus);
+            else
+                base = 0;
+        }
+        const qint64 at = base + offset;
+        value += QStringLiteral(" <") + symbol +
+            (at ? (at > 0 ? QStringLiteral("+") : QString()) + QString::number(at) : QString()) +
+            QLatin1Char('>');
+    }
+    return QStringLiteral("^done,value=\"") + value + QStringLiteral("\"\n");
+}
+
+} // namespace
+
+FastTypeAnalysis::FastTypeAnalysis(GdbSession &session, TypeAnalyser::Progress progress)
+    : m_session(session)
+    , m_progress(std::move(progress))
+    , m_dialogue(session)
+{
+}
+
+void FastTypeAnalysis::analyseAll(QList<SourceFileEntry> &sourceFiles)
+{
+    const QList<SourceFileEntry> listed = sourceFiles;
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    bool first = true;
+    TypeAnalyser analyser(
+        m_session,
+        [this, &sinceProgress, &first](const QString &text) {
+            if (!first && sinceProgress.elapsed() < ProgressIntervalMs)
+                return;
+            first = false;
+            sinceProgress.restart();
+            if (m_progress)
+                m_progress(text);
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        },
+        [this](const QString &command) { return answer(command); });
+
+    QList<QPair<int, int>> pending;
+    for (int f = 0; f < listed.size(); ++f)
+        for (int v = 0; v < listed.at(f).variables.size(); ++v)
+            pending.append({f, v});
+
+    while (!pending.isEmpty() && !m_session.debuggerEnded()) {
+        m_questions.clear();
+        m_questionSet.clear();
+        m_learning.clear();
+        QList<QPair<int, int>> again;
+        for (const auto &at : qAsConst(pending)) {
+            VariableInfo var = listed.at(at.first).variables.at(at.second);
+            m_missed = false;
+            analyser.analyseVariable(var, nullptr);
+            sourceFiles[at.first].variables[at.second] = var;
+            if (m_missed)
+                again.append(at);
+        }
+        if (again.isEmpty() || m_questions.isEmpty())
+            break;
+        sendQuestions();
+        pending = again;
+    }
+}
+
+QString FastTypeAnalysis::typeTextOf(const QString &expression)
+{
+    const auto known = m_typeTexts.constFind(expression);
+    if (known != m_typeTexts.constEnd())
+        return *known;
+    const auto reply = m_answers.constFind(kTypeOf + expression + QLatin1Char(')'));
+    if (reply == m_answers.constEnd())
+        return QString();
+    QString text = MiReply::streamText(*reply, QLatin1Char('~'));
+    const int at = text.indexOf(QLatin1String("type = "));
+    text = at < 0 ? QString() : text.mid(at);
+    m_typeTexts.insert(expression, text);
+    return text;
+}
+
+void FastTypeAnalysis::ask(const QString &command)
+{
+    m_missed = true;
+    if (m_questionSet.contains(command))
+        return;
+    m_questionSet.insert(command);
+    m_questions.append(command);
+}
+
+QString FastTypeAnalysis::answer(const QString &command)
+{
+    const auto known = m_answers.constFind(command);
+    if (known != m_answers.constEnd())
+        return *known;
+    bool mustAsk = false;
+    bool defer = false;
+    const QString derived = derive(command, &mustAsk, &defer);
+    if (mustAsk) {
+        ask(command);
+        return QString();
+    }
+    if (defer) {
+        m_missed = true;
+        return QString();
+    }
+    m_answers.insert(command, derived);
+    return derived;
+}
+
+QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *defer)
+{
+    QString expression;
+    const Question kind = questionOf(command, &expression);
+    Step step;
+    if (kind == Question::Other || !lastStep(expression, &step)) {
+        *mustAsk = true;
+        return QString();
+    }
+    const QString parentType = typeTextOf(step.parent);
+    if (parentType.isEmpty()) {
+        *mustAsk = true;
+        return QString();
+    }
+
+    // The key of everything that is the same for this member (or element) of every parent of
+    // this type.
+    QString key = QLatin1Char(kind == Question::Size       ? 's'
+                                  : kind == Question::Type ? 't'
+                                                           : 'a') +
+        parentType + QChar(0x1f) + step.accessor;
+
+    auto learnFirst = [&]() {
+        if (m_learning.contains(key)) {
+            *defer = true;
+        } else {
+            m_learning.insert(key, command);
+            *mustAsk = true;
+        }
+        return QString();
+    };
+
+    if (kind != Question::Address) {
+        const auto byType = m_byType.constFind(key);
+        if (byType != m_byType.constEnd())
+            return *byType;
+        return learnFirst();
+    }
+
+    // Addresses: only where the parent is a structure, union or array in place, not a pointer
+    // whose value the debugger follows.
+    const QString shape = outline(parentType.mid(7)).trimmed();
+    if (step.accessor.startsWith(QLatin1String("->")) || shape.contains(QLatin1Char('(')) ||
+        (step.index < 0 && shape.contains(QLatin1Char('*')))) {
+        *mustAsk = true;
+        return QString();
+    }
+    const auto parentReply = m_answers.constFind(kAddressOf + step.parent + QLatin1Char(')'));
+    quint32 parentAddress = 0;
+    QString annotation;
+    if (parentReply == m_answers.constEnd() ||
+        !readAddress(*parentReply, &parentAddress, &annotation)) {
+        *mustAsk = true;
+        return QString();
+    }
+
+    if (step.index >= 0) {
+        // An element: the array's address plus index times the element size.
+        const int open = shape.indexOf(QLatin1Char('['));
+        const int close = shape.indexOf(QLatin1Char(']'), open);
+        bool ok = false;
+        const qint64 length =
+            open < 0 || close < 0 ? 0 : shape.midRef(open + 1, close - open - 1).toLongLong(&ok);
+        const auto sizeReply = m_answers.constFind(kSizeOf + step.parent + QLatin1Char(')'));
+        bool sizeOk = false;
+        const qint64 size = sizeReply == m_answers.constEnd()
+            ? 0
+            : MiReply::resultField(*sizeReply, QStringLiteral("value")).toLongLong(&sizeOk);
+        if (!ok || !sizeOk || length <= 0 || size <= 0 || size % length != 0) {
+            *mustAsk = true;
+            return QString();
+        }
+        const qint64 offset = step.index * (size / length);
+        return addressReply(quint32(parentAddress + quint64(offset)), annotation, offset);
+    }
+
+    // A member: the parent's address plus the member's offset, learned from the first one.
+    const bool aggregate =
+        shape.contains(QLatin1String("struct")) || shape.contains(QLatin1String("union"));
+    if (!aggregate || shape.contains(QLatin1Char('[')) || m_unplaceable.contains(key)) {
+        *mustAsk = true;
+        return QString();
+    }
+    const auto byType = m_byType.constFind(key);
+    if (byType == m_byType.constEnd())
+        return learnFirst();
+    bool isOffset = false;
+    const qint64 offset = byType->toLongLong(&isOffset);
+    if (!isOffset)
+        return *byType; // the debugger's error for this member, such as a bit field's
+    return addressReply(quint32(parentAddress + quint64(offset)), annotation, offset);
+}
+
+void FastTypeAnalysis::sendQuestions()
+{
+    const QStringList replies = m_dialogue.exchangeAll(m_questions);
+    for (int i = 0; i < m_questions.size(); ++i)
+        m_answers.insert(m_questions.at(i), replies.value(i));
+
+    for (auto it = m_learning.constBegin(); it != m_learning.constEnd(); ++it) {
+        const QString &key = it.key();
+        const QString reply = m_answers.value(it.value());
+        if (reply.isEmpty())
+            continue; // not answered: the first of the rest asks again
+        if (!key.startsWith(QLatin1Char('a'))) {
+            m_byType.insert(key, reply);
+            continue;
+        }
+        QString expression;
+        questionOf(it.value(), &expression);
+        Step step;
+        lastStep(expression, &step);
+        quint32 parentAddress = 0;
+        quint32 address = 0;
+        QString parentAnnotation;
+        QString annotation;
+        const bool parentPlaced =
+            readAddress(m_answers.value(kAddressOf + step.parent + QLatin1Char(')')),
+                        &parentAddress, &parentAnnotation);
+        if (MiReply::resultClass(reply) != QLatin1String("done")) {
+            m_byType.insert(key, reply);
+        } else if (parentPlaced && readAddress(reply, &address, &annotation) &&
+                   annotation.isEmpty() == parentAnnotation.isEmpty()) {
+            m_byType.insert(key, QString::number(qint64(address) - qint64(parentAddress)));
+            // The reply as the debugger gave it stays the answer for this member.
+        } else {
+            m_unplaceable.insert(key);
+        }
+    }
+}
