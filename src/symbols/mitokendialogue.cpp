@@ -12,20 +12,12 @@ MiTokenDialogue::MiTokenDialogue(GdbSession &session, QObject *parent)
     : QObject(parent)
     , m_session(session)
 {
-    if (CGDBThread *thread = m_session.thread()) {
-        disconnect(thread, &CGDBThread::gdb_console_stdout, &m_session,
-                   &GdbSession::onGdbConsoleStdout);
-        connect(thread, &CGDBThread::gdb_console_stdout, this, &MiTokenDialogue::onOutput);
-    }
+    m_session.setOutputSink([this](const QString &chunk) { onOutput(chunk); });
 }
 
 MiTokenDialogue::~MiTokenDialogue()
 {
-    if (CGDBThread *thread = m_session.thread()) {
-        disconnect(thread, &CGDBThread::gdb_console_stdout, this, &MiTokenDialogue::onOutput);
-        connect(thread, &CGDBThread::gdb_console_stdout, &m_session,
-                &GdbSession::onGdbConsoleStdout);
-    }
+    m_session.setOutputSink(nullptr);
 }
 
 QStringList MiTokenDialogue::exchangeAll(const QStringList &commands)

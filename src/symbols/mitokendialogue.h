@@ -31,10 +31,8 @@ public:
     // Commands sent by this dialogue so far.
     int commandCount() const { return m_commandCount; }
 
-private slots:
-    void onOutput(const QString &chunk);
-
 private:
+    void onOutput(const QString &chunk);
     void readLine(const QString &line);
 
     GdbSession &m_session;

@@ -64,6 +64,21 @@ public:
     // closing line; function-pointer members are left out.
     static QList<VariableInfo> readMembers(const VariableInfo &var, const QString &typeText);
 
+    // Whether the entries below parent are reached through a pointer, so that none of them has
+    // an address: parent is such an entry itself, or a pointer that is not a constant one
+    // into the image (targetFixed).
+    static bool reachedThroughPointer(const VariableInfo &parent);
+
+    // A dimension on the last component of var's expression makes var an array: the
+    // expression loses the dimensions, the first is the length, the others are kept as
+    // innerDimensions. Array elements are left alone. Returns whether var is such an array.
+    static bool splitArrayName(VariableInfo &var);
+
+    // The element entries of an array: copies of it with their own expression ("m[1]") and
+    // name, not yet analysed. An element of an array of arrays is an array itself, typed with
+    // its dimension ("int [4]").
+    static QList<VariableInfo> makeElements(const VariableInfo &array);
+
 private:
     void analyse(VariableInfo &var, VariableInfo *parent, QStringList &structPath);
     QString exchange(const QString &command);
