@@ -177,6 +177,7 @@ void FastTypeAnalysis::analyseAll(QList<SourceFileEntry> &sourceFiles)
         m_questions.clear();
         m_questionSet.clear();
         m_learning.clear();
+        m_deferred.clear();
         QList<QPair<int, int>> again;
         for (const auto &at : qAsConst(pending)) {
             VariableInfo var = listed.at(at.first).variables.at(at.second);
@@ -231,6 +232,7 @@ QString FastTypeAnalysis::answer(const QString &command)
     }
     if (defer) {
         m_missed = true;
+        m_deferred.insert(command);
         return QString();
     }
     m_answers.insert(command, derived);
@@ -246,10 +248,23 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
         *mustAsk = true;
         return QString();
     }
-    const QString parentType = typeTextOf(step.parent);
+    // A question about the parent still open in this pass: this one waits for its answer
+    // rather than being asked as it stands.
+    auto pending = [this](const QString &question) {
+        return m_questionSet.contains(question) || m_deferred.contains(question);
+    };
+    QString parentType = typeTextOf(step.parent);
     if (parentType.isEmpty()) {
-        *mustAsk = true;
-        return QString();
+        // The parent's type was not asked for (a union a member is reached through): it is
+        // asked, or answered from its own parent's type, like any other.
+        const QString parentQuestion = kTypeOf + step.parent + QLatin1Char(')');
+        if (!pending(parentQuestion))
+            answer(parentQuestion);
+        parentType = typeTextOf(step.parent);
+        if (parentType.isEmpty()) {
+            *defer = true;
+            return QString();
+        }
     }
 
     // The key of everything that is the same for this member (or element) of every parent of
@@ -276,19 +291,40 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
         return learnFirst();
     }
 
-    // Addresses: only where the parent is a structure, union or array in place, not a pointer
-    // whose value the debugger follows.
+    // Addresses: only where the parent is a structure, union or array in place, or a
+    // pointer whose value the debugger was asked for (a constant pointer into the image).
     const QString shape = outline(parentType.mid(7)).trimmed();
-    if (step.accessor.startsWith(QLatin1String("->")) || shape.contains(QLatin1Char('(')) ||
-        (step.index < 0 && shape.contains(QLatin1Char('*')))) {
+    const bool throughPointer = step.accessor.startsWith(QLatin1String("->"));
+    if (shape.contains(QLatin1Char('(')) ||
+        (!throughPointer && step.index < 0 && shape.contains(QLatin1Char('*'))) ||
+        (throughPointer && shape.count(QLatin1Char('*')) != 1)) {
         *mustAsk = true;
         return QString();
     }
-    const auto parentReply = m_answers.constFind(kAddressOf + step.parent + QLatin1Char(')'));
+    const QString baseQuestion = throughPointer
+        ? QStringLiteral("-data-evaluate-expression ") + step.parent
+        : kAddressOf + step.parent + QLatin1Char(')');
+    auto parentReply = m_answers.constFind(baseQuestion);
+    if (parentReply == m_answers.constEnd() && !throughPointer && !pending(baseQuestion)) {
+        // A parent not asked for (a union a member is reached through) is placed like any
+        // other member.
+        answer(baseQuestion);
+        parentReply = m_answers.constFind(baseQuestion);
+    }
     quint32 parentAddress = 0;
     QString annotation;
-    if (parentReply == m_answers.constEnd() ||
-        !readAddress(*parentReply, &parentAddress, &annotation)) {
+    if (parentReply == m_answers.constEnd()) {
+        if (pending(baseQuestion))
+            *defer = true;
+        else
+            *mustAsk = true;
+        return QString();
+    }
+    if (!readAddress(*parentReply, &parentAddress, &annotation)) {
+        // A parent the debugger cannot place (optimized out, not in memory) has no member or
+        // element it can place either: its refusal stands for theirs.
+        if (!throughPointer && MiReply::resultClass(*parentReply) == QLatin1String("error"))
+            return *parentReply;
         *mustAsk = true;
         return QString();
     }
@@ -300,7 +336,12 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
         bool ok = false;
         const qint64 length =
             open < 0 || close < 0 ? 0 : shape.midRef(open + 1, close - open - 1).toLongLong(&ok);
-        const auto sizeReply = m_answers.constFind(kSizeOf + step.parent + QLatin1Char(')'));
+        const QString sizeQuestion = kSizeOf + step.parent + QLatin1Char(')');
+        const auto sizeReply = m_answers.constFind(sizeQuestion);
+        if (sizeReply == m_answers.constEnd() && pending(sizeQuestion)) {
+            *defer = true;
+            return QString();
+        }
         bool sizeOk = false;
         const qint64 size = sizeReply == m_answers.constEnd()
             ? 0

@@ -55,6 +55,8 @@ private:
     // Questions of the running pass, in the order met.
     QStringList m_questions;
     QSet<QString> m_questionSet;
+    // Questions of the running pass that wait for the answer to another one.
+    QSet<QString> m_deferred;
     // Per-type keys whose first question is in m_questions: key -> that command.
     QHash<QString, QString> m_learning;
     // Replies that answer a type, size or address question for every member or element of the

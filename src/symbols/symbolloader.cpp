@@ -81,10 +81,28 @@ SymbolLoader::Outcome SymbolLoader::readSymbolFile(const QString &symbolFile)
     if (m_loading)
         return Outcome::None;
     m_loading = true;
-    const Outcome outcome = load(symbolFile);
+    m_cancelRequested = false;
+    Outcome outcome = load(symbolFile);
     m_commandCount += m_session.commandCount();
+    if (m_cancelRequested) {
+        m_session.finish();
+        m_sourceFiles.clear();
+        m_variableCount = 0;
+        m_failureReason = QStringLiteral("the load was cancelled");
+        writeLog(QStringLiteral("Symbol file load cancelled: %1\r\n").arg(m_symbolFile));
+        m_outcome = outcome = Outcome::Cancelled;
+    }
+    m_cancelRequested = false;
     m_loading = false;
     return outcome;
+}
+
+void SymbolLoader::cancelLoad()
+{
+    if (!m_loading || m_cancelRequested)
+        return;
+    m_cancelRequested = true;
+    m_session.kill();
 }
 
 SymbolLoader::Outcome SymbolLoader::load(const QString &symbolFile)

@@ -33,6 +33,8 @@ public:
         // The file holds no debug information (stripped, or built without -g): there is no
         // variable to list. failureReason() says so.
         NoDebugInformation,
+        // The user cancelled the load (cancelLoad): the debugger was ended and nothing is kept.
+        Cancelled,
     };
     Q_ENUM(Outcome)
 
@@ -84,6 +86,10 @@ public:
     // the outcome DebuggerEnded.
     void killDebugger();
 
+    // Cancels a running load: ends this load's debugger process, and the load ends promptly
+    // with the outcome Cancelled and no variables. Does nothing when no load runs.
+    void cancelLoad();
+
     QList<SourceFileEntry> &sourceFiles() { return m_sourceFiles; }
     const QList<SourceFileEntry> &sourceFiles() const { return m_sourceFiles; }
     // Number of listed top-level variables (members and elements not counted).
@@ -119,5 +125,6 @@ private:
     QString m_failureReason;
     bool m_loading = false;
     bool m_exactLoad = false;
+    bool m_cancelRequested = false;
     int m_commandCount = 0;
 };
