@@ -12,7 +12,7 @@ const QLatin1String kSizeOf("-data-evaluate-expression sizeof(");
 const QLatin1String kAddressOf("-data-evaluate-expression &(");
 const QLatin1String kTypeOf("ptype (");
 
-// The progress text and pending events are handled at most this often during a pass.
+// Pending events are handled at most this often during a pass.
 constexpr qint64 ProgressIntervalMs = 50;
 
 enum class Question { Other, Size, Address, Type };
@@ -152,19 +152,20 @@ FastTypeAnalysis::FastTypeAnalysis(GdbSession &session, TypeAnalyser::Progress p
 void FastTypeAnalysis::analyseAll(QList<SourceFileEntry> &sourceFiles)
 {
     const QList<SourceFileEntry> listed = sourceFiles;
-    QElapsedTimer sinceProgress;
-    sinceProgress.start();
-    bool first = true;
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
     TypeAnalyser analyser(
         m_session,
-        [this, &sinceProgress, &first](const QString &text) {
-            if (!first && sinceProgress.elapsed() < ProgressIntervalMs)
-                return;
-            first = false;
-            sinceProgress.restart();
+        [this, &sinceEvents](const QString &text) {
+            // Every analysed entry is reported (the window shows the text at most every
+            // 50 ms); pending events are handled at that pace too, so the window stays usable
+            // while a pass runs without the debugger.
             if (m_progress)
                 m_progress(text);
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            if (sinceEvents.elapsed() >= ProgressIntervalMs) {
+                sinceEvents.restart();
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+            }
         },
         [this](const QString &command) { return answer(command); });
 
