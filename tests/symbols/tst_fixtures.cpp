@@ -356,7 +356,7 @@ struct RuleCheck
         }
         const QString t = bareType(v.typeName);
         const bool pointer = t.endsWith(QLatin1Char('*')) || handles.contains(t);
-        const bool fixed = t.endsWith(QLatin1String("* const"));
+        const bool fixed = v.typeName.simplified().endsWith(QLatin1String("* const"));
         const bool below = underPointer || (pointer && !fixed && !v.members.isEmpty());
         const bool belowFixed = underFixed || (pointer && fixed);
         for (const VariableInfo &m : v.members)
@@ -393,11 +393,16 @@ void TestFixtures::newlibProgramHasNoAddressBehindPointers()
             const quint32 base = symbols.value(name + QLatin1Char('@') + scope,
                                                symbols.value(name, VariableInfo::UnknownAddress));
             if (base == VariableInfo::UnknownAddress) {
-                check.faults << name + QStringLiteral(": not in the symbol table");
+                // Listed in the debug information but given no storage in the image (the C
+                // library's unused lock variables): no address, so nothing to tick.
+                if (v.address != VariableInfo::UnknownAddress)
+                    check.faults << name +
+                            QStringLiteral(": address of a variable not in the image");
                 continue;
             }
-            // A listed variable lives where nm says.
-            if (v.address != base)
+            // A listed variable lives where nm says, or has no address at all (a constant that
+            // the debugger knows only by its value).
+            if (v.address != base && v.address != VariableInfo::UnknownAddress)
                 check.faults << name +
                         QStringLiteral(": address %1, nm says %2")
                             .arg(v.address, 8, 16, QLatin1Char('0'))
