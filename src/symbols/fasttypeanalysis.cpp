@@ -270,10 +270,22 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
 
     // The key of everything that is the same for this member (or element) of every parent of
     // this type.
-    QString key = QLatin1Char(kind == Question::Size       ? 's'
-                                  : kind == Question::Type ? 't'
-                                                           : 'a') +
-        parentType + QChar(0x1f) + step.accessor;
+    QString key;
+    if (kind == Question::Address) {
+        key = QLatin1Char('a') + parentType + QChar(0x1f) + step.accessor;
+    } else if (step.index >= 0) {
+        key = QLatin1Char(kind == Question::Size ? 's' : 't') + parentType + QChar(0x1f) +
+            step.accessor;
+    } else {
+        // A member's type and size are those of the structure's body, whether the parent is
+        // the structure itself, a pointer to it or a constant pointer ("} *", "} * const"),
+        // and whether it is reached with "." or "->".
+        const int close = parentType.lastIndexOf(QLatin1Char('}'));
+        const QString body = close < 0 ? parentType : parentType.left(close + 1);
+        const int name = step.accessor.startsWith(QLatin1String("->")) ? 2 : 1;
+        key = QLatin1Char(kind == Question::Size ? 's' : 't') + body + QChar(0x1f) +
+            step.accessor.mid(name);
+    }
 
     auto learnFirst = [&]() {
         if (m_learning.contains(key)) {
