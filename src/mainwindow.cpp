@@ -245,7 +245,6 @@ void MainWindow::on_pushButtonSelectAXF_clicked(bool)
     dialog.setDirectory(lastSymbolFolder());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    setLastSymbolFolder(QFileInfo(dialog.selectedFiles().first()).absolutePath());
     writeLog(QStringLiteral("on_pushButtonSelectAXF_clicked\r\n"));
     loadSymbolFile(dialog.selectedFiles().first());
 }
@@ -261,6 +260,7 @@ void MainWindow::loadSymbolFile(const QString &path)
         return; // one load at a time; the busy dialog normally keeps the user from asking
     showLoadingDialog(QStringLiteral("Loading..."));
     symbolFilePath = path;
+    setLastSymbolFolder(QFileInfo(path).absolutePath());
     loader->setExactLoad(exactSymbolLoad());
     readSymbolFile();
     rebuildVariableTree();

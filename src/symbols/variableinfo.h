@@ -32,11 +32,12 @@ struct VariableInfo
     bool isArrayElement = false;
     // First dimension of an array.
     int arrayLength = 0;
-    // Element entries of an array (only for arrays of structures or of at most 20 elements).
+    // Element entries of an array (only for arrays of structures or of at most 20 elements);
+    // an element of an array of arrays is an array itself.
     QList<VariableInfo> elements;
-    // The type was expanded as a structure (also a pointer to one).
+    // The type was expanded into members: a structure or a union (also a pointer to one).
     bool isStruct = false;
-    // Member entries of a structure.
+    // Member entries of a structure or union.
     QList<VariableInfo> members;
     // A pointer: the declarator had a "*", or the type answer showed a pointer to a structure
     // behind a typedef (an RTOS handle). Members of a pointer are reached with "->".

@@ -217,24 +217,16 @@ void TestSymbolLoad::fileWithoutDebugInformationWarns()
 
 void TestSymbolLoad::fileDialogStartsInLastFolder()
 {
-    MainWindow w;
-    w.show();
-    QCOMPARE(w.lastSymbolFolder(), QString());
-    // Choose a file in the dialog: its folder is kept in the settings file.
+    // Regression: the dialog always started at "Computer", nothing was remembered.
     const QString file = fixture("fixture_symbols.elf");
-    QString firstFolder;
-    QTimer::singleShot(200, &w, [&] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        firstFolder = dialog->directory().absolutePath();
-        dialog->selectFile(file);
-        dialog->accept();
-    });
-    w.findChild<QPushButton *>(QStringLiteral("pushButtonSelectAXF"))->click();
-    QCOMPARE(w.symbolLoader()->symbolFile(), file);
     const QString folder = QFileInfo(file).absolutePath();
-    QCOMPARE(w.lastSymbolFolder(), folder);
+    {
+        MainWindow w;
+        w.show();
+        QCOMPARE(w.lastSymbolFolder(), QString());
+        w.loadSymbolFile(file);
+        QCOMPARE(w.lastSymbolFolder(), folder);
+    }
     QFile ini(settingsFilePath());
     QVERIFY(ini.open(QIODevice::ReadOnly));
     QVERIFY(QString::fromUtf8(ini.readAll()).contains(QStringLiteral("SymbolFolder=")));

@@ -96,6 +96,8 @@ private slots:
     void wholeTreeOfSymbolsFixture();
     void wholeTreeOfArrayOfStructures();
     void wholeTreeOfDeclarationsFixture();
+    void addressRuleOnEveryProgram_data();
+    void addressRuleOnEveryProgram();
     void newlibProgramHasNoAddressBehindPointers();
     void directoryIsRejected();
     void progressTextsAndLog();
@@ -368,23 +370,16 @@ struct RuleCheck
 
 } // namespace
 
-void TestFixtures::newlibProgramHasNoAddressBehindPointers()
-{
-    const QString elf = fixturePath(QStringLiteral("fixture_newlib"));
-    const QHash<QString, quint32> symbols = nmSymbols(elf);
-    QVERIFY(symbols.contains(QStringLiteral("__malloc_av_")));
-    SymbolLoader loader;
-    QCOMPARE(loader.readSymbolFile(elf), SymbolLoader::Outcome::Ok);
-    QSet<QString> typeNames;
-    for (const SourceFileEntry &file : loader.sourceFiles())
-        collectTypeNames(file.variables, typeNames);
-    const QSet<QString> handles = pointerTypedefs(elf, typeNames);
-    // The fixture's own handles and the C library's bin pointers are among them.
-    QVERIFY(handles.contains(QStringLiteral("TaskHandle")));
-    QVERIFY(handles.contains(QStringLiteral("QueueHandle")));
-    QVERIFY(handles.contains(QStringLiteral("mbinptr")));
+namespace {
 
-    const QList<QPair<quint32, quint32>> ranges = dataRanges(elf);
+// Checks the address rule on a whole load: every listed variable is where nm says (or has no
+// address), nothing reached through a pointer has an address, and every row with a check box
+// lies inside its variable (below a constant pointer: inside some data symbol). Pointers are
+// judged by their type text and, for typedef names, by the debugger's own "ptype".
+RuleCheck checkAddressRule(const SymbolLoader &loader, const QHash<QString, quint32> &symbols,
+                           const QList<QPair<quint32, quint32>> &ranges,
+                           const QSet<QString> &handles)
+{
     RuleCheck check {ranges, handles, {}, 0, 0};
     for (const SourceFileEntry &file : loader.sourceFiles()) {
         const QString scope = QFileInfo(file.fileName.chopped(1)).fileName();
@@ -410,12 +405,62 @@ void TestFixtures::newlibProgramHasNoAddressBehindPointers()
             check.walk(v, false, false, base, v.size, scope);
         }
     }
+    return check;
+}
+
+QSet<QString> handlesOf(const QString &elf, const SymbolLoader &loader)
+{
+    QSet<QString> typeNames;
+    for (const SourceFileEntry &file : loader.sourceFiles())
+        collectTypeNames(file.variables, typeNames);
+    return pointerTypedefs(elf, typeNames);
+}
+
+} // namespace
+
+void TestFixtures::addressRuleOnEveryProgram_data()
+{
+    QTest::addColumn<QString>("elf");
+    QTest::addColumn<int>("minChecked");
+    QTest::newRow("demo") << QStringLiteral(TENLARIX_FIRMWARE_DIR "/demo.elf") << 40;
+    QTest::newRow("fixture_symbols") << fixturePath(QStringLiteral("fixture_symbols")) << 40;
+    QTest::newRow("fixture_decls") << fixturePath(QStringLiteral("fixture_decls")) << 40;
+}
+
+void TestFixtures::addressRuleOnEveryProgram()
+{
+    QFETCH(QString, elf);
+    QFETCH(int, minChecked);
+    const QHash<QString, quint32> symbols = nmSymbols(elf);
+    SymbolLoader loader;
+    QCOMPARE(loader.readSymbolFile(elf), SymbolLoader::Outcome::Ok);
+    const QList<QPair<quint32, quint32>> ranges = dataRanges(elf);
+    const QSet<QString> handles = handlesOf(elf, loader);
+    const RuleCheck check = checkAddressRule(loader, symbols, ranges, handles);
+    QVERIFY2(check.faults.isEmpty(), qPrintable(check.faults.mid(0, 20).join(QLatin1Char('\n'))));
+    QVERIFY2(check.checked >= minChecked, qPrintable(QString::number(check.checked)));
+}
+
+void TestFixtures::newlibProgramHasNoAddressBehindPointers()
+{
+    const QString elf = fixturePath(QStringLiteral("fixture_newlib"));
+    const QHash<QString, quint32> symbols = nmSymbols(elf);
+    QVERIFY(symbols.contains(QStringLiteral("__malloc_av_")));
+    SymbolLoader loader;
+    QCOMPARE(loader.readSymbolFile(elf), SymbolLoader::Outcome::Ok);
+    const QSet<QString> handles = handlesOf(elf, loader);
+    // The fixture's own handles and the C library's bin pointers are among them.
+    QVERIFY(handles.contains(QStringLiteral("TaskHandle")));
+    QVERIFY(handles.contains(QStringLiteral("QueueHandle")));
+    QVERIFY(handles.contains(QStringLiteral("mbinptr")));
+
+    const QList<QPair<quint32, quint32>> ranges = dataRanges(elf);
+    const RuleCheck check = checkAddressRule(loader, symbols, ranges, handles);
     QVERIFY2(check.faults.isEmpty(), qPrintable(check.faults.mid(0, 20).join(QLatin1Char('\n'))));
     QVERIFY(check.checked > 50);
     QVERIFY(check.behindPointer > 100);
 
     // The fixture's own module state, exactly.
-    QStringList own;
     SelectiveEditableModel model;
     const QList<int> fileRows =
         VariableTreeBuilder::rebuildVariableTree(&model, loader.sourceFiles());
