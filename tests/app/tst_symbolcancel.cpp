@@ -26,6 +26,7 @@ class TestSymbolCancel : public QObject
 private slots:
     void init();
     void cleanup();
+    void cancelEndsDebuggerAndEmptiesTree_data();
     void cancelEndsDebuggerAndEmptiesTree();
     void menusOpenDuringLoad_data();
     void menusOpenDuringLoad();
@@ -73,17 +74,25 @@ void TestSymbolCancel::cleanup()
     dir = nullptr;
 }
 
+void TestSymbolCancel::cancelEndsDebuggerAndEmptiesTree_data()
+{
+    QTest::addColumn<bool>("exact");
+    QTest::newRow("exact") << true;
+    QTest::newRow("fast") << false;
+}
+
 void TestSymbolCancel::cancelEndsDebuggerAndEmptiesTree()
 {
+    QFETCH(bool, exact);
     MainWindow w;
     w.show();
     // A tree from an earlier load, which the cancelled one must not leave behind.
     w.loadSymbolFile(fixture("fixture_symbols.elf"));
     QVERIFY(model(w)->rowCount() > 0);
 
-    // The newlib-heavy program through the one-question-per-row dialogue: long enough to be
-    // cancelled in the middle of its analysis.
-    setExactLoad(true);
+    // The newlib-heavy program, cancelled at the start of its analysis (through the
+    // one-question-per-row dialogue, in the middle of a long load).
+    setExactLoad(exact);
     SymbolLoader *loader = w.symbolLoader();
     bool clicked = false;
     bool wasRunning = false;

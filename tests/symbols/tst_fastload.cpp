@@ -8,6 +8,7 @@
 #include "symbols/variabletreebuilder.h"
 #include "symboltestsupport.h"
 
+#include <QProcess>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QtTest>
@@ -21,6 +22,7 @@ class TestFastLoad : public QObject
 private slots:
     void bothWaysGiveTheSameTree_data();
     void bothWaysGiveTheSameTree();
+    void cliExactGivesTheSameOutput();
     void tokenRepliesMatchTheirCommands();
     void endedDebuggerEndsAnExchange();
 
@@ -93,6 +95,25 @@ void TestFastLoad::bothWaysGiveTheSameTree()
             fast.commandCount() * 3 < exact.commandCount(),
             qPrintable(
                 QStringLiteral("%1 of %2").arg(fast.commandCount()).arg(exact.commandCount())));
+}
+
+void TestFastLoad::cliExactGivesTheSameOutput()
+{
+    auto run = [](const QStringList &args, QByteArray *out) {
+        QProcess p;
+        p.start(QStringLiteral(TENLARIX_BIN_DIR "/tenlarix-cli"), args);
+        if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit)
+            return -1;
+        *out = p.readAllStandardOutput();
+        return p.exitCode();
+    };
+    const QString file = fixturePath(QStringLiteral("fixture_decls"));
+    QByteArray fast;
+    QByteArray exact;
+    QCOMPARE(run({QStringLiteral("symbols"), file}, &fast), 0);
+    QCOMPARE(run({QStringLiteral("symbols"), QStringLiteral("--exact"), file}, &exact), 0);
+    QVERIFY(fast.contains("watchable variables"));
+    QCOMPARE(fast, exact);
 }
 
 void TestFastLoad::tokenRepliesMatchTheirCommands()
