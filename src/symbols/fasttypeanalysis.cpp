@@ -270,21 +270,20 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
 
     // The key of everything that is the same for this member (or element) of every parent of
     // this type.
+    const QChar kindKey = QLatin1Char(kind == Question::Size       ? 's'
+                                          : kind == Question::Type ? 't'
+                                                                   : 'a');
     QString key;
-    if (kind == Question::Address) {
-        key = QLatin1Char('a') + parentType + QChar(0x1f) + step.accessor;
-    } else if (step.index >= 0) {
-        key = QLatin1Char(kind == Question::Size ? 's' : 't') + parentType + QChar(0x1f) +
-            step.accessor;
+    if (step.index >= 0) {
+        key = kindKey + parentType + QChar(0x1f) + step.accessor;
     } else {
-        // A member's type and size are those of the structure's body, whether the parent is
-        // the structure itself, a pointer to it or a constant pointer ("} *", "} * const"),
-        // and whether it is reached with "." or "->".
+        // A member's type, size and offset are those of the structure's body, whether the
+        // parent is the structure itself, a pointer to it or a constant pointer ("} *",
+        // "} * const"), and whether it is reached with "." or "->".
         const int close = parentType.lastIndexOf(QLatin1Char('}'));
         const QString body = close < 0 ? parentType : parentType.left(close + 1);
         const int name = step.accessor.startsWith(QLatin1String("->")) ? 2 : 1;
-        key = QLatin1Char(kind == Question::Size ? 's' : 't') + body + QChar(0x1f) +
-            step.accessor.mid(name);
+        key = kindKey + body + QChar(0x1f) + step.accessor.mid(name);
     }
 
     auto learnFirst = [&]() {
@@ -407,9 +406,13 @@ void FastTypeAnalysis::sendQuestions()
         quint32 address = 0;
         QString parentAnnotation;
         QString annotation;
+        // The base the member's offset counts from: the parent's address, or the value of
+        // a pointer the member is reached through.
+        const QString baseQuestion = step.accessor.startsWith(QLatin1String("->"))
+            ? QStringLiteral("-data-evaluate-expression ") + step.parent
+            : kAddressOf + step.parent + QLatin1Char(')');
         const bool parentPlaced =
-            readAddress(m_answers.value(kAddressOf + step.parent + QLatin1Char(')')),
-                        &parentAddress, &parentAnnotation);
+            readAddress(m_answers.value(baseQuestion), &parentAddress, &parentAnnotation);
         if (MiReply::resultClass(reply) != QLatin1String("done")) {
             m_byType.insert(key, reply);
         } else if (parentPlaced && readAddress(reply, &address, &annotation) &&

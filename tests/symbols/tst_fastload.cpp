@@ -1,7 +1,10 @@
 // The fast load against the one-question-per-row dialogue: both ways give the same tree on
 // every fixture, the demo firmware and the newlib-heavy program; and the token dialogue the
 // fast load talks through.
+#include "log.h"
+#include "platform.h"
 #include "symbols/gdbsession.h"
+#include "symbols/gdbthread.h"
 #include "symbols/mireply.h"
 #include "symbols/mitokendialogue.h"
 #include "symbols/symbolloader.h"
@@ -9,11 +12,24 @@
 #include "symboltestsupport.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardItemModel>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
 using namespace SymbolTestSupport;
+
+// The log and settings in a fresh folder while it lives.
+class ScopedLog
+{
+public:
+    ScopedLog() { setDataDirectoryOverride(m_dir.path()); }
+    ~ScopedLog() { setDataDirectoryOverride(QString()); }
+
+private:
+    QTemporaryDir m_dir;
+};
 
 class TestFastLoad : public QObject
 {
@@ -22,6 +38,8 @@ class TestFastLoad : public QObject
 private slots:
     void bothWaysGiveTheSameTree_data();
     void bothWaysGiveTheSameTree();
+    void progressTextsAndLog();
+    void debuggerKilledDuringLoad();
     void cliExactGivesTheSameOutput();
     void tokenRepliesMatchTheirCommands();
     void endedDebuggerEndsAnExchange();
@@ -95,6 +113,56 @@ void TestFastLoad::bothWaysGiveTheSameTree()
             fast.commandCount() * 3 < exact.commandCount(),
             qPrintable(
                 QStringLiteral("%1 of %2").arg(fast.commandCount()).arg(exact.commandCount())));
+}
+
+void TestFastLoad::progressTextsAndLog()
+{
+    ScopedLog scoped;
+    SymbolLoader loader;
+    QStringList texts;
+    connect(&loader, &SymbolLoader::loadingTextChanged,
+            [&texts](const QString &text) { texts << text; });
+    QCOMPARE(loader.readSymbolFile(fixturePath(QStringLiteral("fixture_many"))),
+             SymbolLoader::Outcome::Ok);
+    QVERIFY(texts.size() > 6);
+    QCOMPARE(texts.mid(0, 5),
+             (QStringList {"start reading...", "read variables...",
+                           "read " TENLARIX_SOURCE_DIR "/firmware/fixtures/many.c:",
+                           "parsing variables...", "analysing variable sample_count..."}));
+    // Every row is reported (the window shows the text at most every 50 ms).
+    QVERIFY(texts.contains(QStringLiteral("analysing variable samples[99].channel...")));
+    QCOMPARE(texts.last(), QStringLiteral("reading complete."));
+
+    // The commands sent with their tokens, the replies as they came, each chunk once.
+    QFile file(logFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(file.readAll());
+    QVERIFY(log.contains(QStringLiteral("] ###SEND: info variables###\r\n")));
+    const QRegularExpression sizeSent(
+        QStringLiteral("\\] ###SEND: (\\d+)-data-evaluate-expression sizeof\\(samples\\)###"));
+    const QRegularExpressionMatch sent = sizeSent.match(log);
+    QVERIFY(sent.hasMatch());
+    QVERIFY(log.contains(sent.captured(1) + QStringLiteral("^done,value=\"800\"")));
+    QCOMPARE(log.count(sent.captured(1) + QStringLiteral("^done,value=\"800\"")), 1);
+    QVERIFY(log.contains(QStringLiteral("] ###SEND: quit###\r\n")));
+    QCOMPARE(log.count(QStringLiteral("###SEND: ")), loader.commandCount());
+}
+
+void TestFastLoad::debuggerKilledDuringLoad()
+{
+    SymbolLoader loader;
+    connect(&loader, &SymbolLoader::loadingTextChanged, &loader, [&loader](const QString &text) {
+        if (text.startsWith(QLatin1String("analysing variable ")))
+            loader.killDebugger();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(loader.readSymbolFile(fixturePath(QStringLiteral("fixture_symbols"))),
+             SymbolLoader::Outcome::DebuggerEnded);
+    QVERIFY(loader.session().thread()->isFinished());
+    // The listing stays, and the load did not wait out the silence limit of a lost reply.
+    QCOMPARE(loader.variableCount(), 48);
+    QVERIFY(clock.elapsed() < 60000);
 }
 
 void TestFastLoad::cliExactGivesTheSameOutput()
