@@ -188,8 +188,16 @@ void FastTypeAnalysis::analyseAll(QList<SourceFileEntry> &sourceFiles)
             if (m_missed)
                 again.append(at);
         }
-        if (again.isEmpty() || m_questions.isEmpty())
+        if (again.isEmpty())
             break;
+        if (m_questions.isEmpty()) {
+            // Questions that waited for others that were never asked: ask them as they stand,
+            // so no row keeps a missing answer.
+            for (const QString &question : qAsConst(m_deferred))
+                m_questions.append(question);
+            if (m_questions.isEmpty())
+                break;
+        }
         sendQuestions();
         pending = again;
     }
@@ -263,7 +271,11 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
             answer(parentQuestion);
         parentType = typeTextOf(step.parent);
         if (parentType.isEmpty()) {
-            *defer = true;
+            // Answered without a type (an error): this question is asked as it stands.
+            if (m_answers.contains(parentQuestion))
+                *mustAsk = true;
+            else
+                *defer = true;
             return QString();
         }
     }
