@@ -142,8 +142,16 @@ void TestFastLoad::progressTextsAndLog()
         QStringLiteral("\\] ###SEND: (\\d+)-data-evaluate-expression sizeof\\(samples\\)###"));
     const QRegularExpressionMatch sent = sizeSent.match(log);
     QVERIFY(sent.hasMatch());
-    QVERIFY(log.contains(sent.captured(1) + QStringLiteral("^done,value=\"800\"")));
-    QCOMPARE(log.count(sent.captured(1) + QStringLiteral("^done,value=\"800\"")), 1);
+    // Each chunk is logged once as it came (a reply may be split anywhere): joined in order
+    // they hold the reply once.
+    QString received;
+    const QRegularExpression chunk(QStringLiteral("@@@RECV: (.*?)@@@\\r\\n\\r\\n"),
+                                   QRegularExpression::DotMatchesEverythingOption);
+    for (auto it = chunk.globalMatch(log); it.hasNext();)
+        received += it.next().captured(1);
+    QCOMPARE(received.count(QLatin1Char('\n') + sent.captured(1) +
+                            QStringLiteral("^done,value=\"800\"")),
+             1);
     QVERIFY(log.contains(QStringLiteral("] ###SEND: quit###\r\n")));
     QCOMPARE(log.count(QStringLiteral("###SEND: ")), loader.commandCount());
 }
