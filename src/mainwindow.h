@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <QVector>
@@ -82,6 +83,18 @@ private:
 public:
     QString lastSymbolFolder() const;
     void setLastSymbolFolder(const QString &folder);
+
+    // The load asks the debugger the fast way unless the settings file says
+    // "config/ExactSymbolLoad=true" (the one-question-per-row dialogue). The busy dialog's
+    // Cancel ends the load's own debugger, empties the tree and says so; its text changes at
+    // most every 50 ms.
+public:
+    bool exactSymbolLoad() const;
+    // The Cancel button of the busy dialog.
+    void onLoadingCancelled();
+
+private:
+    QElapsedTimer loadingTextClock;
 
 private slots:
     // "设置" → "采样设置": opens a fresh settings window, modal to this window.
