@@ -30,8 +30,6 @@ WaveformPlot::WaveformPlot(QCustomPlot *plot, QObject *parent)
 {
     m_zoomFactorH = plot->axisRect()->rangeZoomFactor(Qt::Horizontal);
     m_zoomFactorV = plot->axisRect()->rangeZoomFactor(Qt::Vertical);
-    // Thin solid pens drawn as one polyline instead of segment by segment: the same pixels.
-    plot->setPlottingHint(QCP::phFastPolylines, true);
     m_keys.reserve(5000);
     m_values.reserve(5000);
 }
@@ -80,36 +78,73 @@ qint64 WaveformPlot::refresh(const ChannelTable &table, int refreshPoints, bool 
 
     setLiveDrawing(!showAll);
     m_plot->xAxis->setRange(double(lower), double(upper));
-    KeyPixelMapping mapping;
-    mapping.lower = m_plot->xAxis->range().lower;
-    mapping.upper = m_plot->xAxis->range().upper;
-    mapping.left = m_plot->axisRect()->left();
-    mapping.width = m_plot->axisRect()->width();
-
     const int graphs = qMin(table.channels.size(), m_plot->graphCount());
+    auto samplesOf = [&](int channel) {
+        const qint64 channelCount = qMin(count, table.sampleCount(channel));
+        return hasValues(table.store.channelType(channel)) ? qMax<qint64>(0, channelCount - first)
+                                                           : 0;
+    };
+
+    if (showAll) {
+        for (int i = 0; i < graphs; ++i)
+            fillAll(m_plot->graph(i), table, i, first, samplesOf(i));
+    } else {
+        // Read every window first: the value axis takes in the new values before the layout
+        // that the reduction to pixel columns depends on is computed.
+        if (m_windows.size() < size_t(graphs))
+            m_windows.resize(size_t(graphs));
+        QCPRange valueRange = m_plot->yAxis->range();
+        for (int i = 0; i < graphs; ++i) {
+            std::vector<double> &window = m_windows[size_t(i)];
+            const qint64 n = samplesOf(i);
+            window.resize(size_t(n));
+            table.store.copyValues(i, first, n, window.data());
+            if (growValueAxis) {
+                // Only enlarged, as rescaling the axis to each graph with onlyEnlarge does.
+                for (double v : window) {
+                    if (v < valueRange.lower)
+                        valueRange.lower = v;
+                    else if (v > valueRange.upper)
+                        valueRange.upper = v;
+                }
+            }
+        }
+        if (growValueAxis)
+            m_plot->yAxis->setRange(valueRange);
+        updateLayout();
+        KeyPixelMapping mapping;
+        mapping.lower = m_plot->xAxis->range().lower;
+        mapping.upper = m_plot->xAxis->range().upper;
+        mapping.left = m_plot->axisRect()->left();
+        // A hidden plot has no layout worth reducing to; it gets the samples themselves.
+        mapping.width = m_plot->isVisible() ? m_plot->axisRect()->width() : 0;
+        for (int i = 0; i < graphs; ++i) {
+            const std::vector<double> &window = m_windows[size_t(i)];
+            reduceToPixelColumns(window.data(), qint64(window.size()), first, mapping, m_keys,
+                                 m_values);
+            fillInPlace(m_plot->graph(i), m_keys, m_values);
+        }
+    }
     for (int i = 0; i < graphs; ++i) {
         QCPGraph *graph = m_plot->graph(i);
-        const qint64 channelCount = qMin(count, table.sampleCount(i));
-        const qint64 n =
-            hasValues(table.store.channelType(i)) ? qMax<qint64>(0, channelCount - first) : 0;
-        if (showAll) {
-            fillAll(graph, table, i, first, n);
-        } else {
-            m_window.resize(size_t(n));
-            table.store.copyValues(i, first, n, m_window.data());
-            reduceToPixelColumns(m_window.data(), n, first, mapping, m_keys, m_values);
-            fillInPlace(graph, m_keys, m_values);
-        }
         if (!graph->selection().isEmpty()) {
             // Keep a selected graph selected as a whole; the legend already shows it.
             const QSignalBlocker blocker(graph);
             graph->setSelection(QCPDataSelection(QCPDataRange(0, graph->dataCount())));
         }
-        if (growValueAxis)
-            graph->rescaleAxes(true);
     }
     m_plot->replot(QCustomPlot::rpQueuedReplot);
     return count;
+}
+
+void WaveformPlot::updateLayout()
+{
+    // What the plot does at the start of a replot: margins (tick label widths) and the axis
+    // rectangle for the current ranges.
+    QCPLayout *layout = m_plot->plotLayout();
+    layout->update(QCPLayoutElement::upPreparation);
+    layout->update(QCPLayoutElement::upMargins);
+    layout->update(QCPLayoutElement::upLayout);
 }
 
 void WaveformPlot::setLiveDrawing(bool live)

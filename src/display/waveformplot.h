@@ -62,6 +62,8 @@ public slots:
 private:
     void onGraphSelectionChanged(QCPGraph *graph, const QCPDataSelection &selection);
     void setLiveDrawing(bool live);
+    // Lays the plot out for its current ranges, as the next replot will.
+    void updateLayout();
     // Replaces graph's data with keys/values in its existing storage.
     static void fillInPlace(QCPGraph *graph, const QVector<double> &keys,
                             const QVector<double> &values);
@@ -73,7 +75,8 @@ private:
     double m_zoomFactorH = 0.85;
     double m_zoomFactorV = 0.85;
     bool m_live = false; // graphs drawn without antialiasing
-    std::vector<double> m_window; // one channel's window as read from the store
+    std::vector<std::vector<double>> m_windows; // each channel's window as read from the store
+    std::vector<double> m_window; // one step of the whole capture as read from the store
     QVector<double> m_keys; // the reduced window handed to the plot
     QVector<double> m_values;
 };

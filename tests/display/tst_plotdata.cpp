@@ -12,8 +12,8 @@ class TestPlotData : public QObject
     Q_OBJECT
 
 private slots:
-    void reductionKeepsColumnExtremes_data();
-    void reductionKeepsColumnExtremes();
+    void reductionMatchesPointByPoint_data();
+    void reductionMatchesPointByPoint();
     void shortRunsPassUnchanged();
     void coloursPastTheTable();
     void tipIndex_data();
@@ -22,7 +22,7 @@ private slots:
     void tipText();
 };
 
-void TestPlotData::reductionKeepsColumnExtremes_data()
+void TestPlotData::reductionMatchesPointByPoint_data()
 {
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("firstKey");
@@ -33,12 +33,14 @@ void TestPlotData::reductionKeepsColumnExtremes_data()
 
     QTest::newRow("noisy square, window") << 10000 << 5000 << 5000.0 << 14999.0 << 700 << "noise";
     QTest::newRow("sine, window") << 2000 << 0 << 0.0 << 1999.0 << 300 << "sine";
+    QTest::newRow("just over two a column") << 620 << 0 << 0.0 << 619.0 << 300 << "sine";
     QTest::newRow("ramp, range wider than data") << 3000 << 0 << 0.0 << 4000.0 << 100 << "ramp";
     QTest::newRow("constant") << 5000 << 100 << 100.0 << 5099.0 << 200 << "constant";
     QTest::newRow("offset axis rect") << 8000 << 0 << 0.0 << 7999.0 << 333 << "noise";
+    QTest::newRow("data in part of the range") << 1500 << 0 << -3000.0 << 2000.0 << 600 << "sine";
 }
 
-void TestPlotData::reductionKeepsColumnExtremes()
+void TestPlotData::reductionMatchesPointByPoint()
 {
     QFETCH(int, count);
     QFETCH(int, firstKey);
@@ -58,65 +60,75 @@ void TestPlotData::reductionKeepsColumnExtremes()
         else
             samples[i] = 7;
     }
-    const KeyPixelMapping mapping {lower, upper, 37.5, width};
+    const KeyPixelMapping mapping {lower, upper, 37.0, width};
     QVector<double> keys, values;
-    reduceToPixelColumns(samples.constData(), count, firstKey, mapping, keys, values);
+    QVERIFY(reduceToPixelColumns(samples.constData(), count, firstKey, mapping, keys, values));
 
-    auto columnOf = [&](double key) {
-        return int(std::floor(mapping.left + (key - lower) / (upper - lower) * width));
+    // The plot's own adaptive sampling, point by point, on every sample.
+    QVector<double> refKeys, refValues;
+    auto ref = [&](double k, double v) {
+        refKeys << k;
+        refValues << v;
     };
-    struct Column
-    {
-        double min, max, firstKey, lastKey;
-    };
-    auto summarise = [&](const QVector<double> &k, const QVector<double> &v) {
-        std::map<int, Column> columns;
-        for (int i = 0; i < k.size(); ++i) {
-            auto it = columns.find(columnOf(k[i]));
-            if (it == columns.end())
-                columns[columnOf(k[i])] = {v[i], v[i], k[i], k[i]};
-            else
-                it->second = {qMin(it->second.min, v[i]), qMax(it->second.max, v[i]),
-                              it->second.firstKey, k[i]};
+    auto keyOf = [&](int i) { return double(firstKey + i); };
+    double start = mapping.pixelToKey(int(mapping.keyToPixel(keyOf(0))));
+    const double eps = qAbs(start - mapping.pixelToKey(mapping.keyToPixel(start) + 1.0));
+    double lastEnd = start;
+    int clusterFirst = 0, clusterCount = 1;
+    double lo = samples[0], hi = samples[0];
+    for (int i = 1; i < count; ++i) {
+        if (keyOf(i) < start + eps) {
+            if (samples[i] < lo)
+                lo = samples[i];
+            else if (samples[i] > hi)
+                hi = samples[i];
+            ++clusterCount;
+            continue;
         }
-        return columns;
-    };
-    QVector<double> allKeys;
-    for (int i = 0; i < count; ++i)
-        allKeys << double(firstKey + i);
-    const auto raw = summarise(allKeys, samples);
-    const auto shown = summarise(keys, values);
-
-    QVERIFY(keys.size() <= 4 * (width + 1));
-    QVERIFY(std::is_sorted(keys.begin(), keys.end()));
-    QVERIFY(std::adjacent_find(keys.begin(), keys.end()) == keys.end());
-    QCOMPARE(shown.size(), raw.size());
-    for (const auto &entry : raw) {
-        const Column &r = entry.second;
-        const Column &s = shown.at(entry.first);
-        // Same extent, and the same first and last sample, so the joins to both neighbouring
-        // columns are drawn as before.
-        QCOMPARE(s.min, r.min);
-        QCOMPARE(s.max, r.max);
-        QCOMPARE(s.firstKey, r.firstKey);
-        QCOMPARE(s.lastKey, r.lastKey);
+        if (clusterCount >= 2) {
+            if (lastEnd < start - eps)
+                ref(start + eps * 0.2, samples[clusterFirst]);
+            ref(start + eps * 0.25, lo);
+            ref(start + eps * 0.75, hi);
+            if (keyOf(i) > start + eps * 2)
+                ref(start + eps * 0.8, samples[i - 1]);
+        } else {
+            ref(keyOf(clusterFirst), samples[clusterFirst]);
+        }
+        lastEnd = keyOf(i - 1);
+        lo = hi = samples[i];
+        clusterFirst = i;
+        start = mapping.pixelToKey(int(mapping.keyToPixel(keyOf(i))));
+        clusterCount = 1;
     }
-    for (int i = 0; i < keys.size(); ++i)
-        QCOMPARE(values[i], samples[int(keys[i]) - firstKey]);
+    if (clusterCount >= 2) {
+        if (lastEnd < start - eps)
+            ref(start + eps * 0.2, samples[clusterFirst]);
+        ref(start + eps * 0.25, lo);
+        ref(start + eps * 0.75, hi);
+    } else {
+        ref(keyOf(clusterFirst), samples[clusterFirst]);
+    }
+
+    QCOMPARE(keys, refKeys);
+    QCOMPARE(values, refValues);
+    // About two points per pixel column, in key order.
+    QVERIFY2(keys.size() <= 2 * width + 4, qPrintable(QString::number(keys.size())));
+    QVERIFY(std::is_sorted(keys.begin(), keys.end()));
 }
 
 void TestPlotData::shortRunsPassUnchanged()
 {
     const QVector<double> samples {3, 1, 4, 1, 5, 9, 2, 6};
     QVector<double> keys {99}, values {99};
-    // Four points per column or fewer, and a plot not laid out yet: copied as they are.
-    for (int width : {2, 0}) {
-        reduceToPixelColumns(samples.constData(), samples.size(), 10, {10, 17, 0, width}, keys,
-                             values);
+    // Fewer samples than twice the pixel span plus two, or a plot not laid out yet: copied.
+    for (int width : {4, 0}) {
+        QVERIFY(!reduceToPixelColumns(samples.constData(), samples.size(), 10, {10, 17, 0, width},
+                                      keys, values));
         QCOMPARE(keys, (QVector<double> {10, 11, 12, 13, 14, 15, 16, 17}));
         QCOMPARE(values, samples);
     }
-    reduceToPixelColumns(samples.constData(), 0, 0, {0, 1, 0, 100}, keys, values);
+    QVERIFY(!reduceToPixelColumns(samples.constData(), 0, 0, {0, 1, 0, 100}, keys, values));
     QVERIFY(keys.isEmpty() && values.isEmpty());
 }
 

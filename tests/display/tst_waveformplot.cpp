@@ -154,6 +154,8 @@ private slots:
     void hexSwitchTakesEffectAtNextRefresh();
     void nothingToDraw();
     void longWindowKeepsEveryPixelColumn();
+    void reducedWindowDrawsTheSamePicture_data();
+    void reducedWindowDrawsTheSamePicture();
     void wholeLongCapture();
     void readerDuringAppendsSeesWholeRecords();
     void dataTip_data();
@@ -473,25 +475,19 @@ void TestWaveformPlot::longWindowKeepsEveryPixelColumn()
     w->setupGraphs();
     w->showHSSData();
     QCOMPARE(plot->xAxis->range(), QCPRange(samples - points, samples - 1));
-    const QCPRange range = plot->xAxis->range();
-    const double left = plot->axisRect()->left();
     const double width = plot->axisRect()->width();
     QVERIFY(width > 100);
-    auto columnOf = [&](double key) {
-        return int(std::floor(left + (key - range.lower) / range.size() * width));
-    };
+    auto columnOf = [this](double key) { return int(plot->xAxis->coordToPixel(key)); };
 
     for (int c = 0; c < 2; ++c) {
         QCPGraph *graph = plot->graph(c);
         // Far fewer points than samples reach the plot...
-        QVERIFY2(graph->dataCount() <= 4 * width + 4,
+        QVERIFY2(graph->dataCount() <= 2 * width + 4,
                  qPrintable(QString::number(graph->dataCount())));
         const QVector<double> keys = graphKeys(graph);
         const QVector<double> values = graphValues(graph);
-        QCOMPARE(keys.first(), double(samples - points));
-        QCOMPARE(keys.last(), double(samples - 1));
         QVERIFY(std::is_sorted(keys.begin(), keys.end()));
-        // ...and each pixel column shows the raw data's extremes, at sample positions.
+        // ...and each pixel column shows the raw data's minimum and maximum.
         std::map<int, std::pair<double, double>> raw, shown;
         auto note = [](std::map<int, std::pair<double, double>> &m, int column, double v) {
             auto it = m.find(column);
@@ -502,13 +498,55 @@ void TestWaveformPlot::longWindowKeepsEveryPixelColumn()
         };
         for (qint64 i = samples - points; i < samples; ++i)
             note(raw, columnOf(double(i)), value(c, i));
-        for (int k = 0; k < keys.size(); ++k) {
-            QCOMPARE(values[k], value(c, qint64(keys[k])));
+        for (int k = 0; k < keys.size(); ++k)
             note(shown, columnOf(keys[k]), values[k]);
-        }
         QCOMPARE(shown.size(), raw.size());
         QVERIFY(shown == raw);
     }
+}
+
+void TestWaveformPlot::reducedWindowDrawsTheSamePicture_data()
+{
+    QTest::addColumn<int>("points");
+    QTest::addColumn<int>("samples");
+    QTest::newRow("window full") << 10000 << 13000;
+    QTest::newRow("window filling") << 20000 << 7000;
+    QTest::newRow("two samples a column") << 2000 << 5000;
+}
+
+void TestWaveformPlot::reducedWindowDrawsTheSamePicture()
+{
+    QFETCH(int, points);
+    QFETCH(int, samples);
+    showWindow();
+    auto value = [](int c, qint64 i) {
+        if (c == 0)
+            return 300.0 * std::sin(double(i) * 0.003);
+        quint32 h = quint32(i) * 2654435761u;
+        h ^= h >> 15;
+        return ((i / 450) % 2 ? 250.0 : -250.0) + double(h % 101) - 50.0;
+    };
+    fillTable({TYPE_FLOAT, TYPE_INT}, samples, value);
+    w->refreshPoints = points;
+    w->setupGraphs();
+    w->showHSSData();
+    plot->replot();
+    const QImage reduced = plot->toPixmap().toImage();
+
+    // The same graphs given every sample of the window, drawn the same way.
+    const qint64 first = qMax<qint64>(0, samples - points);
+    for (int c = 0; c < 2; ++c) {
+        QVector<double> keys, values;
+        for (qint64 i = first; i < samples; ++i) {
+            keys << double(i);
+            values << sampleToDouble(channelTable().store.sample(c, i));
+        }
+        plot->graph(c)->setData(keys, values, true);
+    }
+    plot->replot();
+    const QImage full = plot->toPixmap().toImage();
+    QCOMPARE(reduced.size(), full.size());
+    QVERIFY(reduced == full);
 }
 
 void TestWaveformPlot::wholeLongCapture()
@@ -531,9 +569,10 @@ void TestWaveformPlot::wholeLongCapture()
                 QFAIL(qPrintable(QStringLiteral("channel %1 sample %2").arg(c).arg(i)));
         }
     }
-    // Back to live: the window only again.
+    // Back to live: the window only again, reduced to its pixel columns.
     w->showHSSData();
-    QCOMPARE(plot->graph(0)->dataCount(), 2000);
+    QVERIFY(plot->graph(0)->dataCount() < 2000);
+    QVERIFY(plot->graph(0)->data()->constBegin()->key >= samples - 2000);
 }
 
 void TestWaveformPlot::readerDuringAppendsSeesWholeRecords()
