@@ -38,7 +38,10 @@ bool reduceToPixelColumns(const double *samples, qint64 count, qint64 firstKey,
     values.clear();
     if (count <= 0)
         return false;
+    // A run of no more than two samples per column of the whole axis is left to the plot:
+    // little to gain, and the plot keeps the samples themselves.
     if (mapping.width <= 0 || !(mapping.upper > mapping.lower) ||
+        count <= 2 * qint64(mapping.width) ||
         count < adaptiveThreshold(mapping, double(firstKey), double(firstKey + count - 1))) {
         copyRun(samples, count, firstKey, keys, values);
         return false;

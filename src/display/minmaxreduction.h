@@ -16,6 +16,10 @@ struct KeyPixelMapping
     {
         return (pixel - left) / double(width) * (upper - lower) + lower;
     }
+    bool operator==(const KeyPixelMapping &o) const
+    {
+        return lower == o.lower && upper == o.upper && left == o.left && width == o.width;
+    }
 };
 
 // Reduces a run of samples with the consecutive keys firstKey, firstKey + 1, ... to the points

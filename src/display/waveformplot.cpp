@@ -10,12 +10,10 @@
 #include <QSignalBlocker>
 #include <QToolTip>
 
+#include <cmath>
 #include <limits>
 
 namespace {
-
-// Samples read from the store per step when the whole capture is drawn.
-constexpr qint64 CopyStep = 65536;
 
 bool hasValues(ValueType type)
 {
@@ -30,6 +28,7 @@ WaveformPlot::WaveformPlot(QCustomPlot *plot, QObject *parent)
 {
     m_zoomFactorH = plot->axisRect()->rangeZoomFactor(Qt::Horizontal);
     m_zoomFactorV = plot->axisRect()->rangeZoomFactor(Qt::Vertical);
+    connect(plot, &QCustomPlot::beforeReplot, this, &WaveformPlot::onBeforeReplot);
     m_keys.reserve(5000);
     m_values.reserve(5000);
 }
@@ -42,6 +41,9 @@ void WaveformPlot::setZoomFactors(double horizontal, double vertical)
 
 void WaveformPlot::setupGraphs(const ChannelTable &table)
 {
+    m_table = nullptr;
+    m_count = 0;
+    m_windows.clear();
     m_plot->clearGraphs();
     m_plot->xAxis->setRange(-5, 5);
     m_plot->yAxis->setRange(-5, 5);
@@ -73,32 +75,29 @@ qint64 WaveformPlot::refresh(const ChannelTable &table, int refreshPoints, bool 
         lower = count - points;
         upper = count - 1;
     }
-    const qint64 first = showAll ? 0 : lower;
     const bool growValueAxis = !showAll && count < points;
 
     setLiveDrawing(!showAll);
     m_plot->xAxis->setRange(double(lower), double(upper));
-    const int graphs = qMin(table.channels.size(), m_plot->graphCount());
-    auto samplesOf = [&](int channel) {
-        const qint64 channelCount = qMin(count, table.sampleCount(channel));
-        return hasValues(table.store.channelType(channel)) ? qMax<qint64>(0, channelCount - first)
-                                                           : 0;
-    };
-
+    m_table = &table;
+    m_count = count;
+    m_wholeCapture = showAll;
     if (showAll) {
-        for (int i = 0; i < graphs; ++i)
-            fillAll(m_plot->graph(i), table, i, first, samplesOf(i));
+        updateLayout();
+        fillVisible(currentMapping());
     } else {
         // Read every window first: the value axis takes in the new values before the layout
         // that the reduction to pixel columns depends on is computed.
+        const int graphs = drawnGraphs();
         if (m_windows.size() < size_t(graphs))
             m_windows.resize(size_t(graphs));
+        m_windowFirst = lower;
         QCPRange valueRange = m_plot->yAxis->range();
         for (int i = 0; i < graphs; ++i) {
             std::vector<double> &window = m_windows[size_t(i)];
-            const qint64 n = samplesOf(i);
+            const qint64 n = samplesOf(i, lower, count);
             window.resize(size_t(n));
-            table.store.copyValues(i, first, n, window.data());
+            table.store.copyValues(i, lower, n, window.data());
             if (growValueAxis) {
                 // Only enlarged, as rescaling the axis to each graph with onlyEnlarge does.
                 for (double v : window) {
@@ -112,29 +111,95 @@ qint64 WaveformPlot::refresh(const ChannelTable &table, int refreshPoints, bool 
         if (growValueAxis)
             m_plot->yAxis->setRange(valueRange);
         updateLayout();
-        KeyPixelMapping mapping;
-        mapping.lower = m_plot->xAxis->range().lower;
-        mapping.upper = m_plot->xAxis->range().upper;
-        mapping.left = m_plot->axisRect()->left();
-        // A hidden plot has no layout worth reducing to; it gets the samples themselves.
-        mapping.width = m_plot->isVisible() ? m_plot->axisRect()->width() : 0;
-        for (int i = 0; i < graphs; ++i) {
-            const std::vector<double> &window = m_windows[size_t(i)];
-            reduceToPixelColumns(window.data(), qint64(window.size()), first, mapping, m_keys,
-                                 m_values);
-            fillInPlace(m_plot->graph(i), m_keys, m_values);
-        }
+        fillWindows(currentMapping());
     }
+    keepSelectionsWhole();
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
+    return count;
+}
+
+int WaveformPlot::drawnGraphs() const
+{
+    return m_table ? qMin(m_table->channels.size(), m_plot->graphCount()) : 0;
+}
+
+qint64 WaveformPlot::samplesOf(int channel, qint64 first, qint64 end) const
+{
+    if (!hasValues(m_table->store.channelType(channel)))
+        return 0;
+    return qMax<qint64>(0, qMin(end, m_table->sampleCount(channel)) - first);
+}
+
+KeyPixelMapping WaveformPlot::currentMapping() const
+{
+    KeyPixelMapping mapping;
+    mapping.lower = m_plot->xAxis->range().lower;
+    mapping.upper = m_plot->xAxis->range().upper;
+    mapping.left = m_plot->axisRect()->left();
+    // A hidden plot has no layout worth reducing to; it gets the samples themselves.
+    mapping.width = m_plot->isVisible() ? m_plot->axisRect()->width() : 0;
+    return mapping;
+}
+
+void WaveformPlot::fillWindows(const KeyPixelMapping &mapping)
+{
+    const int graphs = qMin(drawnGraphs(), int(m_windows.size()));
     for (int i = 0; i < graphs; ++i) {
+        const std::vector<double> &window = m_windows[size_t(i)];
+        reduceToPixelColumns(window.data(), qint64(window.size()), m_windowFirst, mapping, m_keys,
+                             m_values);
+        fillInPlace(m_plot->graph(i), m_keys, m_values);
+    }
+    m_drawnMapping = mapping;
+}
+
+void WaveformPlot::fillVisible(const KeyPixelMapping &mapping)
+{
+    // The samples on the key range and one beyond each end (the plot draws the lines to them),
+    // as the plot itself would pick them from the whole capture.
+    const double count = double(m_count);
+    const double begin = qMax(0.0, qBound(0.0, std::ceil(mapping.lower), count) - 1);
+    const double afterUpper = qBound(0.0, std::floor(mapping.upper) + 1, count);
+    const double end = qMin(count, afterUpper + 1);
+    const qint64 first = qint64(begin);
+    const qint64 last = qMax(first, qint64(end));
+    for (int i = 0; i < drawnGraphs(); ++i) {
+        const qint64 n = samplesOf(i, first, last);
+        m_window.resize(size_t(n));
+        m_table->store.copyValues(i, first, n, m_window.data());
+        reduceToPixelColumns(m_window.data(), n, first, mapping, m_keys, m_values);
+        fillInPlace(m_plot->graph(i), m_keys, m_values);
+    }
+    m_drawnMapping = mapping;
+}
+
+void WaveformPlot::onBeforeReplot()
+{
+    if (!m_table || m_count <= 0)
+        return;
+    // A drag, a zoom or a resize since the graphs were filled: refill them for the new view,
+    // from the kept windows while sampling, from the capture after it.
+    updateLayout();
+    const KeyPixelMapping mapping = currentMapping();
+    if (mapping == m_drawnMapping)
+        return;
+    if (m_wholeCapture)
+        fillVisible(mapping);
+    else
+        fillWindows(mapping);
+    keepSelectionsWhole();
+}
+
+void WaveformPlot::keepSelectionsWhole()
+{
+    for (int i = 0; i < m_plot->graphCount(); ++i) {
         QCPGraph *graph = m_plot->graph(i);
         if (!graph->selection().isEmpty()) {
-            // Keep a selected graph selected as a whole; the legend already shows it.
+            // A selected graph stays selected as a whole; the legend already shows it.
             const QSignalBlocker blocker(graph);
             graph->setSelection(QCPDataSelection(QCPDataRange(0, graph->dataCount())));
         }
     }
-    m_plot->replot(QCustomPlot::rpQueuedReplot);
-    return count;
 }
 
 void WaveformPlot::updateLayout()
@@ -182,33 +247,6 @@ void WaveformPlot::fillInPlace(QCPGraph *graph, const QVector<double> &keys,
             it->key = beyond;
         data->removeAfter(k[n - 1]);
     }
-}
-
-void WaveformPlot::fillAll(QCPGraph *graph, const ChannelTable &table, int channel, qint64 first,
-                           qint64 count)
-{
-    graph->data()->clear();
-    if (count <= 0)
-        return;
-    QVector<QCPGraphData> points(static_cast<int>(count));
-    QCPGraphData *out = points.data();
-    m_window.resize(size_t(qMin(count, CopyStep)));
-    for (qint64 done = 0; done < count;) {
-        const qint64 step = qMin(CopyStep, count - done);
-        const qint64 got = table.store.copyValues(channel, first + done, step, m_window.data());
-        for (qint64 k = 0; k < got; ++k, ++out) {
-            out->key = double(first + done + k);
-            out->value = m_window[size_t(k)];
-        }
-        if (got < step) {
-            points.resize(int(done + got));
-            break;
-        }
-        done += step;
-    }
-    // The keys are the sample indexes, ascending: no sort needed; the container shares the
-    // vector's storage instead of copying it.
-    graph->data()->set(points, true);
 }
 
 QString WaveformPlot::showDataTip(const ChannelTable &table, int x, int y)

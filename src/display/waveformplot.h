@@ -61,22 +61,34 @@ public slots:
 
 private:
     void onGraphSelectionChanged(QCPGraph *graph, const QCPDataSelection &selection);
+    void onBeforeReplot();
     void setLiveDrawing(bool live);
     // Lays the plot out for its current ranges, as the next replot will.
     void updateLayout();
+    KeyPixelMapping currentMapping() const;
+    int drawnGraphs() const;
+    // Samples of channel in [first, end) that the graph can show (none for an unknown type).
+    qint64 samplesOf(int channel, qint64 first, qint64 end) const;
+    // Fills the graphs from the kept live windows, reduced for mapping.
+    void fillWindows(const KeyPixelMapping &mapping);
+    // Fills the graphs from the capture: the samples mapping's key range shows, reduced.
+    void fillVisible(const KeyPixelMapping &mapping);
+    void keepSelectionsWhole();
     // Replaces graph's data with keys/values in its existing storage.
     static void fillInPlace(QCPGraph *graph, const QVector<double> &keys,
                             const QVector<double> &values);
-    // Replaces graph's data with samples first ... first + count - 1 of channel.
-    void fillAll(QCPGraph *graph, const ChannelTable &table, int channel, qint64 first,
-                 qint64 count);
 
     QCustomPlot *m_plot;
     double m_zoomFactorH = 0.85;
     double m_zoomFactorV = 0.85;
     bool m_live = false; // graphs drawn without antialiasing
-    std::vector<std::vector<double>> m_windows; // each channel's window as read from the store
-    std::vector<double> m_window; // one step of the whole capture as read from the store
+    const ChannelTable *m_table = nullptr; // the table the graphs show; none before a refresh
+    qint64 m_count = 0; // samples of the capture the graphs show
+    bool m_wholeCapture = false; // the whole capture (after a stop), not the live window
+    qint64 m_windowFirst = 0; // sample index of the live windows' first samples
+    std::vector<std::vector<double>> m_windows; // each channel's live window
+    std::vector<double> m_window; // the shown part of one channel of the whole capture
+    KeyPixelMapping m_drawnMapping; // the key axis layout the graphs were filled for
     QVector<double> m_keys; // the reduced window handed to the plot
     QVector<double> m_values;
 };

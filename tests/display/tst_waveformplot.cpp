@@ -255,7 +255,9 @@ void TestWaveformPlot::window_data()
     QTest::newRow("fewer samples than the window") << 120 << 500 << false << 0 << 0.0 << 500.0;
     QTest::newRow("exactly the window") << 500 << 500 << false << 0 << 0.0 << 499.0;
     QTest::newRow("more samples than the window") << 700 << 500 << false << 200 << 200.0 << 699.0;
-    QTest::newRow("whole capture") << 700 << 500 << true << 0 << 200.0 << 699.0;
+    // After a stop the graphs show the newest window of the whole capture, with the line to the
+    // sample before it.
+    QTest::newRow("whole capture") << 700 << 500 << true << 199 << 200.0 << 699.0;
     QTest::newRow("whole short capture") << 120 << 500 << true << 0 << 0.0 << 500.0;
 }
 
@@ -553,22 +555,59 @@ void TestWaveformPlot::wholeLongCapture()
 {
     showWindow();
     const qint64 samples = 150000; // more than two chunks of the store
-    fillTable({TYPE_SHORT, TYPE_DOUBLE}, samples,
-              [](int c, qint64 i) { return c ? i * 0.5 : double(i % 30000); });
+    auto value = [](int c, qint64 i) {
+        if (c == 1)
+            return i * 0.5;
+        quint32 h = quint32(i) * 2654435761u;
+        h ^= h >> 15;
+        return double(i % 30000) + double(h % 2001) - 1000.0;
+    };
+    fillTable({TYPE_INT, TYPE_DOUBLE}, samples, value);
     w->refreshPoints = 2000;
     w->setupGraphs();
     w->showHSSData();
     w->showHSSData(true);
     QCOMPARE(plot->xAxis->range(), QCPRange(samples - 2000, samples - 1));
-    for (int c = 0; c < 2; ++c) {
-        QCPGraph *graph = plot->graph(c);
-        QCOMPARE(graph->dataCount(), int(samples));
-        qint64 i = 0;
-        for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it, ++i) {
-            if (it->key != double(i) || it->value != (c ? i * 0.5 : double(i % 30000)))
-                QFAIL(qPrintable(QStringLiteral("channel %1 sample %2").arg(c).arg(i)));
+
+    // Whatever part of the capture the key axis shows, the graphs show it as the plot draws
+    // every sample: the whole capture, the oldest samples (dragged left), a zoom into a few.
+    const QVector<QCPRange> views {
+        {0, double(samples - 1)}, {0, 1999}, {1000.5, 1100.5}, {-50000, 10}};
+    plot->yAxis->setRange(-1500, 76000);
+    for (const QCPRange &view : views) {
+        plot->xAxis->setRange(view);
+        plot->replot();
+        const QImage shown = plot->toPixmap().toImage();
+        QVERIFY(plot->graph(0)->dataCount() <= 2 * plot->axisRect()->width() + 8);
+        QVector<QVector<double>> keys(2), values(2);
+        for (qint64 i = 0; i < samples; ++i) {
+            for (int c = 0; c < 2; ++c) {
+                keys[c] << double(i);
+                values[c] << value(c, i);
+            }
         }
+        const QSharedPointer<QCPGraphDataContainer> kept[2] = {plot->graph(0)->data(),
+                                                               plot->graph(1)->data()};
+        // A second plot state with the whole capture handed over: the picture to match.
+        for (int c = 0; c < 2; ++c) {
+            QSharedPointer<QCPGraphDataContainer> all(new QCPGraphDataContainer);
+            QVector<QCPGraphData> points;
+            points.reserve(int(samples));
+            for (qint64 i = 0; i < samples; ++i)
+                points << QCPGraphData(keys[c][int(i)], values[c][int(i)]);
+            all->set(points, true);
+            plot->graph(c)->setData(all);
+        }
+        const bool blocked = plot->blockSignals(true);
+        plot->replot();
+        plot->blockSignals(blocked);
+        const QImage expected = plot->toPixmap().toImage();
+        QVERIFY2(shown == expected,
+                 qPrintable(QStringLiteral("view %1 ... %2").arg(view.lower).arg(view.upper)));
+        for (int c = 0; c < 2; ++c)
+            plot->graph(c)->setData(kept[c]);
     }
+
     // Back to live: the window only again, reduced to its pixel columns.
     w->showHSSData();
     QVERIFY(plot->graph(0)->dataCount() < 2000);
