@@ -146,28 +146,36 @@ void WaveformPlot::fillWindows(const KeyPixelMapping &mapping)
     const int graphs = qMin(drawnGraphs(), int(m_windows.size()));
     for (int i = 0; i < graphs; ++i) {
         const std::vector<double> &window = m_windows[size_t(i)];
-        reduceToPixelColumns(window.data(), qint64(window.size()), m_windowFirst, mapping, m_keys,
-                             m_values);
+        const qint64 end = m_windowFirst + qint64(window.size());
+        const QPair<qint64, qint64> shown = shownSamples(mapping, m_windowFirst, end);
+        reduceToPixelColumns(window.data() + (shown.first - m_windowFirst),
+                             shown.second - shown.first, shown.first, mapping, m_keys, m_values);
         fillInPlace(m_plot->graph(i), m_keys, m_values);
     }
     m_drawnMapping = mapping;
 }
 
-void WaveformPlot::fillVisible(const KeyPixelMapping &mapping)
+QPair<qint64, qint64> WaveformPlot::shownSamples(const KeyPixelMapping &mapping, qint64 first,
+                                                 qint64 end)
 {
     // The samples on the key range and one beyond each end (the plot draws the lines to them),
-    // as the plot itself would pick them from the whole capture.
-    const double count = double(m_count);
-    const double begin = qMax(0.0, qBound(0.0, std::ceil(mapping.lower), count) - 1);
-    const double afterUpper = qBound(0.0, std::floor(mapping.upper) + 1, count);
-    const double end = qMin(count, afterUpper + 1);
-    const qint64 first = qint64(begin);
-    const qint64 last = qMax(first, qint64(end));
+    // as the plot itself picks them from its data.
+    const double lo = double(first);
+    const double hi = double(end);
+    const double begin = qMax(lo, qBound(lo, std::ceil(mapping.lower), hi) - 1);
+    const double afterUpper = qBound(lo, std::floor(mapping.upper) + 1, hi);
+    const qint64 from = qint64(begin);
+    return qMakePair(from, qMax(from, qint64(qMin(hi, afterUpper + 1))));
+}
+
+void WaveformPlot::fillVisible(const KeyPixelMapping &mapping)
+{
+    const QPair<qint64, qint64> shown = shownSamples(mapping, 0, m_count);
     for (int i = 0; i < drawnGraphs(); ++i) {
-        const qint64 n = samplesOf(i, first, last);
+        const qint64 n = samplesOf(i, shown.first, shown.second);
         m_window.resize(size_t(n));
-        m_table->store.copyValues(i, first, n, m_window.data());
-        reduceToPixelColumns(m_window.data(), n, first, mapping, m_keys, m_values);
+        m_table->store.copyValues(i, shown.first, n, m_window.data());
+        reduceToPixelColumns(m_window.data(), n, shown.first, mapping, m_keys, m_values);
         fillInPlace(m_plot->graph(i), m_keys, m_values);
     }
     m_drawnMapping = mapping;

@@ -3,6 +3,7 @@
 #include "minmaxreduction.h"
 
 #include <QObject>
+#include <QPair>
 #include <QVector>
 
 #include <vector>
@@ -74,6 +75,9 @@ private:
     // Fills the graphs from the capture: the samples mapping's key range shows, reduced.
     void fillVisible(const KeyPixelMapping &mapping);
     void keepSelectionsWhole();
+    // The samples [from, to) of [first, end) that the plot would draw for mapping's key range.
+    static QPair<qint64, qint64> shownSamples(const KeyPixelMapping &mapping, qint64 first,
+                                              qint64 end);
     // Replaces graph's data with keys/values in its existing storage.
     static void fillInPlace(QCPGraph *graph, const QVector<double> &keys,
                             const QVector<double> &values);

@@ -13,6 +13,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(QCPRange)
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -511,15 +513,19 @@ void TestWaveformPlot::reducedWindowDrawsTheSamePicture_data()
 {
     QTest::addColumn<int>("points");
     QTest::addColumn<int>("samples");
-    QTest::newRow("window full") << 10000 << 13000;
-    QTest::newRow("window filling") << 20000 << 7000;
-    QTest::newRow("two samples a column") << 2000 << 5000;
+    QTest::addColumn<QCPRange>("view"); // the key range dragged or zoomed to; empty: none
+    QTest::newRow("window full") << 10000 << 13000 << QCPRange();
+    QTest::newRow("window filling") << 20000 << 7000 << QCPRange();
+    QTest::newRow("two samples a column") << 2000 << 5000 << QCPRange();
+    QTest::newRow("zoomed while sampling") << 10000 << 13000 << QCPRange(4000.5, 9000.5);
+    QTest::newRow("dragged while sampling") << 10000 << 13000 << QCPRange(1000, 10999);
 }
 
 void TestWaveformPlot::reducedWindowDrawsTheSamePicture()
 {
     QFETCH(int, points);
     QFETCH(int, samples);
+    QFETCH(QCPRange, view);
     showWindow();
     auto value = [](int c, qint64 i) {
         if (c == 0)
@@ -532,6 +538,8 @@ void TestWaveformPlot::reducedWindowDrawsTheSamePicture()
     w->refreshPoints = points;
     w->setupGraphs();
     w->showHSSData();
+    if (view.size() > 0)
+        plot->xAxis->setRange(view);
     plot->replot();
     const QImage reduced = plot->toPixmap().toImage();
 
@@ -545,7 +553,9 @@ void TestWaveformPlot::reducedWindowDrawsTheSamePicture()
         }
         plot->graph(c)->setData(keys, values, true);
     }
+    const bool blocked = plot->blockSignals(true); // no refill from the kept windows
     plot->replot();
+    plot->blockSignals(blocked);
     const QImage full = plot->toPixmap().toImage();
     QCOMPARE(reduced.size(), full.size());
     QVERIFY(reduced == full);
