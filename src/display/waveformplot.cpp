@@ -152,7 +152,7 @@ void WaveformPlot::fillWindows(const KeyPixelMapping &mapping)
                              shown.second - shown.first, shown.first, mapping, m_keys, m_values);
         fillInPlace(m_plot->graph(i), m_keys, m_values);
     }
-    m_drawnMapping = mapping;
+    noteDrawnView(mapping);
 }
 
 QPair<qint64, qint64> WaveformPlot::shownSamples(const KeyPixelMapping &mapping, qint64 first,
@@ -178,7 +178,7 @@ void WaveformPlot::fillVisible(const KeyPixelMapping &mapping)
         reduceToPixelColumns(m_window.data(), n, shown.first, mapping, m_keys, m_values);
         fillInPlace(m_plot->graph(i), m_keys, m_values);
     }
-    m_drawnMapping = mapping;
+    noteDrawnView(mapping);
 }
 
 void WaveformPlot::onBeforeReplot()
@@ -186,7 +186,11 @@ void WaveformPlot::onBeforeReplot()
     if (!m_table || m_count <= 0)
         return;
     // A drag, a zoom or a resize since the graphs were filled: refill them for the new view,
-    // from the kept windows while sampling, from the capture after it.
+    // from the kept windows while sampling, from the capture after it. Unchanged ranges and
+    // size keep the layout the graphs were filled for.
+    if (m_plot->xAxis->range() == m_drawnX && m_plot->yAxis->range() == m_drawnY &&
+        m_plot->viewport() == m_drawnViewport && (m_drawnMapping.width > 0 || !m_plot->isVisible()))
+        return;
     updateLayout();
     const KeyPixelMapping mapping = currentMapping();
     if (mapping == m_drawnMapping)
@@ -196,6 +200,14 @@ void WaveformPlot::onBeforeReplot()
     else
         fillWindows(mapping);
     keepSelectionsWhole();
+}
+
+void WaveformPlot::noteDrawnView(const KeyPixelMapping &mapping)
+{
+    m_drawnMapping = mapping;
+    m_drawnX = m_plot->xAxis->range();
+    m_drawnY = m_plot->yAxis->range();
+    m_drawnViewport = m_plot->viewport();
 }
 
 void WaveformPlot::keepSelectionsWhole()

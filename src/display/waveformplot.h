@@ -2,6 +2,8 @@
 
 #include "minmaxreduction.h"
 
+#include <qcustomplot.h>
+
 #include <QObject>
 #include <QPair>
 #include <QVector>
@@ -9,9 +11,6 @@
 #include <vector>
 
 class ChannelTable;
-class QCPDataSelection;
-class QCPGraph;
-class QCustomPlot;
 class QMouseEvent;
 class QWheelEvent;
 
@@ -75,6 +74,8 @@ private:
     // Fills the graphs from the capture: the samples mapping's key range shows, reduced.
     void fillVisible(const KeyPixelMapping &mapping);
     void keepSelectionsWhole();
+    // Notes the view the graphs were just filled for.
+    void noteDrawnView(const KeyPixelMapping &mapping);
     // The samples [from, to) of [first, end) that the plot would draw for mapping's key range.
     static QPair<qint64, qint64> shownSamples(const KeyPixelMapping &mapping, qint64 first,
                                               qint64 end);
@@ -93,6 +94,9 @@ private:
     std::vector<std::vector<double>> m_windows; // each channel's live window
     std::vector<double> m_window; // the shown part of one channel of the whole capture
     KeyPixelMapping m_drawnMapping; // the key axis layout the graphs were filled for
+    QCPRange m_drawnX; // the ranges and the plot's viewport they were filled with
+    QCPRange m_drawnY;
+    QRect m_drawnViewport;
     QVector<double> m_keys; // the reduced window handed to the plot
     QVector<double> m_values;
 };
