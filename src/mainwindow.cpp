@@ -1,8 +1,12 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "display/valuecells.h"
+#include "display/valueformat.h"
+#include "display/waveformplot.h"
 #include "log.h"
 #include "platform.h"
+#include "sampling/channeltable.h"
 #include "sampling/probelink.h"
 #include "sampling/settingswidget.h"
 #include "startupsettings.h"
@@ -76,6 +80,7 @@ MainWindow::MainWindow(QWidget *parent)
     fitTextWidth(ui->comboBoxHexDec);
 
     setupPlot();
+    setupWaveformPlot();
     plotKeys.reserve(5000);
     plotValues.reserve(5000);
 
@@ -435,4 +440,43 @@ void MainWindow::onLoadingCancelled()
 {
     writeLog(QStringLiteral("Symbol file load cancelled by the user\r\n"));
     loader->cancelLoad();
+}
+
+void MainWindow::setupWaveformPlot()
+{
+    QCustomPlot *plot = ui->widgetPlot;
+    waveformPlot = new WaveformPlot(plot, this);
+    waveformPlot->setZoomFactors(zoomFactorH, zoomFactorV);
+    connect(plot, &QCustomPlot::selectionChangedByUser, waveformPlot,
+            &WaveformPlot::onSelectionChangedByUser);
+    connect(plot, &QCustomPlot::mouseWheel, waveformPlot, &WaveformPlot::onMouseWheel);
+    connect(plot, &QCustomPlot::mouseMove, this, [this](QMouseEvent *event) {
+        showDataTip(qRound(event->localPos().x()), qRound(event->localPos().y()));
+    });
+    connect(plot, &QCustomPlot::mouseDoubleClick, waveformPlot, &WaveformPlot::onMouseDoubleClick);
+}
+
+void MainWindow::setupGraphs()
+{
+    waveformPlot->setupGraphs(channelTable());
+}
+
+void MainWindow::showHSSData(bool showAll)
+{
+    const ChannelTable &table = channelTable();
+    const qint64 count = waveformPlot->refresh(table, refreshPoints, showAll);
+    if (count <= 0)
+        return;
+    writeValueCells(ui->treeView, table, count,
+                    [this](const SampleRecord &record) { return sampleText(record); });
+}
+
+void MainWindow::showDataTip(int x, int y)
+{
+    waveformPlot->showDataTip(channelTable(), x, y);
+}
+
+QString MainWindow::sampleText(const SampleRecord &record) const
+{
+    return ::sampleText(record, showHex);
 }

@@ -10,6 +10,8 @@ class QStandardItemModel;
 class ProbeLink;
 class QTimer;
 class SymbolLoader;
+class WaveformPlot;
+struct SampleRecord;
 
 namespace Ui {
 class MainWindow;
@@ -99,4 +101,23 @@ private:
 private slots:
     // "设置" → "采样设置": opens a fresh settings window, modal to this window.
     void on_action_sampleSetting_triggered();
+
+    // Waveform plot and value cells (the work is done by WaveformPlot and writeValueCells).
+public:
+    // Rebuilds the plot's graphs for the channels now in the channel table.
+    void setupGraphs();
+    // Shows the plot's tool tip for pixel (x, y) of widgetPlot.
+    void showDataTip(int x, int y);
+    // The value text of record in the form the hex/dec selector chose.
+    QString sampleText(const SampleRecord &record) const;
+
+public slots:
+    // Redraws the graphs and the tree's value cells from the channel table: the newest
+    // refreshPoints samples, or every sample when showAll is true.
+    void showHSSData(bool showAll = false);
+
+private:
+    void setupWaveformPlot();
+
+    WaveformPlot *waveformPlot = nullptr;
 };

@@ -5,6 +5,20 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// Converts n little-endian values of type T at data to doubles at out.
+template<typename T> void convertRun(const unsigned char *data, qint64 n, double *out)
+{
+    for (qint64 k = 0; k < n; ++k) {
+        T value;
+        std::memcpy(&value, data + k * qint64(sizeof(T)), sizeof(T));
+        out[k] = double(qFromLittleEndian(value));
+    }
+}
+
+} // namespace
+
 void CaptureStore::reset(const QVector<ValueType> &types, const QVector<int> &recordBytes)
 {
     clear();
@@ -162,6 +176,39 @@ qint64 CaptureStore::copyValues(int channel, qint64 first, qint64 count, double 
     }
     const ValueType type = c.type;
     const int width = c.column.width;
+    if (width == valueTypeByteCount(type)) {
+        // Values exactly as wide as their type: one conversion loop per run, chosen once.
+        forEachRun(c.column, first, count, [&out, type](const unsigned char *data, qint64 n) {
+            switch (type) {
+            case TYPE_UINT8:
+                convertRun<quint8>(data, n, out);
+                break;
+            case TYPE_UINT16:
+                convertRun<quint16>(data, n, out);
+                break;
+            case TYPE_UINT32:
+                convertRun<quint32>(data, n, out);
+                break;
+            case TYPE_CHAR:
+                convertRun<qint8>(data, n, out);
+                break;
+            case TYPE_SHORT:
+                convertRun<qint16>(data, n, out);
+                break;
+            case TYPE_INT:
+                convertRun<qint32>(data, n, out);
+                break;
+            case TYPE_FLOAT:
+                convertRun<float>(data, n, out);
+                break;
+            default:
+                convertRun<double>(data, n, out);
+                break;
+            }
+            out += n;
+        });
+        return count;
+    }
     forEachRun(c.column, first, count, [&out, type, width](const unsigned char *data, qint64 n) {
         unsigned char value[8] = {};
         for (qint64 k = 0; k < n; ++k) {
