@@ -1,6 +1,9 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "display/valuecells.h"
+#include "display/valueformat.h"
+#include "display/waveformplot.h"
 #include "log.h"
 #include "platform.h"
 #include "sampling/channeltable.h"
@@ -15,6 +18,7 @@
 #include "treecolumns.h"
 
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -75,6 +79,7 @@ MainWindow::MainWindow(QWidget *parent)
             &MainWindow::onComboBoxHexDecIndexChanged);
 
     setupPlot();
+    setupWaveformPlot();
     plotKeys.reserve(5000);
     plotValues.reserve(5000);
 
@@ -409,6 +414,7 @@ void MainWindow::on_pushButtonStart_clicked(bool)
         return;
     }
 
+    setupGraphs();
     CHSSThread *thread = samplingSession->createThread();
     connect(thread, &CHSSThread::hss_thread_break, this, &MainWindow::onHSSThreadBreak);
     connect(thread, &CHSSThread::hss_data_refresh, this, &MainWindow::onHSSDataRefresh);
@@ -432,6 +438,7 @@ void MainWindow::on_pushButtonStop_clicked(bool)
     writeLog(QStringLiteral("on_pushButtonStop_clicked\r\n"));
     stopSampling();
     setControlsStopped();
+    showHSSData(true);
     if (statusTimer->isActive())
         statusTimer->stop();
     updateTargetStatus();
@@ -458,9 +465,17 @@ void MainWindow::on_action_MCU_RESET_triggered()
 
 void MainWindow::onHSSDataRefresh()
 {
+    showHSSData(false);
     ++refreshCount;
-    if (refreshCount % 10 == 0)
-        QCoreApplication::processEvents();
+    if (refreshCount % 10 != 0)
+        return;
+    // Every tenth refresh: the tool tip follows the new data under a resting cursor.
+    QCustomPlot *plot = ui->widgetPlot;
+    const QPoint cursor = plot->mapFromGlobal(QCursor::pos());
+    if (cursor.x() >= 0 && cursor.x() <= plot->width() - 1 && cursor.y() >= 0 &&
+        cursor.y() <= plot->height() - 1)
+        showDataTip(cursor.x(), cursor.y());
+    QCoreApplication::processEvents();
 }
 
 void MainWindow::onTimerTimeout()
@@ -486,4 +501,43 @@ void MainWindow::openFile(const QString &path)
         return;
     }
     loadSymbolFile(path);
+}
+
+void MainWindow::setupWaveformPlot()
+{
+    QCustomPlot *plot = ui->widgetPlot;
+    waveformPlot = new WaveformPlot(plot, this);
+    waveformPlot->setZoomFactors(zoomFactorH, zoomFactorV);
+    connect(plot, &QCustomPlot::selectionChangedByUser, waveformPlot,
+            &WaveformPlot::onSelectionChangedByUser);
+    connect(plot, &QCustomPlot::mouseWheel, waveformPlot, &WaveformPlot::onMouseWheel);
+    connect(plot, &QCustomPlot::mouseMove, this, [this](QMouseEvent *event) {
+        showDataTip(qRound(event->localPos().x()), qRound(event->localPos().y()));
+    });
+    connect(plot, &QCustomPlot::mouseDoubleClick, waveformPlot, &WaveformPlot::onMouseDoubleClick);
+}
+
+void MainWindow::setupGraphs()
+{
+    waveformPlot->setupGraphs(channelTable());
+}
+
+void MainWindow::showHSSData(bool showAll)
+{
+    const ChannelTable &table = channelTable();
+    const qint64 count = waveformPlot->refresh(table, refreshPoints, showAll);
+    if (count <= 0)
+        return;
+    writeValueCells(ui->treeView, table, count,
+                    [this](const SampleRecord &record) { return sampleText(record); });
+}
+
+void MainWindow::showDataTip(int x, int y)
+{
+    waveformPlot->showDataTip(channelTable(), x, y);
+}
+
+QString MainWindow::sampleText(const SampleRecord &record) const
+{
+    return ::sampleText(record, showHex);
 }

@@ -12,6 +12,8 @@ class QStandardItemModel;
 class ProbeLink;
 class QTimer;
 class SymbolLoader;
+class WaveformPlot;
+struct SampleRecord;
 
 namespace Ui {
 class MainWindow;
@@ -111,4 +113,23 @@ private slots:
 private:
     // A modal warning box with one OK button, or the test hook.
     void showWarning(const QString &title, const QString &text);
+
+    // Waveform plot and value cells (the work is done by WaveformPlot and writeValueCells).
+public:
+    // Rebuilds the plot's graphs for the channels now in the channel table.
+    void setupGraphs();
+    // Shows the plot's tool tip for pixel (x, y) of widgetPlot.
+    void showDataTip(int x, int y);
+    // The value text of record in the form the hex/dec selector chose.
+    QString sampleText(const SampleRecord &record) const;
+
+public slots:
+    // Redraws the graphs and the tree's value cells from the channel table: the newest
+    // refreshPoints samples, or every sample when showAll is true.
+    void showHSSData(bool showAll = false);
+
+private:
+    void setupWaveformPlot();
+
+    WaveformPlot *waveformPlot = nullptr;
 };

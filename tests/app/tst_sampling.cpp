@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QtTest>
+#include <qcustomplot.h>
 
 #include <functional>
 
@@ -326,8 +327,12 @@ void TestSampling::startRunsAndStopLogsInOrder()
     QVERIFY(!button("pushButtonStop")->isEnabled());
     QCOMPARE(m_control.callLog().last(), QStringLiteral("Close"));
     QVERIFY(!m_window->probeLink->isOpen());
-    // Two channels, one sample each per record.
+    // Two channels, one sample each per record; the plot shows the whole capture.
     QCOMPARE(channelTable().sampleCount(1), channelTable().sampleCount(0));
+    auto *plot = m_window->findChild<QCustomPlot *>(QStringLiteral("widgetPlot"));
+    QCOMPARE(plot->graphCount(), 2);
+    for (int g = 0; g < 2; ++g)
+        QCOMPARE(qint64(plot->graph(g)->dataCount()), channelTable().sampleCount(0));
 }
 
 void TestSampling::readErrorBreaks()
@@ -429,7 +434,9 @@ void TestSampling::reloadForgetsTreeItems()
     QCOMPARE(channelTable().sampleCount(0), channelTable().store.recordCount());
     auto *hexDec = m_window->findChild<QComboBox *>(QStringLiteral("comboBoxHexDec"));
     hexDec->setCurrentIndex(1);
+    m_window->showHSSData(true);
     hexDec->setCurrentIndex(0);
+    m_window->showHSSData(false);
 }
 
 QTEST_MAIN(TestSampling)

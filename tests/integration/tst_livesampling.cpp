@@ -12,6 +12,7 @@
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <QtTest>
+#include <qcustomplot.h>
 
 // The whole window against the virtual target: the demo's symbols through the real debugger,
 // the start button, the sampling thread, the status strip, a reset and the stop button.
@@ -107,6 +108,9 @@ void TestLiveSampling::twoSecondCapture()
     QTest::qWait(2000);
     QCOMPARE(label("labelStatusMCU")->text(), QStringLiteral("Running"));
     QVERIFY(label("labelTime")->text().startsWith(QStringLiteral("00:00:0")));
+    // The tree's value cells follow the capture.
+    const QStandardItem *tickValue = channelTable().channels[0].valueItem;
+    QVERIFY(tickValue && !tickValue->text().isEmpty());
     button("pushButtonStop")->click();
     const qint64 ms = clock.elapsed();
     QCOMPARE(label("labelStatusMCU")->text(), QStringLiteral("Unconnected"));
@@ -122,6 +126,11 @@ void TestLiveSampling::twoSecondCapture()
              qPrintable(QStringLiteral("%1 records in %2 ms").arg(count).arg(ms)));
     const QVector<SampleRecord> ticks = table.copySamples(channelIndex("tickCount"));
     const qint64 span = qint64(ticks.last().timestamp) - ticks.first().timestamp;
+    // After the stop the plot holds the whole capture.
+    auto *plot = m_window->findChild<QCustomPlot *>(QStringLiteral("widgetPlot"));
+    QCOMPARE(plot->graphCount(), m_watched.size());
+    for (int g = 0; g < plot->graphCount(); ++g)
+        QCOMPARE(qint64(plot->graph(g)->dataCount()), count);
     QVERIFY2(qAbs(span + 1 - count) <= count / 50,
              qPrintable(QStringLiteral("%1 records over %2 ms").arg(count).arg(span)));
 

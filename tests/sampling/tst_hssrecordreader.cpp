@@ -319,8 +319,11 @@ void TestHssRecordReader::readsWhileGuiCopies()
     QVERIFY(startProbe(QStringLiteral("records_per_read=3; chunk=11")));
     const JLINK_HSS_Read_Fn read = m_link.functions()->JLINK_HSS_Read;
     std::atomic<bool> done {false};
+    // The reader begins the capture (resetting the store) when built: that must happen before
+    // the copies start, as the sampling thread's reader is built before the thread runs. Built
+    // inside the worker, the reset raced with the first copies and crashed now and then.
+    HssRecordReader reader(m_table);
     std::thread worker([&] {
-        HssRecordReader reader(m_table);
         while (reader.recordCount() < 3000 && reader.readOnce(read) >= 0) { }
         done = true;
     });
