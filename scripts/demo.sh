@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts Tenlarix on the demo firmware. The build tree's
-# settings choose the virtual target (QEMU running the demo) unless they say otherwise.
+# Installs what is missing, builds everything, and starts Tenlarix on the demo firmware. The
+# virtual target (QEMU running the demo) is the link type unless the settings file names one.
+# Extra arguments go to the program (framework options such as -style); a file named there
+# replaces the demo firmware.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TENLARIX_BUILD_DIR:-$root/build}"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
 
+# The build tree's bin folder is writable, so the program keeps its settings there.
 settings="$build/bin/Tenlarix.ini"
 if [ ! -f "$settings" ]; then
     printf '[config]\nLinkType=qemu\n' > "$settings"
+elif ! grep -q '^LinkType=' "$settings"; then
+    if grep -q '^\[config\]' "$settings"; then
+        sed -i 's/^\[config\]$/[config]\nLinkType=qemu/' "$settings"
+    else
+        printf '\n[config]\nLinkType=qemu\n' >> "$settings"
+    fi
 fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     echo "No display found: run this from a desktop session (or under xvfb-run)." >&2
     exit 1
 fi
-export TENLARIX_SYMBOL_FILE="${TENLARIX_SYMBOL_FILE:-$build/firmware/demo.elf}"
-exec "$build/bin/tenlarix" "$@"
+exec "$build/bin/tenlarix" "$build/firmware/demo.elf" "$@"
