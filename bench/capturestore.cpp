@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,14 @@ long long peakMemoryBytes()
             return std::stoll(line.substr(6)) * 1024;
     }
     return 0;
+}
+
+// CPU time the calling thread has used, in nanoseconds.
+double threadCpuNs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
 }
 
 } // namespace
@@ -55,6 +64,10 @@ int main(int argc, char **argv)
     const int perRead = HssRecordReader::BufferSize / recordSize;
     std::vector<unsigned char> buffer(size_t(perRead) * recordSize);
     double longestNs = 0;
+    double longestCpuNs = 0;
+    double longestWithinChunkCpuNs = 0; // appends that fill a chunk already there
+    double longestChunkStartCpuNs = 0; // appends that begin new chunks
+    long long slowAppends = 0; // appends that took more than 0.1 ms of wall time
     long long done = 0;
     while (done < records) {
         const int n = int(std::min<long long>(perRead, records - done));
@@ -66,12 +79,23 @@ int main(int argc, char **argv)
                 std::memcpy(record + 4 + 4 * c, &value, 4);
             }
         }
-        // Record by record, so that every append is timed on its own.
+        // Record by record, so that every append is timed on its own: wall time, and the
+        // thread's own CPU time (which leaves out the times the thread was not running).
         for (int r = 0; r < n; ++r) {
+            const double cpu0 = threadCpuNs();
             const auto t0 = Clock::now();
             reader.decode(buffer.data() + size_t(r) * recordSize, recordSize);
             const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+            const double cpuNs = threadCpuNs() - cpu0;
             longestNs = std::max(longestNs, ns);
+            longestCpuNs = std::max(longestCpuNs, cpuNs);
+            // The first record of a chunk allocates the next chunk of every column.
+            if ((done + r) % CaptureStore::ChunkRecords != 0)
+                longestWithinChunkCpuNs = std::max(longestWithinChunkCpuNs, cpuNs);
+            else
+                longestChunkStartCpuNs = std::max(longestChunkStartCpuNs, cpuNs);
+            if (ns > 100000)
+                ++slowAppends;
         }
         done += n;
     }
@@ -90,7 +114,11 @@ int main(int argc, char **argv)
     std::printf("store %dch x %.3gh: peak %.2f GB, longest append %.3f ms, window copy %.2f ms\n",
                 channels, double(records) / 3.6e6, double(peakMemoryBytes()) / 1e9, longestNs / 1e6,
                 bestCopyNs / 1e6);
-    std::printf("(%lld records, %lld samples; store holds %.2f GB)\n", (long long)count,
-                (long long)count * channels, double(table.store.memoryBytes()) / 1e9);
+    std::printf("(%lld records, %lld samples; store holds %.2f GB; longest append in thread CPU "
+                "time %.3f ms: %.3f ms when it begins new chunks, %.4f ms otherwise; %lld appends "
+                "over 0.1 ms of wall time)\n",
+                (long long)count, (long long)count * channels,
+                double(table.store.memoryBytes()) / 1e9, longestCpuNs / 1e6,
+                longestChunkStartCpuNs / 1e6, longestWithinChunkCpuNs / 1e6, slowAppends);
     return count == records ? 0 : 1;
 }
