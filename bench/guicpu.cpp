@@ -10,10 +10,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QTreeView>
 
 #include <cstdio>
@@ -37,12 +39,13 @@ double threadCpuSeconds()
     return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
+// Runs the event loop for ms milliseconds, sleeping while nothing happens, as the
+// application's own loop does.
 void runEvents(qint64 ms)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QEventLoop loop;
+    QTimer::singleShot(int(qMax<qint64>(0, ms)), &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 } // namespace
