@@ -132,4 +132,8 @@ private:
     void setupWaveformPlot();
 
     WaveformPlot *waveformPlot = nullptr;
+
+private slots:
+    // "设置" → "采样设置": opens a fresh settings window, modal to this window.
+    void on_action_sampleSetting_triggered();
 };

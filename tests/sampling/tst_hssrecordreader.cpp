@@ -319,9 +319,8 @@ void TestHssRecordReader::readsWhileGuiCopies()
     QVERIFY(startProbe(QStringLiteral("records_per_read=3; chunk=11")));
     const JLINK_HSS_Read_Fn read = m_link.functions()->JLINK_HSS_Read;
     std::atomic<bool> done {false};
-    // The reader begins the capture (resetting the store) when built: that must happen before
-    // the copies start, as the sampling thread's reader is built before the thread runs. Built
-    // inside the worker, the reset raced with the first copies and crashed now and then.
+    // Built here, as the sampling thread's reader is built on the thread that starts it: the
+    // new capture begins before any copy is taken.
     HssRecordReader reader(m_table);
     std::thread worker([&] {
         while (reader.recordCount() < 3000 && reader.readOnce(read) >= 0) { }
