@@ -126,11 +126,22 @@ void TestLiveSampling::twoSecondCapture()
              qPrintable(QStringLiteral("%1 records in %2 ms").arg(count).arg(ms)));
     const QVector<SampleRecord> ticks = table.copySamples(channelIndex("tickCount"));
     const qint64 span = qint64(ticks.last().timestamp) - ticks.first().timestamp;
-    // After the stop the plot holds the whole capture.
+    // After the stop the whole capture is in reach: the view still shows the newest window,
+    // and moving the view to the start brings the first samples in (the graphs hold the points
+    // the plot draws for the view, not every sample).
     auto *plot = m_window->findChild<QCustomPlot *>(QStringLiteral("widgetPlot"));
     QCOMPARE(plot->graphCount(), m_watched.size());
     for (int g = 0; g < plot->graphCount(); ++g)
-        QCOMPARE(qint64(plot->graph(g)->dataCount()), count);
+        QCOMPARE((plot->graph(g)->data()->constEnd() - 1)->key, double(count - 1));
+    plot->xAxis->setRange(0, double(count));
+    plot->replot();
+    // The points stand for the plot's pixel columns: the first and last lie within one column
+    // of the capture's ends.
+    const double column = double(count) / plot->axisRect()->width();
+    for (int g = 0; g < plot->graphCount(); ++g) {
+        QVERIFY(plot->graph(g)->data()->constBegin()->key <= column);
+        QVERIFY((plot->graph(g)->data()->constEnd() - 1)->key >= count - 1 - column);
+    }
     QVERIFY2(qAbs(span + 1 - count) <= count / 50,
              qPrintable(QStringLiteral("%1 records over %2 ms").arg(count).arg(span)));
 
