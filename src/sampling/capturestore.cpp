@@ -32,6 +32,19 @@ void CaptureStore::clear()
     m_count.store(0, std::memory_order_release);
 }
 
+void CaptureStore::swap(CaptureStore &other)
+{
+    if (this == &other)
+        return;
+    std::scoped_lock lock(m_directory, other.m_directory);
+    m_channels.swap(other.m_channels);
+    std::swap(m_timestamps, other.m_timestamps);
+    std::swap(m_bodyBytes, other.m_bodyBytes);
+    const qint64 count = m_count.load(std::memory_order_relaxed);
+    m_count.store(other.m_count.load(std::memory_order_relaxed), std::memory_order_release);
+    other.m_count.store(count, std::memory_order_release);
+}
+
 ValueType CaptureStore::channelType(int channel) const
 {
     if (channel < 0 || channel >= channelCount())

@@ -40,6 +40,9 @@ public:
     void reset(const QVector<ValueType> &types, const QVector<int> &recordBytes);
     // Drops every sample and the layout; frees the memory.
     void clear();
+    // Exchanges layout and samples with other (a capture built aside, such as a file being
+    // read, takes the place of this one at once). Neither store may have a writer or reader.
+    void swap(CaptureStore &other);
 
     int channelCount() const { return static_cast<int>(m_channels.size()); }
     ValueType channelType(int channel) const;
