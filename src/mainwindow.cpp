@@ -1,8 +1,10 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "display/csvtransfer.h"
 #include "log.h"
 #include "platform.h"
+#include "sampling/channeltable.h"
 #include "sampling/probelink.h"
 #include "startupsettings.h"
 #include "symbols/selectiveeditablemodel.h"
@@ -88,10 +90,12 @@ MainWindow::MainWindow(QWidget *parent)
     statusTimer->setInterval(100);
 
     setWindowTitle(QStringLiteral("ZQ32 MCU 在线调试器 1.0.8"));
+    csv = new CsvTransfer(this);
 }
 
 MainWindow::~MainWindow()
 {
+    delete csv;
     delete probeLink;
     delete ui;
 }
@@ -350,4 +354,23 @@ void MainWindow::onGdbThreadEnd(int)
 void MainWindow::onComboBoxHexDecIndexChanged(int index)
 {
     showHex = (index == 0);
+}
+
+void MainWindow::on_action_ExportData_triggered()
+{
+    csv->exportData(channelTable(), probeLink->isOpen(), showHex);
+}
+
+void MainWindow::on_action_ImportData_triggered()
+{
+    const QString path = csv->askImportPath(probeLink->isOpen());
+    if (!path.isEmpty())
+        importCsvFile(path);
+}
+
+void MainWindow::importCsvFile(const QString &path)
+{
+    if (csv->importFile(path, channelTable(), probeLink->isOpen()) != CsvTransfer::Result::Done)
+        return;
+    ui->labelStatus->setText(QStringLiteral("Open File ") + path);
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVector>
 
+class CsvTransfer;
 class QProgressDialog;
 class QStandardItemModel;
 class ProbeLink;
@@ -76,4 +77,20 @@ private:
     Ui::MainWindow *ui;
     SymbolLoader *loader = nullptr;
     QProgressDialog *loadingDialog = nullptr;
+
+    // CSV export and import.
+public:
+    // Imports a CSV data file as the import action does after its file dialog (also for a
+    // file named on the command line): the whole capture replaces the shown one.
+    void importCsvFile(const QString &path);
+    // The dialogs, boxes and progress of export and import (tests answer them through its
+    // hooks).
+    CsvTransfer *csvTransfer() const { return csv; }
+
+private slots:
+    void on_action_ExportData_triggered();
+    void on_action_ImportData_triggered();
+
+private:
+    CsvTransfer *csv = nullptr;
 };
