@@ -59,13 +59,24 @@ bool CsvWriter::writeRows(const CaptureStore &store, qint64 first, qint64 count,
     const int columns = qMin(store.channelCount(), m_channelCount);
 
     std::vector<quint32> timestamps(static_cast<size_t>(RowsPerPass));
-    std::vector<QVector<SampleRecord>> samples(static_cast<size_t>(columns));
+    // Each column's value bytes as stored, with 8 bytes to spare: the formatter reads 8.
+    std::vector<std::vector<unsigned char>> values(static_cast<size_t>(columns));
+    std::vector<int> widths(static_cast<size_t>(columns));
+    std::vector<qint32> types(static_cast<size_t>(columns));
+    std::vector<char> narrow(static_cast<size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+        widths[size_t(c)] = store.valueWidth(c);
+        types[size_t(c)] = store.channelType(c);
+        // A column narrower than its type (a short variable) reads as its bytes and zeros.
+        narrow[size_t(c)] = widths[size_t(c)] < valueTypeByteCount(types[size_t(c)]);
+        values[size_t(c)].assign(size_t(RowsPerPass * widths[size_t(c)] + 8), 0);
+    }
     char *const out = m_buffer.data();
     for (qint64 done = 0; done < total;) {
         const qint64 n = qMin(RowsPerPass, total - done);
         store.copyTimestamps(first + done, n, timestamps.data());
         for (int c = 0; c < columns; ++c)
-            samples[size_t(c)] = store.copySamples(c, first + done, n);
+            store.copyValueBytes(c, first + done, n, values[size_t(c)].data());
         for (qint64 r = 0; r < n; ++r) {
             if (m_used >= BlockBytes && !writeBuffer())
                 return false;
@@ -76,9 +87,15 @@ bool CsvWriter::writeRows(const CaptureStore &store, qint64 first, qint64 count,
             }
             p = std::to_chars(p, p + 10, timestamps[size_t(r)]).ptr;
             for (int c = 0; c < columns; ++c) {
-                const SampleRecord &record = samples[size_t(c)].at(int(r));
+                const int width = widths[size_t(c)];
+                const unsigned char *value = values[size_t(c)].data() + r * width;
+                unsigned char padded[8] = {};
+                if (narrow[size_t(c)]) {
+                    std::memcpy(padded, value, size_t(width));
+                    value = padded;
+                }
                 *p++ = ',';
-                p += formatValueText(p, record.type, record.value, m_hex);
+                p += formatValueText(p, types[size_t(c)], value, m_hex);
             }
             for (int c = columns; c < m_channelCount; ++c) {
                 *p++ = ',';

@@ -164,6 +164,27 @@ QVector<SampleRecord> CaptureStore::copySamples(int channel, qint64 first, qint6
     return samples;
 }
 
+int CaptureStore::valueWidth(int channel) const
+{
+    if (channel < 0 || channel >= channelCount())
+        return 0;
+    return m_channels[static_cast<size_t>(channel)].column.width;
+}
+
+qint64 CaptureStore::copyValueBytes(int channel, qint64 first, qint64 count,
+                                    unsigned char *out) const
+{
+    const int width = valueWidth(channel);
+    if (width == 0 || !clip(first, count))
+        return 0;
+    forEachRun(m_channels[static_cast<size_t>(channel)].column, first, count,
+               [&out, width](const unsigned char *data, qint64 n) {
+                   std::memcpy(out, data, static_cast<size_t>(n * width));
+                   out += n * width;
+               });
+    return count;
+}
+
 qint64 CaptureStore::copyValues(int channel, qint64 first, qint64 count, double *out) const
 {
     if (channel < 0 || channel >= channelCount() || !clip(first, count))

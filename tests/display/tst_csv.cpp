@@ -57,6 +57,7 @@ private slots:
     void roundTrip();
     void exactBytes();
     void rowsWrittenPiecewise();
+    void narrowColumn();
     void import_data();
     void import();
     void emptyText_data();
@@ -156,6 +157,24 @@ void TestCsv::rowsWrittenPiecewise()
     QVERIFY(writer.flush());
     QCOMPARE(writer.rowsWritten(), qint64(10000));
     QCOMPARE(buffer.data(), exported(table, true));
+}
+
+// Regression: a channel stored narrower than its type (a 2-byte variable typed as 32-bit)
+// writes its bytes and zeros, not the bytes of the next sample.
+void TestCsv::narrowColumn()
+{
+    ChannelTable table;
+    SampleChannel channel;
+    channel.expression = "w";
+    channel.type = TYPE_UINT32;
+    channel.size = 2;
+    table.channels << channel;
+    table.recordSize = 6;
+    table.beginCapture();
+    const unsigned char first[2] = {0x34, 0x12}, second[2] = {0xff, 0xee};
+    table.store.appendRecord(1, first);
+    table.store.appendRecord(2, second);
+    QCOMPARE(exported(table, true), QByteArray("w|TYPE_UINT32\r\n1,0x00001234\r\n2,0x0000EEFF"));
 }
 
 void TestCsv::import_data()
