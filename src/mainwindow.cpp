@@ -2,6 +2,9 @@
 #include "ui_mainwindow.h"
 
 #include "display/csvtransfer.h"
+#include "display/valuecells.h"
+#include "display/valueformat.h"
+#include "display/waveformplot.h"
 #include "log.h"
 #include "platform.h"
 #include "sampling/channeltable.h"
@@ -72,6 +75,7 @@ MainWindow::MainWindow(QWidget *parent)
             &MainWindow::onComboBoxHexDecIndexChanged);
 
     setupPlot();
+    setupWaveformPlot();
     plotKeys.reserve(5000);
     plotValues.reserve(5000);
 
@@ -356,6 +360,45 @@ void MainWindow::onComboBoxHexDecIndexChanged(int index)
     showHex = (index == 0);
 }
 
+void MainWindow::setupWaveformPlot()
+{
+    QCustomPlot *plot = ui->widgetPlot;
+    waveformPlot = new WaveformPlot(plot, this);
+    waveformPlot->setZoomFactors(zoomFactorH, zoomFactorV);
+    connect(plot, &QCustomPlot::selectionChangedByUser, waveformPlot,
+            &WaveformPlot::onSelectionChangedByUser);
+    connect(plot, &QCustomPlot::mouseWheel, waveformPlot, &WaveformPlot::onMouseWheel);
+    connect(plot, &QCustomPlot::mouseMove, this, [this](QMouseEvent *event) {
+        showDataTip(qRound(event->localPos().x()), qRound(event->localPos().y()));
+    });
+    connect(plot, &QCustomPlot::mouseDoubleClick, waveformPlot, &WaveformPlot::onMouseDoubleClick);
+}
+
+void MainWindow::setupGraphs()
+{
+    waveformPlot->setupGraphs(channelTable());
+}
+
+void MainWindow::showHSSData(bool showAll)
+{
+    const ChannelTable &table = channelTable();
+    const qint64 count = waveformPlot->refresh(table, refreshPoints, showAll);
+    if (count <= 0)
+        return;
+    writeValueCells(ui->treeView, table, count,
+                    [this](const SampleRecord &record) { return sampleText(record); });
+}
+
+void MainWindow::showDataTip(int x, int y)
+{
+    waveformPlot->showDataTip(channelTable(), x, y);
+}
+
+QString MainWindow::sampleText(const SampleRecord &record) const
+{
+    return ::sampleText(record, showHex);
+}
+
 void MainWindow::on_action_ExportData_triggered()
 {
     csv->exportData(channelTable(), probeLink->isOpen(), showHex);
@@ -373,4 +416,6 @@ void MainWindow::importCsvFile(const QString &path)
     if (csv->importFile(path, channelTable(), probeLink->isOpen()) != CsvTransfer::Result::Done)
         return;
     ui->labelStatus->setText(QStringLiteral("Open File ") + path);
+    setupGraphs();
+    showHSSData(true);
 }

@@ -10,6 +10,8 @@ class QStandardItemModel;
 class ProbeLink;
 class QTimer;
 class SymbolLoader;
+class WaveformPlot;
+struct SampleRecord;
 
 namespace Ui {
 class MainWindow;
@@ -77,6 +79,25 @@ private:
     Ui::MainWindow *ui;
     SymbolLoader *loader = nullptr;
     QProgressDialog *loadingDialog = nullptr;
+
+    // Waveform plot and value cells (the work is done by WaveformPlot and writeValueCells).
+public:
+    // Rebuilds the plot's graphs for the channels now in the channel table.
+    void setupGraphs();
+    // Shows the plot's tool tip for pixel (x, y) of widgetPlot.
+    void showDataTip(int x, int y);
+    // The value text of record in the form the hex/dec selector chose.
+    QString sampleText(const SampleRecord &record) const;
+
+public slots:
+    // Redraws the graphs and the tree's value cells from the channel table: the newest
+    // refreshPoints samples, or every sample when showAll is true.
+    void showHSSData(bool showAll = false);
+
+private:
+    void setupWaveformPlot();
+
+    WaveformPlot *waveformPlot = nullptr;
 
     // CSV export and import.
 public:

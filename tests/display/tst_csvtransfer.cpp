@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <qcustomplot.h>
+
 #include <unistd.h>
 
 namespace {
@@ -251,6 +253,12 @@ void TestCsvTransfer::exportAndImportThroughTheMenu()
     QCOMPARE(recordTexts(channelTable().store),
              (QStringList {"7,0.500000000000", "8,1.250000000000"}));
     QCOMPARE(w.findChild<QLabel *>("labelStatus")->text(), "Open File " + openPath);
+    // The graphs are the file's channels, drawing its whole capture.
+    auto *plot = w.findChild<QCustomPlot *>("widgetPlot");
+    QCOMPARE(plot->graphCount(), 1);
+    QCOMPARE(plot->graph(0)->name(), QStringLiteral("n"));
+    QCOMPARE(plot->graph(0)->data()->size(), 2);
+    QCOMPARE(plot->graph(0)->data()->at(1)->value, 1.25);
 
     // The start-up opening of a file named on the command line takes the same way.
     w.importCsvFile(savePath);
@@ -258,6 +266,17 @@ void TestCsvTransfer::exportAndImportThroughTheMenu()
              (QStringList {"a|TYPE_UINT16", "b.c|TYPE_INT"}));
     QCOMPARE(recordTexts(channelTable().store),
              (QStringList {"100,10,-2", "101,11,3", "102,12,4"}));
+    QCOMPARE(plot->graphCount(), 2);
+    QCOMPARE(plot->graph(1)->name(), QStringLiteral("b.c"));
+    QCOMPARE(plot->graph(1)->data()->size(), 3);
+
+    // A header alone gives channels and graphs without samples.
+    QVERIFY(writeFile(dir->filePath("header.csv"), "p|TYPE_CHAR,q|TYPE_SHORT,r|TYPE_FLOAT"));
+    w.importCsvFile(dir->filePath("header.csv"));
+    QCOMPARE(channelTable().channels.size(), 3);
+    QCOMPARE(channelTable().sampleCount(0), qint64(0));
+    QCOMPARE(plot->graphCount(), 3);
+    QCOMPARE(plot->graph(2)->data()->size(), 0);
 }
 
 // A file that cannot be opened and an empty file end the import with a warning naming them.

@@ -1,0 +1,22 @@
+#include "datatip.h"
+
+#include <cmath>
+#include <limits>
+
+qint64 dataTipIndex(double key)
+{
+    const double index = std::floor(double(float(key)));
+    // Far outside any capture: saturate instead of overflowing the conversion.
+    if (!(index > -9.0e18))
+        return std::numeric_limits<qint64>::min();
+    if (index >= 9.0e18)
+        return std::numeric_limits<qint64>::max();
+    return qint64(index);
+}
+
+QString dataTipText(quint32 timestamp, double key, double value)
+{
+    const qint64 x = std::isfinite(key) ? qint64(qBound(-9.0e18, key, 9.0e18)) : 0;
+    return QString::asprintf("time=%g ms\r\nx=%lld\r\ny=%g", double(timestamp), qlonglong(x),
+                             value);
+}

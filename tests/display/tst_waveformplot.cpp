@@ -1,0 +1,714 @@
+#include "../app/scopeddatadirectory.h"
+#include "display/graphcolors.h"
+#include "mainwindow.h"
+#include "sampling/channeltable.h"
+
+#include <qcustomplot.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QStandardItemModel>
+#include <QToolTip>
+#include <QTreeView>
+#include <QtEndian>
+#include <QtTest>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <thread>
+
+namespace {
+
+// Value of channel c at sample i as the test writes it (integer types keep its low bits).
+using ValueFunction = std::function<double(int channel, qint64 index)>;
+
+double rampValue(int channel, qint64 index)
+{
+    return double(index % 50) + channel;
+}
+
+// The value bytes of v in type, little-endian.
+void encode(ValueType type, double v, unsigned char *out)
+{
+    switch (type) {
+    case TYPE_FLOAT: {
+        const float f = float(v);
+        std::memcpy(out, &f, 4);
+        break;
+    }
+    case TYPE_DOUBLE:
+        std::memcpy(out, &v, 8);
+        break;
+    default:
+        qToLittleEndian<quint32>(quint32(qint64(v)), out);
+        break;
+    }
+}
+
+// The record time stamp of sample i: 10 ms steps from 1000 on.
+quint32 timestampOf(qint64 index)
+{
+    return quint32(1000 + 10 * index);
+}
+
+// Appends records from .. to - 1 to the channel table's capture.
+void appendRecords(qint64 from, qint64 to, const ValueFunction &value)
+{
+    ChannelTable &table = channelTable();
+    QByteArray body(table.store.bodyBytes(), 0);
+    for (qint64 i = from; i < to; ++i) {
+        int offset = 0;
+        for (int c = 0; c < table.channels.size(); ++c) {
+            unsigned char bytes[8] = {};
+            encode(table.channels[c].type, value(c, i), bytes);
+            std::memcpy(body.data() + offset, bytes, size_t(table.channels[c].size));
+            offset += table.channels[c].size;
+        }
+        table.store.appendRecord(timestampOf(i),
+                                 reinterpret_cast<const unsigned char *>(body.constData()));
+    }
+}
+
+// Fills the channel table as the CSV import does: one channel per type, named ch0, ch1, ...;
+// count records of value().
+void fillTable(const QVector<ValueType> &types, qint64 count,
+               const ValueFunction &value = rampValue)
+{
+    ChannelTable &table = channelTable();
+    table.channels.clear();
+    int recordSize = 4;
+    for (int c = 0; c < types.size(); ++c) {
+        SampleChannel channel;
+        channel.expression = QStringLiteral("ch%1").arg(c);
+        channel.name = channel.expression;
+        channel.type = types[c];
+        channel.size = qMax(1, valueTypeByteCount(types[c]));
+        recordSize += channel.size;
+        table.channels << channel;
+    }
+    table.recordSize = recordSize;
+    table.beginCapture();
+    appendRecords(0, count, value);
+}
+
+// Gives every channel a row in the window's tree, its value cell as the channel's value item.
+void addTreeRows(QTreeView *tree)
+{
+    auto *model = qobject_cast<QStandardItemModel *>(tree->model());
+    model->removeRows(0, model->rowCount());
+    ChannelTable &table = channelTable();
+    for (SampleChannel &channel : table.channels) {
+        QList<QStandardItem *> row;
+        row << new QStandardItem(channel.name) << new QStandardItem(QStringLiteral("int"))
+            << new QStandardItem(QString::number(channel.size))
+            << new QStandardItem(QStringLiteral("20000000")) << new QStandardItem();
+        model->appendRow(row);
+        channel.valueItem = row.last();
+    }
+}
+
+QVector<double> graphKeys(QCPGraph *graph)
+{
+    QVector<double> keys;
+    for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it)
+        keys << it->key;
+    return keys;
+}
+
+QVector<double> graphValues(QCPGraph *graph)
+{
+    QVector<double> values;
+    for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it)
+        values << it->value;
+    return values;
+}
+
+QVector<double> range(qint64 from, qint64 to)
+{
+    QVector<double> r;
+    for (qint64 i = from; i < to; ++i)
+        r << double(i);
+    return r;
+}
+
+} // namespace
+
+class TestWaveformPlot : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void graphsPerChannel();
+    void window_data();
+    void window();
+    void valueAxisGrowsOnlyWhileFillingTheWindow();
+    void valueConversion_data();
+    void valueConversion();
+    void valueCells();
+    void editedCellIsKept();
+    void hexSwitchTakesEffectAtNextRefresh();
+    void nothingToDraw();
+    void longWindowKeepsEveryPixelColumn();
+    void wholeLongCapture();
+    void readerDuringAppendsSeesWholeRecords();
+    void dataTip_data();
+    void dataTip();
+    void wheelZoom_data();
+    void wheelZoom();
+    void legendClickSelectsGraph();
+    void graphSelectionSelectsLegendItem();
+    void doubleClickChangesNothing();
+
+private:
+    void showWindow();
+    MainWindow *w = nullptr;
+    QCustomPlot *plot = nullptr;
+    QTreeView *tree = nullptr;
+    ScopedDataDirectory *dir = nullptr;
+};
+
+void TestWaveformPlot::init()
+{
+    dir = new ScopedDataDirectory;
+    w = new MainWindow;
+    w->resize(1212, 739);
+    plot = w->findChild<QCustomPlot *>(QStringLiteral("widgetPlot"));
+    tree = w->findChild<QTreeView *>(QStringLiteral("treeView"));
+    QVERIFY(plot && tree);
+}
+
+void TestWaveformPlot::cleanup()
+{
+    ChannelTable &table = channelTable();
+    table.channels.clear();
+    table.store.clear();
+    delete w;
+    w = nullptr;
+    delete dir;
+    dir = nullptr;
+}
+
+void TestWaveformPlot::showWindow()
+{
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    plot->replot();
+}
+
+void TestWaveformPlot::graphsPerChannel()
+{
+    QVector<ValueType> types(34, TYPE_INT);
+    fillTable(types, 0);
+    plot->xAxis->setRange(100, 200);
+    w->setupGraphs();
+    QCOMPARE(plot->graphCount(), 34);
+    QCOMPARE(plot->legend->itemCount(), 34);
+    QCOMPARE(plot->xAxis->range(), QCPRange(-5, 5));
+    QCOMPARE(plot->yAxis->range(), QCPRange(-5, 5));
+    QSet<QRgb> extra;
+    for (int i = 0; i < 34; ++i) {
+        QCPGraph *graph = plot->graph(i);
+        QCOMPARE(graph->name(), QStringLiteral("ch%1").arg(i));
+        QCOMPARE(graph->pen().style(), Qt::SolidLine);
+        QCOMPARE(graph->pen().width(), 1);
+        QVERIFY(graph->adaptiveSampling());
+        QCOMPARE(graph->keyAxis(), plot->xAxis);
+        QCOMPARE(graph->valueAxis(), plot->yAxis);
+        if (i < 32) {
+            QCOMPARE(graph->pen().color().rgb(), graphColors[size_t(i)]);
+        } else {
+            // Graphs past the table get colours of their own.
+            const QRgb rgb = graph->pen().color().rgb();
+            QVERIFY(std::find(graphColors.begin(), graphColors.end(), rgb) == graphColors.end());
+            extra << rgb;
+        }
+    }
+    QCOMPARE(extra.size(), 2);
+    QCOMPARE(graphColors[0], qRgb(255, 0, 0));
+    QCOMPARE(graphColors[14], qRgb(0, 0, 0));
+    QCOMPARE(graphColors[22], graphColors[23]);
+    QCOMPARE(graphColors[31], qRgb(128, 128, 32));
+
+    // A second set-up replaces the graphs.
+    fillTable({TYPE_UINT8}, 0);
+    w->setupGraphs();
+    QCOMPARE(plot->graphCount(), 1);
+    QCOMPARE(plot->legend->itemCount(), 1);
+}
+
+void TestWaveformPlot::window_data()
+{
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<int>("refreshPoints");
+    QTest::addColumn<bool>("showAll");
+    QTest::addColumn<int>("firstKey");
+    QTest::addColumn<double>("rangeLower");
+    QTest::addColumn<double>("rangeUpper");
+
+    QTest::newRow("fewer samples than the window") << 120 << 500 << false << 0 << 0.0 << 500.0;
+    QTest::newRow("exactly the window") << 500 << 500 << false << 0 << 0.0 << 499.0;
+    QTest::newRow("more samples than the window") << 700 << 500 << false << 200 << 200.0 << 699.0;
+    QTest::newRow("whole capture") << 700 << 500 << true << 0 << 200.0 << 699.0;
+    QTest::newRow("whole short capture") << 120 << 500 << true << 0 << 0.0 << 500.0;
+}
+
+void TestWaveformPlot::window()
+{
+    QFETCH(int, samples);
+    QFETCH(int, refreshPoints);
+    QFETCH(bool, showAll);
+    QFETCH(int, firstKey);
+    QFETCH(double, rangeLower);
+    QFETCH(double, rangeUpper);
+
+    showWindow();
+    fillTable({TYPE_INT, TYPE_FLOAT, TYPE_UINT16}, samples);
+    w->refreshPoints = refreshPoints;
+    w->setupGraphs();
+    w->showHSSData(showAll);
+
+    QCOMPARE(plot->xAxis->range(), QCPRange(rangeLower, rangeUpper));
+    for (int c = 0; c < 3; ++c) {
+        QCPGraph *graph = plot->graph(c);
+        QCOMPARE(graphKeys(graph), range(firstKey, samples));
+        QVector<double> expected;
+        for (qint64 i = firstKey; i < samples; ++i)
+            expected << rampValue(c, i);
+        QCOMPARE(graphValues(graph), expected);
+    }
+}
+
+void TestWaveformPlot::valueAxisGrowsOnlyWhileFillingTheWindow()
+{
+    showWindow();
+    w->refreshPoints = 100;
+    fillTable({TYPE_INT}, 10, [](int, qint64 i) { return 20.0 + i; });
+    w->setupGraphs();
+    w->showHSSData();
+    // Grows from -5 ... 5 to take in 20 ... 29, keeping what it showed.
+    QCOMPARE(plot->yAxis->range(), QCPRange(-5, 29));
+
+    // Smaller values later: the axis does not shrink back.
+    appendRecords(10, 20, [](int, qint64) { return 0.0; });
+    w->showHSSData();
+    QCOMPARE(plot->yAxis->range(), QCPRange(-5, 29));
+
+    // A user zoom that takes in all values stays.
+    plot->yAxis->setRange(-50, 50);
+    w->showHSSData();
+    QCOMPARE(plot->yAxis->range(), QCPRange(-50, 50));
+
+    // Once the window is full, the value axis keeps the user's range even when values leave it.
+    appendRecords(20, 150, [](int, qint64 i) { return 1000.0 + i; });
+    plot->yAxis->setRange(1, 2);
+    w->showHSSData();
+    QCOMPARE(plot->yAxis->range(), QCPRange(1, 2));
+    QCOMPARE(plot->xAxis->range(), QCPRange(50, 149));
+
+    // The whole capture drawn after a stop does not rescale either.
+    w->showHSSData(true);
+    QCOMPARE(plot->yAxis->range(), QCPRange(1, 2));
+}
+
+void TestWaveformPlot::valueConversion_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<double>("expected");
+
+    QTest::newRow("uint32 all bits")
+        << int(TYPE_UINT32) << QByteArray("\xff\xff\xff\xff", 4) << 4294967295.0;
+    QTest::newRow("uint32 top bit")
+        << int(TYPE_UINT32) << QByteArray("\x00\x00\x00\x80", 4) << 2147483648.0;
+    QTest::newRow("int all bits") << int(TYPE_INT) << QByteArray("\xff\xff\xff\xff", 4) << -1.0;
+    QTest::newRow("uint8") << int(TYPE_UINT8) << QByteArray("\xff", 1) << 255.0;
+    QTest::newRow("char") << int(TYPE_CHAR) << QByteArray("\xff", 1) << -1.0;
+    QTest::newRow("uint16") << int(TYPE_UINT16) << QByteArray("\xff\xff", 2) << 65535.0;
+    QTest::newRow("short") << int(TYPE_SHORT) << QByteArray("\xff\xff", 2) << -1.0;
+    QTest::newRow("float") << int(TYPE_FLOAT) << QByteArray("\x00\x00\xc0\x3f", 4) << 1.5;
+    QTest::newRow("double") << int(TYPE_DOUBLE) << QByteArray("\x00\x00\x00\x00\x00\x00\xf8\xbf", 8)
+                            << -1.5;
+}
+
+void TestWaveformPlot::valueConversion()
+{
+    QFETCH(int, type);
+    QFETCH(QByteArray, bytes);
+    QFETCH(double, expected);
+
+    // One channel of the type and an unknown one beside it, which gets no points.
+    ChannelTable &table = channelTable();
+    table.channels.clear();
+    SampleChannel known;
+    known.expression = QStringLiteral("v");
+    known.type = ValueType(type);
+    known.size = bytes.size();
+    SampleChannel unknown;
+    unknown.expression = QStringLiteral("u");
+    unknown.type = TYPE_UNKNOWN;
+    unknown.size = 2;
+    table.channels << known << unknown;
+    table.recordSize = 4 + known.size + unknown.size;
+    table.beginCapture();
+    const QByteArray body = bytes + QByteArray("\x12\x34", 2);
+    for (quint32 i = 0; i < 3; ++i)
+        table.store.appendRecord(i, reinterpret_cast<const unsigned char *>(body.constData()));
+    addTreeRows(tree);
+
+    w->setupGraphs();
+    w->showHSSData();
+    QCOMPARE(graphValues(plot->graph(0)), QVector<double>(3, expected));
+    QCOMPARE(plot->graph(1)->dataCount(), 0);
+    QCOMPARE(table.channels[1].valueItem->text(), QStringLiteral("0"));
+}
+
+void TestWaveformPlot::valueCells()
+{
+    fillTable({TYPE_UINT8, TYPE_CHAR, TYPE_FLOAT}, 3,
+              [](int c, qint64 i) { return c == 2 ? 0.5 + i : 253.0 + i; });
+    addTreeRows(tree);
+    // An imported channel: no tree row, still drawn.
+    channelTable().channels[1].valueItem = nullptr;
+    w->setupGraphs();
+    w->showHSSData();
+    const QVector<SampleChannel> &channels = channelTable().channels;
+    QCOMPARE(channels[0].valueItem->text(), QStringLiteral("0xFF"));
+    QCOMPARE(channels[2].valueItem->text(), QStringLiteral("2.500000"));
+    QCOMPARE(plot->graph(1)->dataCount(), 3);
+    QCOMPARE(graphValues(plot->graph(1)), (QVector<double> {-3, -2, -1}));
+    auto *model = qobject_cast<QStandardItemModel *>(tree->model());
+    QCOMPARE(model->item(1, 4)->text(), QString());
+}
+
+void TestWaveformPlot::editedCellIsKept()
+{
+    showWindow();
+    fillTable({TYPE_INT, TYPE_INT}, 5);
+    addTreeRows(tree);
+    w->setupGraphs();
+    w->showHSSData();
+    ChannelTable &table = channelTable();
+    QCOMPARE(table.channels[0].valueItem->text(), QStringLiteral("4"));
+    QCOMPARE(table.channels[1].valueItem->text(), QStringLiteral("5"));
+
+    const QModelIndex edited = table.channels[1].valueItem->index();
+    tree->setCurrentIndex(edited);
+    tree->edit(edited);
+    QPointer<QLineEdit> editor = tree->findChild<QLineEdit *>();
+    QVERIFY(editor && editor->isVisible());
+    editor->setText(QStringLiteral("77"));
+
+    appendRecords(5, 9, rampValue);
+    w->showHSSData();
+    QCOMPARE(table.channels[0].valueItem->text(), QStringLiteral("8"));
+    QCOMPARE(table.channels[1].valueItem->text(), QStringLiteral("5"));
+    QCOMPARE(editor->text(), QStringLiteral("77"));
+
+    // With the editor closed the cell follows again.
+    QMetaObject::invokeMethod(
+        tree, "closeEditor", Q_ARG(QWidget *, editor.data()),
+        Q_ARG(QAbstractItemDelegate::EndEditHint, QAbstractItemDelegate::RevertModelCache));
+    QTRY_VERIFY(!editor || !editor->isVisible());
+    w->showHSSData();
+    QCOMPARE(table.channels[1].valueItem->text(), QStringLiteral("9"));
+}
+
+void TestWaveformPlot::hexSwitchTakesEffectAtNextRefresh()
+{
+    fillTable({TYPE_UINT16, TYPE_SHORT}, 1, [](int, qint64) { return 10.0; });
+    addTreeRows(tree);
+    w->setupGraphs();
+    w->showHSSData();
+    ChannelTable &table = channelTable();
+    QCOMPARE(table.channels[0].valueItem->text(), QStringLiteral("0x000A"));
+    QCOMPARE(table.channels[1].valueItem->text(), QStringLiteral("10"));
+
+    auto *combo = w->findChild<QComboBox *>(QStringLiteral("comboBoxHexDec"));
+    combo->setCurrentIndex(1);
+    QVERIFY(!w->showHex);
+    QCOMPARE(table.channels[0].valueItem->text(), QStringLiteral("0x000A"));
+    w->showHSSData(true);
+    QCOMPARE(table.channels[0].valueItem->text(), QStringLiteral("10"));
+    combo->setCurrentIndex(0);
+    w->showHSSData();
+    QCOMPARE(table.channels[0].valueItem->text(), QStringLiteral("0x000A"));
+}
+
+void TestWaveformPlot::nothingToDraw()
+{
+    // No channels, then channels without samples: neither plot nor tree is touched.
+    channelTable().channels.clear();
+    w->setupGraphs();
+    plot->xAxis->setRange(3, 4);
+    w->showHSSData();
+    QCOMPARE(plot->xAxis->range(), QCPRange(3, 4));
+
+    fillTable({TYPE_INT}, 0);
+    addTreeRows(tree);
+    channelTable().channels[0].valueItem->setText(QStringLiteral("old"));
+    w->setupGraphs();
+    plot->xAxis->setRange(3, 4);
+    w->showHSSData(true);
+    QCOMPARE(plot->xAxis->range(), QCPRange(3, 4));
+    QCOMPARE(channelTable().channels[0].valueItem->text(), QStringLiteral("old"));
+}
+
+void TestWaveformPlot::longWindowKeepsEveryPixelColumn()
+{
+    showWindow();
+    // A noisy square wave: many samples per pixel column, extremes scattered in each.
+    const int points = 20000;
+    const qint64 samples = 26000;
+    auto value = [](int c, qint64 i) {
+        const double square = (i / 700) % 2 ? 100.0 : -100.0;
+        return square + double((i * 7919 + c * 104729) % 61) - 30.0;
+    };
+    fillTable({TYPE_INT, TYPE_INT}, samples, value);
+    w->refreshPoints = points;
+    w->setupGraphs();
+    w->showHSSData();
+    QCOMPARE(plot->xAxis->range(), QCPRange(samples - points, samples - 1));
+    const QCPRange range = plot->xAxis->range();
+    const double left = plot->axisRect()->left();
+    const double width = plot->axisRect()->width();
+    QVERIFY(width > 100);
+    auto columnOf = [&](double key) {
+        return int(std::floor(left + (key - range.lower) / range.size() * width));
+    };
+
+    for (int c = 0; c < 2; ++c) {
+        QCPGraph *graph = plot->graph(c);
+        // Far fewer points than samples reach the plot...
+        QVERIFY2(graph->dataCount() <= 4 * width + 4,
+                 qPrintable(QString::number(graph->dataCount())));
+        const QVector<double> keys = graphKeys(graph);
+        const QVector<double> values = graphValues(graph);
+        QCOMPARE(keys.first(), double(samples - points));
+        QCOMPARE(keys.last(), double(samples - 1));
+        QVERIFY(std::is_sorted(keys.begin(), keys.end()));
+        // ...and each pixel column shows the raw data's extremes, at sample positions.
+        std::map<int, std::pair<double, double>> raw, shown;
+        auto note = [](std::map<int, std::pair<double, double>> &m, int column, double v) {
+            auto it = m.find(column);
+            if (it == m.end())
+                m[column] = {v, v};
+            else
+                it->second = {qMin(it->second.first, v), qMax(it->second.second, v)};
+        };
+        for (qint64 i = samples - points; i < samples; ++i)
+            note(raw, columnOf(double(i)), value(c, i));
+        for (int k = 0; k < keys.size(); ++k) {
+            QCOMPARE(values[k], value(c, qint64(keys[k])));
+            note(shown, columnOf(keys[k]), values[k]);
+        }
+        QCOMPARE(shown.size(), raw.size());
+        QVERIFY(shown == raw);
+    }
+}
+
+void TestWaveformPlot::wholeLongCapture()
+{
+    showWindow();
+    const qint64 samples = 150000; // more than two chunks of the store
+    fillTable({TYPE_SHORT, TYPE_DOUBLE}, samples,
+              [](int c, qint64 i) { return c ? i * 0.5 : double(i % 30000); });
+    w->refreshPoints = 2000;
+    w->setupGraphs();
+    w->showHSSData();
+    w->showHSSData(true);
+    QCOMPARE(plot->xAxis->range(), QCPRange(samples - 2000, samples - 1));
+    for (int c = 0; c < 2; ++c) {
+        QCPGraph *graph = plot->graph(c);
+        QCOMPARE(graph->dataCount(), int(samples));
+        qint64 i = 0;
+        for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it, ++i) {
+            if (it->key != double(i) || it->value != (c ? i * 0.5 : double(i % 30000)))
+                QFAIL(qPrintable(QStringLiteral("channel %1 sample %2").arg(c).arg(i)));
+        }
+    }
+    // Back to live: the window only again.
+    w->showHSSData();
+    QCOMPARE(plot->graph(0)->dataCount(), 2000);
+}
+
+void TestWaveformPlot::readerDuringAppendsSeesWholeRecords()
+{
+    // The store publishes whole records, so a refresh while the writer appends never sees a
+    // channel with fewer samples than channel 0: every graph ends at the same sample.
+    showWindow();
+    const QVector<ValueType> types(8, TYPE_UINT32);
+    fillTable(types, 10);
+    w->refreshPoints = 300;
+    w->setupGraphs();
+    std::atomic<bool> done {false};
+    std::thread writer([&done] {
+        appendRecords(10, 200000, [](int c, qint64 i) { return double(i * 8 + c); });
+        done = true;
+    });
+    int refreshes = 0;
+    while (!done || refreshes < 3) {
+        w->showHSSData();
+        ++refreshes;
+        const double last = plot->graph(0)->data()->constEnd()[-1].key;
+        for (int c = 0; c < types.size(); ++c) {
+            QCPGraph *graph = plot->graph(c);
+            QCOMPARE(graph->data()->constEnd()[-1].key, last);
+            QCOMPARE(graph->data()->constEnd()[-1].value,
+                     last < 10 ? rampValue(c, qint64(last)) : last * 8 + c);
+        }
+    }
+    writer.join();
+}
+
+void TestWaveformPlot::dataTip_data()
+{
+    QTest::addColumn<double>("key");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("index 0") << 0.5 << QString();
+    QTest::newRow("before the capture") << -3.0 << QString();
+    QTest::newRow("index 1") << 1.4 << QStringLiteral("time=1010 ms\r\nx=1\r\ny=");
+    QTest::newRow("last index") << 9.6 << QStringLiteral("time=1090 ms\r\nx=9\r\ny=");
+    QTest::newRow("past the last") << 10.2 << QString();
+}
+
+void TestWaveformPlot::dataTip()
+{
+    QFETCH(double, key);
+    QFETCH(QString, expected);
+    showWindow();
+    fillTable({TYPE_INT}, 10);
+    w->setupGraphs();
+    w->showHSSData(true);
+    plot->xAxis->setRange(-1, 12);
+    plot->yAxis->setRange(-2, 2);
+    plot->replot();
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+
+    const int x = int(plot->xAxis->coordToPixel(key));
+    const int y = int(plot->yAxis->coordToPixel(1.0));
+    w->showDataTip(x, y);
+    if (expected.isEmpty()) {
+        QVERIFY(!QToolTip::isVisible());
+        return;
+    }
+    QVERIFY(QToolTip::isVisible());
+    const QString text = QToolTip::text();
+    QVERIFY2(text.startsWith(expected), qPrintable(text));
+    // The value under the pixel, in %g form.
+    const QString value = text.mid(expected.size());
+    QCOMPARE(value, QString::asprintf("%g", plot->yAxis->pixelToCoord(y)));
+}
+
+void TestWaveformPlot::wheelZoom_data()
+{
+    QTest::addColumn<bool>("selectX");
+    QTest::addColumn<bool>("selectY");
+    QTest::addColumn<bool>("xZooms");
+    QTest::addColumn<bool>("yZooms");
+
+    QTest::newRow("nothing selected") << false << false << true << true;
+    QTest::newRow("x axis selected") << true << false << true << false;
+    QTest::newRow("y axis selected") << false << true << false << true;
+    QTest::newRow("both selected: x wins") << true << true << true << false;
+}
+
+void TestWaveformPlot::wheelZoom()
+{
+    QFETCH(bool, selectX);
+    QFETCH(bool, selectY);
+    QFETCH(bool, xZooms);
+    QFETCH(bool, yZooms);
+    showWindow();
+    plot->xAxis->setRange(0, 100);
+    plot->yAxis->setRange(0, 100);
+    plot->xAxis->setSelectedParts(selectX ? QCPAxis::spAxis : QCPAxis::spNone);
+    plot->yAxis->setSelectedParts(selectY ? QCPAxis::spAxis : QCPAxis::spNone);
+    plot->replot();
+
+    auto turnWheel = [this] {
+        const QPoint centre = plot->axisRect()->rect().center();
+        QWheelEvent wheel(centre, plot->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(plot, &wheel);
+    };
+    turnWheel();
+    turnWheel();
+    const double h = w->zoomFactorH;
+    const double v = w->zoomFactorV;
+    QVERIFY(h > 0 && h < 1 && v > 0 && v < 1);
+    const double xSize = xZooms ? 100 * h * h : 100.0;
+    const double ySize = yZooms ? 100 * v * v : 100.0;
+    QCOMPARE(plot->xAxis->range().size(), xSize);
+    QCOMPARE(plot->yAxis->range().size(), ySize);
+
+    // With the selection gone, both axes zoom by the factors the plot was built with.
+    plot->xAxis->setSelectedParts(QCPAxis::spNone);
+    plot->yAxis->setSelectedParts(QCPAxis::spNone);
+    turnWheel();
+    QCOMPARE(plot->xAxis->range().size(), xSize * h);
+    QCOMPARE(plot->yAxis->range().size(), ySize * v);
+}
+
+void TestWaveformPlot::legendClickSelectsGraph()
+{
+    showWindow();
+    fillTable({TYPE_INT, TYPE_INT, TYPE_INT}, 40);
+    w->setupGraphs();
+    w->showHSSData(true);
+    plot->replot();
+    QCPAbstractLegendItem *item = plot->legend->item(1);
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, item->outerRect().center());
+    QVERIFY(item->selected());
+    QCOMPARE(plot->graph(1)->selection(), QCPDataSelection(QCPDataRange(0, 40)));
+    QVERIFY(plot->graph(0)->selection().isEmpty());
+    QVERIFY(!plot->legend->item(0)->selected());
+}
+
+void TestWaveformPlot::graphSelectionSelectsLegendItem()
+{
+    showWindow();
+    fillTable({TYPE_INT, TYPE_INT, TYPE_INT}, 40);
+    w->setupGraphs();
+    w->showHSSData(true);
+    plot->graph(2)->setSelection(QCPDataSelection(QCPDataRange(3, 5)));
+    QVERIFY(plot->legend->item(2)->selected());
+    QVERIFY(!plot->legend->item(1)->selected());
+    plot->graph(2)->setSelection(QCPDataSelection());
+    QVERIFY(!plot->legend->item(2)->selected());
+
+    // A selected graph stays selected as a whole while live refreshes change its points.
+    w->refreshPoints = 30;
+    plot->graph(0)->setSelection(QCPDataSelection(QCPDataRange(0, 40)));
+    appendRecords(40, 100, rampValue);
+    w->showHSSData();
+    QCOMPARE(plot->graph(0)->selection(), QCPDataSelection(QCPDataRange(0, 30)));
+    QVERIFY(plot->legend->item(0)->selected());
+}
+
+void TestWaveformPlot::doubleClickChangesNothing()
+{
+    showWindow();
+    fillTable({TYPE_INT}, 40);
+    w->setupGraphs();
+    w->showHSSData(true);
+    plot->replot();
+    const QCPRange x = plot->xAxis->range();
+    const QCPRange y = plot->yAxis->range();
+    const QPoint centre = plot->axisRect()->rect().center();
+    QTest::mouseDClick(plot, Qt::LeftButton, Qt::NoModifier, centre);
+    QCOMPARE(plot->xAxis->range(), x);
+    QCOMPARE(plot->yAxis->range(), y);
+    QCOMPARE(plot->graphCount(), 1);
+    QCOMPARE(plot->graph(0)->dataCount(), 40);
+    QVERIFY(plot->selectedGraphs().isEmpty());
+}
+
+QTEST_MAIN(TestWaveformPlot)
+#include "tst_waveformplot.moc"
