@@ -53,6 +53,10 @@ bool CsvWriter::writeHeader(const QVector<SampleChannel> &channels)
 bool CsvWriter::writeRows(const CaptureStore &store, qint64 first, qint64 count,
                           const Progress &progress)
 {
+    if (m_buffer.empty()) {
+        m_error = QStringLiteral("rows written before the header");
+        return false;
+    }
     const qint64 stored = store.recordCount();
     first = qBound<qint64>(0, first, stored);
     const qint64 total = count < 0 ? stored - first : qMin(count, stored - first);

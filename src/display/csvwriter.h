@@ -34,7 +34,8 @@ public:
     // Writes the header line of channels (with its "\r\n"); the rows that follow have one
     // value field per channel.
     bool writeHeader(const QVector<SampleChannel> &channels);
-    // Appends the records [first, first + count) of store as rows (count < 0: to the end).
+    // Appends the records [first, first + count) of store as rows (count < 0: to the end);
+    // only after writeHeader.
     // Column i of the store gives channel i's values; a channel without a column writes "0".
     // Returns false on a write error or when progress cancels.
     bool writeRows(const CaptureStore &store, qint64 first, qint64 count,
