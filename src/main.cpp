@@ -10,10 +10,12 @@ int main(int argc, char *argv[])
     setupApplication(app);
     MainWindow window;
     window.show();
-    // The demo script and desktop launchers may name a symbol file to open at start.
-    const QString symbolFile = qEnvironmentVariable("TENLARIX_SYMBOL_FILE");
-    if (!symbolFile.isEmpty())
-        QTimer::singleShot(0, &window,
-                           [&window, symbolFile] { window.loadSymbolFile(symbolFile); });
+    // "tenlarix FILE" opens FILE once the window shows. The application object has already
+    // taken the framework's own options (-style and the like) out of the arguments.
+    const QStringList arguments = QApplication::arguments();
+    if (arguments.size() > 1) {
+        const QString file = arguments.at(1);
+        QTimer::singleShot(0, &window, [&window, file] { window.openFile(file); });
+    }
     return app.exec();
 }

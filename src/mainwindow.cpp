@@ -8,7 +8,10 @@
 #include "log.h"
 #include "platform.h"
 #include "sampling/channeltable.h"
+#include "sampling/checkedchannels.h"
+#include "sampling/hssthread.h"
 #include "sampling/probelink.h"
+#include "sampling/samplingsession.h"
 #include "startupsettings.h"
 #include "symbols/selectiveeditablemodel.h"
 #include "symbols/symbolloader.h"
@@ -63,6 +66,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     setupTreeView();
     probeLink = new ProbeLink;
+    samplingSession = new SamplingSession(channelTable(), *probeLink);
     loader = new SymbolLoader(this);
     connect(loader, &SymbolLoader::loadingTextChanged, this, &MainWindow::setLoadingText);
     connect(loader, &SymbolLoader::gdbThreadEnded, this, &MainWindow::onGdbThreadEnd);
@@ -92,6 +96,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     statusTimer = new QTimer(this);
     statusTimer->setInterval(100);
+    connect(statusTimer, &QTimer::timeout, this, &MainWindow::onTimerTimeout);
 
     setWindowTitle(QStringLiteral("ZQ32 MCU 在线调试器 1.0.8"));
     csv = new CsvTransfer(this);
@@ -100,6 +105,7 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     delete csv;
+    delete samplingSession;
     delete probeLink;
     delete ui;
 }
@@ -217,6 +223,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     writeLog(QStringLiteral("MainWindow::closeEvent()\r\n"));
+    stopSampling();
     writeLog(QStringLiteral("Tenlarix APP End\r\n"));
     if (statusTimer->isActive())
         statusTimer->stop();
@@ -310,6 +317,8 @@ void MainWindow::readSymbolFile()
 
 void MainWindow::rebuildVariableTree()
 {
+    // The rebuild deletes the tree's items: no channel may keep pointing at one.
+    channelTable().clearValueItems();
     const QList<int> fileRows =
         VariableTreeBuilder::rebuildVariableTree(treeModel(), loader->sourceFiles());
     for (int row : fileRows)
@@ -418,4 +427,129 @@ void MainWindow::importCsvFile(const QString &path)
     ui->labelStatus->setText(QStringLiteral("Open File ") + path);
     setupGraphs();
     showHSSData(true);
+}
+
+// --- Sampling: start, run control, status strip, file given at start ---
+
+void MainWindow::showWarning(const QString &title, const QString &text)
+{
+    if (warningBoxHook) {
+        warningBoxHook(title, text);
+        return;
+    }
+    QMessageBox::warning(this, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+void MainWindow::on_pushButtonStart_clicked(bool)
+{
+    QStandardItemModel *model = treeModel();
+    if (!model) {
+        showWarning(QStringLiteral("Error"), QStringLiteral("未知错误"));
+        return;
+    }
+    ChannelTable &table = channelTable();
+    table.channels.clear();
+    collectCheckedChannels(model, QModelIndex(), table.channels);
+    if (table.channels.isEmpty()) {
+        showWarning(QStringLiteral("Warning"), QStringLiteral("请选择要监视的变量"));
+        return;
+    }
+
+    ProbeStartSettings settings;
+    settings.linkType = linkType;
+    settings.libraryPath = probeLibraryPath;
+    settings.core = ui->comboBoxMCUCore->currentText();
+    settings.symbolFile = symbolFilePath;
+    settings.linkSpeed = linkSpeed;
+
+    ProbeOutcome outcome = probeLink->open(settings);
+    if (!outcome.ok()) {
+        showWarning(outcome.title, outcome.text);
+        return;
+    }
+    setControlsRunning();
+    outcome = probeLink->start(settings, table);
+    if (!outcome.ok()) {
+        // The probe has been closed and the failure logged.
+        showWarning(outcome.title, outcome.text);
+        setControlsStopped();
+        return;
+    }
+
+    CHSSThread *thread = samplingSession->createThread();
+    connect(thread, &CHSSThread::hss_thread_break, this, &MainWindow::onHSSThreadBreak);
+    connect(thread, &CHSSThread::hss_data_refresh, this, &MainWindow::onHSSDataRefresh);
+    samplingSession->startThread();
+
+    samplingActive = true;
+    elapsedSeconds = 0.0;
+    statusTimer->start();
+
+    if (outcome.droppedChannels > 0) {
+        showWarning(
+            QStringLiteral("Warning"),
+            ProbeLink::droppedChannelsText(outcome.registeredChannels, outcome.droppedNames));
+    }
+}
+
+void MainWindow::on_pushButtonStop_clicked(bool)
+{
+    samplingActive = false;
+    updateTargetStatus();
+    writeLog(QStringLiteral("on_pushButtonStop_clicked\r\n"));
+    stopSampling();
+    setControlsStopped();
+    if (statusTimer->isActive())
+        statusTimer->stop();
+    updateTargetStatus();
+}
+
+void MainWindow::stopSampling()
+{
+    samplingSession->stopSampling();
+}
+
+void MainWindow::onHSSThreadBreak()
+{
+    samplingActive = false;
+    updateTargetStatus();
+    setControlsStopped();
+    samplingSession->breakSampling();
+    updateTargetStatus();
+}
+
+void MainWindow::on_action_MCU_RESET_triggered()
+{
+    samplingSession->resetTarget();
+}
+
+void MainWindow::onHSSDataRefresh()
+{
+    ++refreshCount;
+    if (refreshCount % 10 == 0)
+        QCoreApplication::processEvents();
+}
+
+void MainWindow::onTimerTimeout()
+{
+    const qint64 samples = samplingSession->sampleCount();
+    elapsedSeconds += 0.1;
+    ui->labelTime->setText(SamplingSession::statusTimeText(elapsedSeconds, samples));
+    updateTargetStatus();
+}
+
+void MainWindow::updateTargetStatus()
+{
+    const SamplingSession::TargetStatus status = samplingSession->targetStatus(samplingActive);
+    ui->labelStatusMCU->setText(status.text);
+    ui->labelStatusMCU->setStyleSheet(status.styleSheet);
+}
+
+void MainWindow::openFile(const QString &path)
+{
+    if (path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) {
+        importCsvFile(path);
+        return;
+    }
+    loadSymbolFile(path);
 }

@@ -4,8 +4,11 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 class CsvTransfer;
 class QProgressDialog;
+class SamplingSession;
 class QStandardItemModel;
 class ProbeLink;
 class QTimer;
@@ -114,4 +117,36 @@ private slots:
 
 private:
     CsvTransfer *csv = nullptr;
+
+    // --- Sampling: start, run control, status strip, file given at start ---
+public:
+    // Stops the sampling thread if it runs (waiting while events are processed) and closes the
+    // probe connection in every case.
+    void stopSampling();
+    // Shows the target's run state in labelStatusMCU.
+    void updateTargetStatus();
+    // Opens a file named on the command line: a CSV data file (".csv") as the import does,
+    // any other as a symbol file chosen with the select button.
+    void openFile(const QString &path);
+
+    bool samplingActive = false; // from a successful start until stop or break
+    double elapsedSeconds = 0.0; // sampling time shown in labelTime, counted by status ticks
+    quint64 refreshCount = 0; // refresh signals handled since the program started
+    QString probeLibraryPath; // a probe library to use instead of the link type's; empty: by type
+    SamplingSession *samplingSession = nullptr; // the sampling thread and its run control
+    // When set, warning boxes are handed to it (title, text) instead of being shown: lets
+    // tests run every failure path without a modal dialog.
+    std::function<void(const QString &, const QString &)> warningBoxHook;
+
+private slots:
+    void on_pushButtonStart_clicked(bool checked);
+    void on_pushButtonStop_clicked(bool checked);
+    void on_action_MCU_RESET_triggered();
+    void onHSSThreadBreak();
+    void onHSSDataRefresh();
+    void onTimerTimeout();
+
+private:
+    // A modal warning box with one OK button, or the test hook.
+    void showWarning(const QString &title, const QString &text);
 };

@@ -146,13 +146,17 @@ void QemuProcess::keep(std::vector<std::string> args, int ramFd)
         return;
     }
 
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    // Wait for the end without reaping: while running_ is set, stop() may still signal the
+    // process, and a reaped id could already belong to another process.
+    siginfo_t info = {};
+    while (waitid(P_PID, pid, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) { }
+    exitStatus_ = info.si_code == CLD_EXITED ? info.si_status : -info.si_status;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         running_ = false;
     }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     changed_.notify_all();
 }
 

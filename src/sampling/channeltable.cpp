@@ -34,3 +34,9 @@ QVector<SampleRecord> ChannelTable::copySamples(int index, qint64 first, qint64 
 {
     return store.copySamples(index, first, count);
 }
+
+void ChannelTable::clearValueItems()
+{
+    for (SampleChannel &channel : channels)
+        channel.valueItem = nullptr;
+}

@@ -34,6 +34,9 @@ public:
     // is clipped to what exists).
     QVector<SampleRecord> copySamples(int index, qint64 first = 0, qint64 count = -1) const;
 
+    // Forgets every channel's tree item: called before the tree that holds them is rebuilt.
+    void clearValueItems();
+
     QVector<SampleChannel> channels; // the watched variables, index 0 first
     CaptureStore store; // the samples: column i belongs to channel i
     std::atomic<bool> readerRunning {false}; // the sampling thread is inside its run

@@ -72,16 +72,24 @@ ProbeOutcome ProbeLink::start(const ProbeStartSettings &settings, ChannelTable &
                        QStringLiteral("No probe library loaded"));
     }
 
-    const QByteArray device = toLocal8BitText(QStringLiteral("device = ") + settings.core);
-    f->JLINKARM_ExecCommand(device.constData(), nullptr, 0);
+    // A refused command or interface does not end the start (the connect tells whether the
+    // target answers), but it is logged so that a failed start can be traced.
+    const auto command = [f](const QByteArray &text) {
+        const int r = f->JLINKARM_ExecCommand(text.constData(), nullptr, 0);
+        if (r < 0) {
+            writeLog(QStringLiteral("JLINKARM_ExecCommand \"") + fromLocal8BitText(text) +
+                     QString::asprintf("\" failed. ret=%d\r\n", r));
+        }
+    };
+    command(toLocal8BitText(QStringLiteral("device = ") + settings.core));
     if (settings.linkType == ProbeLibrary::LinkTypeQemu) {
         // The virtual target runs the firmware whose symbols the user loaded.
-        const QByteArray firmware =
-            toLocal8BitText(QStringLiteral("Firmware = ") + settings.symbolFile);
-        f->JLINKARM_ExecCommand(firmware.constData(), nullptr, 0);
+        command(toLocal8BitText(QStringLiteral("Firmware = ") + settings.symbolFile));
     }
-    f->JLINKARM_ExecCommand("HideDeviceSelection = 1", nullptr, 0);
-    f->JLINKARM_TIF_Select(1);
+    command(QByteArrayLiteral("HideDeviceSelection = 1"));
+    const int selected = f->JLINKARM_TIF_Select(1);
+    if (selected != 0)
+        writeLog(QString::asprintf("JLINKARM_TIF_Select(1) failed. ret=%d\r\n", selected));
     f->JLINKARM_SetSpeed(static_cast<uint32_t>(settings.linkSpeed));
     writeLog(QString::asprintf("speed = %d kHz\r\n", int(f->JLINKARM_GetSpeed())));
 
@@ -104,12 +112,28 @@ ProbeOutcome ProbeLink::start(const ProbeStartSettings &settings, ChannelTable &
     writeLog(QString::asprintf("IDR = 0x%08X\r\n", unsigned(f->JLINKARM_GetId())));
 
     const int halted = f->JLINKARM_IsHalted();
-    writeLog(QString::asprintf("ARM core is %s\r\n", halted != 0 ? "halted" : "running"));
+    if (halted < 0) {
+        // An error is no run state: logged as what it is, and the core is left alone.
+        writeLog(QString::asprintf("ARM core state unknown. ret=%d\r\n", halted));
+    } else {
+        writeLog(QString::asprintf("ARM core is %s\r\n", halted != 0 ? "halted" : "running"));
+    }
     if (halted == 1)
         f->JLINK_Go();
 
     ProbeHssCaps caps = {};
-    f->JLINK_HSS_GetCaps(&caps);
+    const int capsResult = f->JLINK_HSS_GetCaps(&caps);
+    if (capsResult < 0 || caps.maxBlocks == 0) {
+        // Without the block limit no channel could be registered: sampling nothing would look
+        // like a success.
+        writeLog(QString::asprintf("JLINK_HSS_GetCaps Error. ret=%d, Max blocks: %d\r\n",
+                                   capsResult, static_cast<int>(caps.maxBlocks)));
+        close();
+        return failure(ProbeOutcome::CapsFailed, capsResult, QStringLiteral("JLINK HSS Caps Error"),
+                       QString::asprintf("Error code: %d\r\n", capsResult) +
+                           QStringLiteral("无法读取JLINK的高速采样能力（最大采样块数为%1）")
+                               .arg(caps.maxBlocks));
+    }
     writeLog(QString::asprintf("JLINK_HSS_CAPS Max blocks: %d, Max sampling frequency: %d kHz\r\n",
                                static_cast<int>(caps.maxBlocks),
                                static_cast<int>(caps.maxFrequency / 1000u)));
@@ -151,14 +175,24 @@ ProbeOutcome ProbeLink::start(const ProbeStartSettings &settings, ChannelTable &
         for (int i = n; i < table.channels.size(); ++i) {
             if (QStandardItem *item = table.channels.at(i).valueItem)
                 item->setData(QVariant(), VariableTreeBuilder::ChannelRole);
+            outcome.droppedNames << table.channels.at(i).name;
         }
         table.channels.resize(n);
         outcome.droppedChannels = surplus;
         writeLog(QString::asprintf("JLINK HSS: %d variables beyond the block limit are not "
-                                   "sampled\r\n",
-                                   surplus));
+                                   "sampled: ",
+                                   surplus) +
+                 outcome.droppedNames.join(QStringLiteral(", ")) + QStringLiteral("\r\n"));
     }
     return outcome;
+}
+
+QString ProbeLink::droppedChannelsText(int registered, const QStringList &names)
+{
+    return QStringLiteral("探针只接受%1个采样块，以下%2个变量不被采集：\r\n")
+               .arg(registered)
+               .arg(names.size()) +
+        names.join(QStringLiteral("\r\n"));
 }
 
 void ProbeLink::close()

@@ -3,6 +3,7 @@
 #include "probelibrary.h"
 
 #include <QString>
+#include <QStringList>
 
 class ChannelTable;
 
@@ -25,6 +26,7 @@ struct ProbeOutcome
         OpenFailed, // library missing or probe not opened; nothing to close
         ConnectFailed, // no target; the probe has been closed
         HssStartFailed, // sampling refused; the probe has been closed
+        CapsFailed, // the sampling capabilities could not be read; the probe has been closed
     };
     Result result = Ok;
     int code = 0; // the probe's result for ConnectFailed and HssStartFailed
@@ -32,6 +34,7 @@ struct ProbeOutcome
     QString text; // warning box text
     int registeredChannels = 0; // blocks registered for sampling (start only)
     int droppedChannels = 0; // channels removed from the table beyond the probe's block limit
+    QStringList droppedNames; // names of those channels, in table order
 
     bool ok() const { return result == Ok; }
 };
@@ -65,7 +68,8 @@ public:
     // block per channel (up to the probe's block limit and MaxBlocks) and starts sampling.
     // Sets table.recordSize. Channels beyond the block limit are removed from the table once
     // sampling has started, so that every channel in it receives a sample per record. On a
-    // connect or sampling failure the probe is closed and the table keeps its channels.
+    // connect, capability or sampling failure the probe is closed and the table keeps its
+    // channels. Failed device commands, interface selection and run-state queries are logged.
     ProbeOutcome start(const ProbeStartSettings &settings, ChannelTable &table);
 
     // Closes the probe when a library is loaded (harmless when it is not open).
@@ -77,6 +81,8 @@ public:
 
     // Text of a negative result of the sampling start; empty for codes without one.
     static QString hssStartErrorText(int code);
+    // The warning shown once when the probe took fewer blocks than there are channels.
+    static QString droppedChannelsText(int registered, const QStringList &names);
 
 private:
     ProbeLibrary m_library;

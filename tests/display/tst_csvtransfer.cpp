@@ -261,7 +261,7 @@ void TestCsvTransfer::exportAndImportThroughTheMenu()
     QCOMPARE(plot->graph(0)->data()->at(1)->value, 1.25);
 
     // The start-up opening of a file named on the command line takes the same way.
-    w.importCsvFile(savePath);
+    w.openFile(savePath);
     QCOMPARE(channelTexts(channelTable().channels),
              (QStringList {"a|TYPE_UINT16", "b.c|TYPE_INT"}));
     QCOMPARE(recordTexts(channelTable().store),

@@ -1,5 +1,6 @@
 #include "fakeprobe.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -17,6 +19,10 @@ struct Settings
     bool openFails = false;
     int connectError = 0;
     int hssStartError = 0;
+    int capsError = 0;
+    int execError = 0;
+    int tifError = 0;
+    int readDelayMs = 0;
     uint32_t maxBlocks = 100;
     uint32_t maxFrequency = 1000000;
     int halted = 0;
@@ -122,6 +128,14 @@ bool applySetting(Settings &s, const std::string &key, const std::string &value)
         s.connectError = static_cast<int>(n);
     else if (key == "hss_start_error")
         s.hssStartError = static_cast<int>(n);
+    else if (key == "caps_error")
+        s.capsError = static_cast<int>(n);
+    else if (key == "exec_error")
+        s.execError = static_cast<int>(n);
+    else if (key == "tif_error")
+        s.tifError = static_cast<int>(n);
+    else if (key == "read_delay_ms")
+        s.readDelayMs = static_cast<int>(n);
     else if (key == "max_blocks")
         s.maxBlocks = static_cast<uint32_t>(n);
     else if (key == "max_frequency")
@@ -221,14 +235,14 @@ PROBE_EXPORT int JLINKARM_ExecCommand(const char *command, char *error, int erro
     logLine(std::string("ExecCommand ") + (command ? command : ""));
     if (error && errorSize > 0)
         error[0] = '\0';
-    return 0;
+    return state.settings.execError;
 }
 
 PROBE_EXPORT int JLINKARM_TIF_Select(int interfaceType)
 {
     std::lock_guard<std::mutex> lock(stateMutex);
     logLine("TIF_Select " + std::to_string(interfaceType));
-    return 0;
+    return state.settings.tifError;
 }
 
 PROBE_EXPORT void JLINKARM_SetSpeed(uint32_t kHz)
@@ -305,6 +319,8 @@ PROBE_EXPORT int JLINK_HSS_GetCaps(ProbeHssCaps *caps)
     if (!caps)
         return -1;
     std::memset(caps, 0, sizeof *caps);
+    if (state.settings.capsError != 0)
+        return state.settings.capsError;
     caps->maxBlocks = state.settings.maxBlocks;
     caps->maxFrequency = state.settings.maxFrequency;
     return 0;
@@ -337,6 +353,14 @@ PROBE_EXPORT int JLINK_HSS_Start(ProbeHssBlock *blocks, int blockCount, int peri
 #ifndef FAKEPROBE_WITHOUT_HSS_READ
 PROBE_EXPORT int JLINK_HSS_Read(void *buffer, uint32_t byteCount)
 {
+    int delayMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        delayMs = state.settings.readDelayMs;
+    }
+    // A slow probe: the read takes this long, without holding up the other calls.
+    if (delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     std::lock_guard<std::mutex> lock(stateMutex);
     if (state.settings.logReads)
         logLine("HSS_Read " + std::to_string(byteCount));

@@ -25,6 +25,10 @@ extern "C" {
 //   open_error=TEXT       JLINKARM_OpenEx returns TEXT (opens)
 //   connect_error=N       JLINKARM_Connect returns N (0)
 //   hss_start_error=N     JLINK_HSS_Start returns N (0; -3 when more blocks than max_blocks)
+//   caps_error=N          JLINK_HSS_GetCaps returns N and fills nothing (0)
+//   exec_error=N          JLINKARM_ExecCommand returns N (0)
+//   tif_error=N           JLINKARM_TIF_Select returns N (0)
+//   read_delay_ms=N       every JLINK_HSS_Read takes N ms more (0)
 //   max_blocks=N          capabilities word 0 (100)
 //   max_frequency=N       capabilities word 1, Hz (1000000)
 //   halted=N              JLINKARM_IsHalted result (0); JLINK_Go sets it to 0

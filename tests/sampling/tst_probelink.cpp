@@ -108,6 +108,10 @@ private slots:
     void blockLimit_data();
     void blockLimit();
     void closeWithoutLibrary();
+    void capsFailure_data();
+    void capsFailure();
+    void refusedCommandsAreLogged();
+    void droppedChannelsAreNamed();
 
 private:
     FakeProbeControl m_control;
@@ -285,7 +289,8 @@ void TestProbeLink::haltedCore_data()
     QTest::addColumn<bool>("go");
     QTest::newRow("running") << 0 << "ARM core is running" << false;
     QTest::newRow("halted") << 1 << "ARM core is halted" << true;
-    QTest::newRow("error") << -1 << "ARM core is halted" << false;
+    // Regression: an error result was logged as a halted core.
+    QTest::newRow("error") << -1 << "ARM core state unknown. ret=-1" << false;
     QTest::newRow("other") << 2 << "ARM core is halted" << false;
 }
 
@@ -375,7 +380,6 @@ void TestProbeLink::blockLimit_data()
     QTest::newRow("probe limit 16") << 20 << 16 << 16;
     QTest::newRow("own limit 100") << 150 << 200 << 100;
     QTest::newRow("all fit") << 10 << 16 << 10;
-    QTest::newRow("probe reports none") << 3 << 0 << 0;
 }
 
 void TestProbeLink::blockLimit()
@@ -417,3 +421,75 @@ void TestProbeLink::closeWithoutLibrary()
 
 QTEST_GUILESS_MAIN(TestProbeLink)
 #include "tst_probelink.moc"
+
+void TestProbeLink::capsFailure_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("line");
+    // Regression: a failed capability query left 0 blocks, dropped every channel and still
+    // reported a successful start.
+    QTest::newRow("query fails") << "caps_error=-2" << -2
+                                 << "JLINK_HSS_GetCaps Error. ret=-2, Max blocks: 0";
+    QTest::newRow("no blocks") << "max_blocks=0" << 0
+                               << "JLINK_HSS_GetCaps Error. ret=0, Max blocks: 0";
+}
+
+void TestProbeLink::capsFailure()
+{
+    QFETCH(QString, script);
+    QFETCH(int, code);
+    QFETCH(QString, line);
+    QCOMPARE(m_control.configure(script), 0);
+    makeChannels(m_table, {4, 2, 1}, m_items);
+    ProbeLink link;
+    QVERIFY(link.open(fakeSettings()).ok());
+    const ProbeOutcome outcome = link.start(fakeSettings(), m_table);
+    QCOMPARE(outcome.result, ProbeOutcome::CapsFailed);
+    QCOMPARE(outcome.code, code);
+    QCOMPARE(outcome.title, QStringLiteral("JLINK HSS Caps Error"));
+    QVERIFY2(outcome.text.startsWith(QStringLiteral("Error code: %1\r\n").arg(code)),
+             qPrintable(outcome.text));
+    QCOMPARE(logMessages().last(), line);
+    QVERIFY(!link.isOpen());
+    const QStringList calls = m_control.callLog();
+    QCOMPARE(calls.last(), QStringLiteral("Close"));
+    QVERIFY(!calls.join(QLatin1Char('\n')).contains(QStringLiteral("HSS_Start")));
+    // The table keeps its channels for the next try.
+    QCOMPARE(m_table.channels.size(), 3);
+}
+
+void TestProbeLink::refusedCommandsAreLogged()
+{
+    // Regression: the results of the device commands and the interface selection were ignored.
+    QCOMPARE(m_control.configure(QStringLiteral("exec_error=-1;tif_error=1")), 0);
+    makeChannels(m_table, {4}, m_items);
+    ProbeLink link;
+    QVERIFY(link.open(fakeSettings()).ok());
+    QVERIFY(link.start(fakeSettings(), m_table).ok());
+    const QStringList lines = logMessages();
+    QVERIFY(lines.contains(QStringLiteral("JLINKARM_ExecCommand \"device = Cortex-M3\" failed. "
+                                          "ret=-1")));
+    QVERIFY(lines.contains(
+        QStringLiteral("JLINKARM_ExecCommand \"HideDeviceSelection = 1\" failed. ret=-1")));
+    QVERIFY(lines.contains(QStringLiteral("JLINKARM_TIF_Select(1) failed. ret=1")));
+    QCOMPARE(lines.last(), QStringLiteral("JLINK_HSS_Start OK."));
+}
+
+void TestProbeLink::droppedChannelsAreNamed()
+{
+    QCOMPARE(m_control.configure(QStringLiteral("max_blocks=2")), 0);
+    makeChannels(m_table, {4, 2, 1, 1}, m_items);
+    m_table.channels[2].name = QStringLiteral("third");
+    m_table.channels[3].name = QStringLiteral("fourth");
+    ProbeLink link;
+    QVERIFY(link.open(fakeSettings()).ok());
+    const ProbeOutcome outcome = link.start(fakeSettings(), m_table);
+    QVERIFY(outcome.ok());
+    QCOMPARE(outcome.droppedNames, QStringList({"third", "fourth"}));
+    QCOMPARE(logMessages().last(),
+             QStringLiteral("JLINK HSS: 2 variables beyond the block limit are not sampled: "
+                            "third, fourth"));
+    QCOMPARE(ProbeLink::droppedChannelsText(2, outcome.droppedNames),
+             QStringLiteral("探针只接受2个采样块，以下2个变量不被采集：\r\nthird\r\nfourth"));
+}

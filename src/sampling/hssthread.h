@@ -1,0 +1,56 @@
+#pragma once
+
+#include "hssrecordreader.h"
+#include "probeapi.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+
+class ChannelTable;
+
+// The sampling thread: pulls the probe's high-speed-sampling stream while sampling runs,
+// appends every whole record to the channel table's capture store, and tells the window at
+// most every 15 ms that new samples are there (hss_data_refresh) and once when a read fails
+// (hss_thread_break). It is stopped only through the table's stopRequested flag; one object
+// per start, created without a parent.
+//
+// The constructor begins the new, empty capture (through its record reader), so that happens
+// on the creating thread before the thread runs and never while a reader copies.
+class CHSSThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    // Shortest time between two refresh signals.
+    static constexpr std::chrono::milliseconds RefreshInterval {15};
+    // Pause after every read, so the probe library is not polled in a busy loop.
+    static constexpr std::chrono::milliseconds ReadPause {1};
+
+    // read: the probe library's read function. table.recordSize and the channel list must be
+    // final (the start has registered the blocks).
+    CHSSThread(ChannelTable &table, JLINK_HSS_Read_Fn read);
+    ~CHSSThread() override;
+
+    // Bytes each read asks for: the largest whole number of records that fits the buffer.
+    int readSize() const { return m_reader.requestSize(); }
+    // Records decoded so far (for tests and benchmarks; read it after the thread ended).
+    qint64 recordCount() const { return m_records.load(std::memory_order_relaxed); }
+    // Refresh signals emitted so far.
+    qint64 refreshCount() const { return m_refreshes.load(std::memory_order_relaxed); }
+
+signals:
+    void hss_data_refresh();
+    void hss_thread_break();
+
+protected:
+    void run() override;
+
+private:
+    ChannelTable &m_table;
+    JLINK_HSS_Read_Fn m_read;
+    HssRecordReader m_reader;
+    std::atomic<qint64> m_records {0};
+    std::atomic<qint64> m_refreshes {0};
+};

@@ -1,0 +1,120 @@
+#include "samplingsession.h"
+
+#include "channeltable.h"
+#include "hssthread.h"
+#include "log.h"
+#include "probelink.h"
+
+#include <QCoreApplication>
+#include <QTime>
+
+#include <thread>
+
+constexpr int SamplingSession::StopPollMs;
+
+SamplingSession::SamplingSession(ChannelTable &table, ProbeLink &link)
+    : m_table(table)
+    , m_link(link)
+{
+}
+
+SamplingSession::~SamplingSession()
+{
+    if (m_table.readerRunning.load())
+        m_table.stopRequested.store(true);
+    disposeThread();
+}
+
+CHSSThread *SamplingSession::createThread()
+{
+    disposeThread();
+    m_table.stopRequested.store(false);
+    const ProbeFunctions *f = m_link.functions();
+    m_thread = new CHSSThread(m_table, f ? f->JLINK_HSS_Read : nullptr);
+    return m_thread;
+}
+
+void SamplingSession::startThread()
+{
+    if (!m_thread)
+        return;
+    m_table.readerRunning.store(true);
+    m_thread->start(QThread::InheritPriority);
+}
+
+void SamplingSession::stopSampling()
+{
+    if (m_table.readerRunning.load()) {
+        writeLog(QStringLiteral("Wait CHSSThread end\r\n"));
+        m_table.stopRequested.store(true);
+        // The thread's last refresh signals, the status ticks and the user's input are handled
+        // while it finishes its read.
+        while (m_table.readerRunning.load()) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(StopPollMs));
+        }
+    }
+    disposeThread();
+    m_link.close();
+}
+
+void SamplingSession::breakSampling()
+{
+    // The thread has left its loop; what is left of its run is its end line.
+    disposeThread();
+    m_link.close();
+}
+
+void SamplingSession::resetTarget()
+{
+    const ProbeFunctions *f = m_link.functions();
+    if (f && f->JLINKARM_IsConnected())
+        f->JLINKARM_ResetNoHalt();
+}
+
+qint64 SamplingSession::sampleCount() const
+{
+    return m_table.channels.isEmpty() ? 0 : m_table.sampleCount(0);
+}
+
+SamplingSession::TargetStatus SamplingSession::targetStatus(bool samplingActive) const
+{
+    const ProbeFunctions *f = m_link.functions();
+    if (!samplingActive || !f)
+        return targetStatusFor(false, 0);
+    return targetStatusFor(true, f->JLINKARM_IsHalted());
+}
+
+QString SamplingSession::statusTimeText(double elapsedSeconds, qint64 samples)
+{
+    // QTime::addSecs wraps around midnight; negative or absurd values fall back to zero.
+    const qint64 whole = elapsedSeconds > 0 ? static_cast<qint64>(elapsedSeconds) : 0;
+    const int secondsOfDay = static_cast<int>(whole % 86400);
+    return QTime(0, 0).addSecs(secondsOfDay).toString(QStringLiteral("HH:mm:ss")) +
+        QStringLiteral(", ") + QString::number(samples);
+}
+
+SamplingSession::TargetStatus SamplingSession::targetStatusFor(bool samplingActive, int halted)
+{
+    if (!samplingActive)
+        return {QStringLiteral("Unconnected"), QString()};
+    switch (static_cast<qint8>(halted)) {
+    case 0:
+        return {QStringLiteral("Running"), QStringLiteral("background-color: rgb(0, 170, 0);")};
+    case 1:
+        return {QStringLiteral("Halted"), QStringLiteral("background-color: rgb(255, 170, 0);")};
+    default:
+        return {QStringLiteral("Unknown"), QStringLiteral("background-color: rgb(255, 0, 0);")};
+    }
+}
+
+void SamplingSession::disposeThread()
+{
+    if (!m_thread)
+        return;
+    // Only called once the thread has left its loop (or never started): this wait covers no
+    // more than its end line.
+    m_thread->wait();
+    delete m_thread;
+    m_thread = nullptr;
+}

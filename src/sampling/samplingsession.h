@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+class ChannelTable;
+class CHSSThread;
+class ProbeLink;
+
+// Run control of one capture after a successful start: the sampling thread's life, the stop
+// routine that waits for it and releases the probe, the reaction to a failed read, the MCU
+// reset, and the texts of the status strip. Widget-free; the window (and later the command
+// line) asks it and shows the results. Used from the GUI thread only.
+class SamplingSession
+{
+public:
+    // Target run state as the status strip shows it.
+    struct TargetStatus
+    {
+        QString text; // "Unconnected", "Running", "Halted" or "Unknown"
+        QString styleSheet; // the label's background for that state
+    };
+
+    // Pause between two looks at the sampling thread while stopSampling waits.
+    static constexpr int StopPollMs = 10;
+
+    SamplingSession(ChannelTable &table, ProbeLink &link);
+    ~SamplingSession();
+    SamplingSession(const SamplingSession &) = delete;
+    SamplingSession &operator=(const SamplingSession &) = delete;
+
+    // Clears the stop request and creates the sampling thread for the probe's read function:
+    // the new, empty capture of the registered channels begins here. The caller connects the
+    // thread's signals, then calls startThread(). Any earlier thread has ended by now.
+    CHSSThread *createThread();
+    // Starts the created thread. It counts as reading from here on, so a stop that comes
+    // before its first statement still waits for it.
+    void startThread();
+    // The thread of the current or last capture; null before the first start.
+    CHSSThread *thread() const { return m_thread; }
+
+    // Stops the sampling thread if it reads (logging the wait), waits for it while keeping the
+    // application's events processed, and closes the probe in every case.
+    void stopSampling();
+    // After the thread reported a read error and left its loop: closes the probe.
+    void breakSampling();
+    // Resets the target without halting it while the probe is connected; else nothing.
+    void resetTarget();
+
+    // Samples of channel 0 so far; 0 without channels.
+    qint64 sampleCount() const;
+    // The run state: "Unconnected" while sampling is not active, else the probe's answer.
+    TargetStatus targetStatus(bool samplingActive) const;
+
+    // The status strip's time and count: the whole seconds of elapsedSeconds as a time of day
+    // "HH:mm:ss" (wrapping after 24 hours), ", ", and the sample count.
+    static QString statusTimeText(double elapsedSeconds, qint64 samples);
+    // The run state for an IsHalted result (taken as a signed 8-bit number).
+    static TargetStatus targetStatusFor(bool samplingActive, int halted);
+
+private:
+    // Waits for the end of a finished thread's run and deletes it.
+    void disposeThread();
+
+    ChannelTable &m_table;
+    ProbeLink &m_link;
+    CHSSThread *m_thread = nullptr;
+};

@@ -1,0 +1,174 @@
+#include "../app/scopeddatadirectory.h"
+#include "mainwindow.h"
+#include "sampling/channeltable.h"
+#include "sampling/probelibrary.h"
+#include "sampling/samplerecord.h"
+#include "symbols/variabletreebuilder.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <QtTest>
+
+// The whole window against the virtual target: the demo's symbols through the real debugger,
+// the start button, the sampling thread, the status strip, a reset and the stop button.
+class TestLiveSampling : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void twoSecondCapture();
+    void resetKeepsSampling();
+
+private:
+    QStandardItem *findRow(QStandardItem *parent, const QString &expression) const;
+    int channelIndex(const QString &expression) const;
+    QPushButton *button(const char *name) const
+    {
+        return m_window->findChild<QPushButton *>(QLatin1String(name));
+    }
+    QLabel *label(const char *name) const
+    {
+        return m_window->findChild<QLabel *>(QLatin1String(name));
+    }
+
+    ScopedDataDirectory *m_dir = nullptr;
+    MainWindow *m_window = nullptr;
+    QStringList m_boxes;
+    const QStringList m_watched {QStringLiteral("tickCount"), QStringLiteral("sineWave"),
+                                 QStringLiteral("sawtoothCounter")};
+};
+
+QStandardItem *TestLiveSampling::findRow(QStandardItem *parent, const QString &expression) const
+{
+    for (int r = 0; r < parent->rowCount(); ++r) {
+        QStandardItem *item = parent->child(r, 0);
+        if (item->data(VariableTreeBuilder::ExpressionRole).toString() == expression)
+            return item;
+        if (QStandardItem *found = findRow(item, expression))
+            return found;
+    }
+    return nullptr;
+}
+
+int TestLiveSampling::channelIndex(const QString &expression) const
+{
+    const QVector<SampleChannel> &channels = channelTable().channels;
+    for (int i = 0; i < channels.size(); ++i) {
+        if (channels[i].expression == expression)
+            return i;
+    }
+    return -1;
+}
+
+void TestLiveSampling::initTestCase()
+{
+    m_dir = new ScopedDataDirectory;
+    QVERIFY(m_dir->isValid());
+    m_window = new MainWindow;
+    m_window->linkType = ProbeLibrary::LinkTypeQemu;
+    m_window->probeLibraryPath = QStringLiteral(TENLARIX_BIN_DIR "/libtenlarix_vtarget.so");
+    m_window->warningBoxHook = [this](const QString &title, const QString &text) {
+        m_boxes << title + QStringLiteral(": ") + text;
+    };
+    m_window->show();
+    m_window->loadSymbolFile(QStringLiteral(TENLARIX_FIRMWARE_DIR "/demo.elf"));
+    auto *model = qobject_cast<QStandardItemModel *>(
+        m_window->findChild<QTreeView *>(QStringLiteral("treeView"))->model());
+    QVERIFY(model);
+    for (const QString &expression : m_watched) {
+        QStandardItem *item = findRow(model->invisibleRootItem(), expression);
+        QVERIFY2(item && item->isCheckable(), qPrintable(expression));
+        item->setCheckState(Qt::Checked);
+    }
+}
+
+void TestLiveSampling::cleanupTestCase()
+{
+    if (m_window)
+        m_window->close();
+    delete m_window;
+    channelTable().channels.clear();
+    delete m_dir;
+}
+
+void TestLiveSampling::twoSecondCapture()
+{
+    button("pushButtonStart")->click();
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join('\n')));
+    QVERIFY(m_window->samplingActive);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(2000);
+    QCOMPARE(label("labelStatusMCU")->text(), QStringLiteral("Running"));
+    QVERIFY(label("labelTime")->text().startsWith(QStringLiteral("00:00:0")));
+    button("pushButtonStop")->click();
+    const qint64 ms = clock.elapsed();
+    QCOMPARE(label("labelStatusMCU")->text(), QStringLiteral("Unconnected"));
+
+    ChannelTable &table = channelTable();
+    QCOMPARE(table.channels.size(), m_watched.size());
+    const qint64 count = table.sampleCount(0);
+    for (int c = 0; c < table.channels.size(); ++c)
+        QCOMPARE(table.sampleCount(c), count);
+    // One record per millisecond of the capture: about 2000 (QEMU's start is part of the
+    // window's wait, so a loaded machine yields fewer).
+    QVERIFY2(count > 1000 && count <= ms + 50,
+             qPrintable(QStringLiteral("%1 records in %2 ms").arg(count).arg(ms)));
+    const QVector<SampleRecord> ticks = table.copySamples(channelIndex("tickCount"));
+    const qint64 span = qint64(ticks.last().timestamp) - ticks.first().timestamp;
+    QVERIFY2(qAbs(span + 1 - count) <= count / 50,
+             qPrintable(QStringLiteral("%1 records over %2 ms").arg(count).arg(span)));
+
+    // The firmware's tick counter goes up by one a millisecond once it runs; the sine stays
+    // within its amplitude and moves; the sawtooth counts 0..999.
+    int running = 0;
+    while (running < ticks.size() && sampleToDouble(ticks[running]) == 0)
+        ++running;
+    QVERIFY(running < 100);
+    for (int i = running + 1; i < ticks.size(); ++i)
+        QVERIFY(sampleToDouble(ticks[i]) >= sampleToDouble(ticks[i - 1]));
+    const double ticksPerMs = (sampleToDouble(ticks.last()) - sampleToDouble(ticks[running])) /
+        (double(ticks.last().timestamp) - ticks[running].timestamp);
+    QVERIFY2(ticksPerMs > 0.9 && ticksPerMs < 1.1, qPrintable(QString::number(ticksPerMs)));
+    double lo = 1e9, hi = -1e9;
+    for (const SampleRecord &r : table.copySamples(channelIndex("sineWave"))) {
+        lo = qMin(lo, sampleToDouble(r));
+        hi = qMax(hi, sampleToDouble(r));
+    }
+    QVERIFY(lo >= -1.01 && hi <= 1.01 && hi - lo > 1.5);
+    for (const SampleRecord &r : table.copySamples(channelIndex("sawtoothCounter")))
+        QVERIFY(sampleToDouble(r) >= 0 && sampleToDouble(r) < 1000);
+}
+
+void TestLiveSampling::resetKeepsSampling()
+{
+    button("pushButtonStart")->click();
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join('\n')));
+    ChannelTable &table = channelTable();
+    QTRY_VERIFY_WITH_TIMEOUT(table.sampleCount(0) > 500, 20000);
+    m_window->findChild<QAction *>(QStringLiteral("action_MCU_RESET"))->trigger();
+    const qint64 atReset = table.sampleCount(0);
+    QTRY_VERIFY_WITH_TIMEOUT(table.sampleCount(0) > atReset + 500, 20000);
+    QVERIFY(m_window->samplingActive);
+    QTRY_COMPARE_WITH_TIMEOUT(label("labelStatusMCU")->text(), QStringLiteral("Running"), 5000);
+    button("pushButtonStop")->click();
+
+    // The reset restarted the firmware: its tick counter fell back once and counts on.
+    const QVector<SampleRecord> ticks = table.copySamples(channelIndex("tickCount"));
+    int drops = 0;
+    for (int i = 1; i < ticks.size(); ++i) {
+        if (sampleToDouble(ticks[i]) < sampleToDouble(ticks[i - 1]))
+            ++drops;
+    }
+    QVERIFY2(drops >= 1, qPrintable(QString::number(drops)));
+    QVERIFY(sampleToDouble(ticks.last()) > 0);
+}
+
+QTEST_MAIN(TestLiveSampling)
+#include "tst_livesampling.moc"
