@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -40,6 +41,14 @@ long long peakMiB()
 void resetPeak()
 {
     std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// CPU time of the process so far: on a busy machine it shows what the wall time hides.
+double cpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 double copySeconds(const QString &path)
@@ -112,10 +121,12 @@ int main(int argc, char **argv)
     resetPeak();
     QElapsedTimer timer;
     timer.start();
+    double cpuStart = cpuSeconds();
     QSaveFile out(path);
     const CsvWriter::Outcome outcome =
         CsvWriter::exportCapture(out, table.channels, table.store, true);
     const double exportSeconds = timer.nsecsElapsed() / 1e9;
+    const double exportCpu = cpuSeconds() - cpuStart;
     const long long exportPeak = peakMiB();
     if (outcome.status != CsvWriter::Outcome::Ok) {
         std::fprintf(stderr, "export failed: %s\n", qPrintable(outcome.reason));
@@ -130,6 +141,7 @@ int main(int argc, char **argv)
     table.channels.clear();
     resetPeak();
     timer.restart();
+    cpuStart = cpuSeconds();
     CsvReader reader;
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly) || reader.read(&in) != CsvReader::Status::Ok) {
@@ -137,10 +149,13 @@ int main(int argc, char **argv)
         return 1;
     }
     const double importSeconds = timer.nsecsElapsed() / 1e9;
+    const double importCpu = cpuSeconds() - cpuStart;
     const long long importPeak = peakMiB();
     std::printf("import: %.2f s, %.0f MB/s, cp %.2f s, peak %lld MB\n", importSeconds,
                 megabytes / importSeconds, copySeconds(path), importPeak);
 
+    std::printf("cpu: export %.2f s (%.0f MB/s), import %.2f s (%.0f MB/s)\n", exportCpu,
+                megabytes / exportCpu, importCpu, megabytes / importCpu);
     QSaveFile second(again);
     CsvWriter::exportCapture(second, reader.channels(), reader.store(), true);
     const bool same = sameFiles(path, again);

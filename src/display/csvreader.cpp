@@ -13,6 +13,25 @@
 
 namespace {
 
+// Copies the first size bytes of value (1, 2, 4 or 8) with a fixed-size copy per width.
+inline void storeValue(unsigned char *to, const unsigned char *value, int size)
+{
+    switch (size) {
+    case 1:
+        *to = *value;
+        break;
+    case 2:
+        std::memcpy(to, value, 2);
+        break;
+    case 4:
+        std::memcpy(to, value, 4);
+        break;
+    default:
+        std::memcpy(to, value, 8);
+        break;
+    }
+}
+
 // Bytes asked of the device at a time.
 constexpr qint64 BlockBytes = qint64(4) << 20;
 
@@ -300,7 +319,7 @@ void CsvReader::readRecord(const char *begin, const char *end)
         trim(fieldBegin, fieldEnd);
         const SampleChannel &channel = m_channels.at(c);
         valueFromText(fieldBegin, fieldEnd, channel.type, value);
-        std::memcpy(m_body.data() + m_offsets[size_t(c)], value, size_t(channel.size));
+        storeValue(m_body.data() + m_offsets[size_t(c)], value, channel.size);
     }
     m_store.appendRecord(timestamp, m_body.data());
 }
