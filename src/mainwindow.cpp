@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "display/csvtransfer.h"
 #include "display/valuecells.h"
 #include "display/valueformat.h"
 #include "display/waveformplot.h"
@@ -105,10 +106,12 @@ MainWindow::MainWindow(QWidget *parent)
     connect(statusTimer, &QTimer::timeout, this, &MainWindow::onTimerTimeout);
 
     setWindowTitle(QStringLiteral("ZQ32 MCU 在线调试器 1.0.8"));
+    csv = new CsvTransfer(this);
 }
 
 MainWindow::~MainWindow()
 {
+    delete csv;
     delete samplingSession;
     delete probeLink;
     delete ui;
@@ -581,8 +584,7 @@ void MainWindow::updateTargetStatus()
 void MainWindow::openFile(const QString &path)
 {
     if (path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) {
-        // CSV data files: imported here once the import exists; until then they are not
-        // opened as symbol files.
+        importCsvFile(path);
         return;
     }
     loadSymbolFile(path);
@@ -625,4 +627,27 @@ void MainWindow::showDataTip(int x, int y)
 QString MainWindow::sampleText(const SampleRecord &record) const
 {
     return ::sampleText(record, showHex);
+}
+
+// --- CSV export and import ---
+
+void MainWindow::on_action_ExportData_triggered()
+{
+    csv->exportData(channelTable(), probeLink->isOpen(), showHex);
+}
+
+void MainWindow::on_action_ImportData_triggered()
+{
+    const QString path = csv->askImportPath(probeLink->isOpen());
+    if (!path.isEmpty())
+        importCsvFile(path);
+}
+
+void MainWindow::importCsvFile(const QString &path)
+{
+    if (csv->importFile(path, channelTable(), probeLink->isOpen()) != CsvTransfer::Result::Done)
+        return;
+    ui->labelStatus->setText(QStringLiteral("Open File ") + path);
+    setupGraphs();
+    showHSSData(true);
 }

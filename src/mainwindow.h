@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class CsvTransfer;
 class QProgressDialog;
 class SamplingSession;
 class QStandardItemModel;
@@ -105,6 +106,22 @@ private slots:
     // "设置" → "采样设置": opens a fresh settings window, modal to this window.
     void on_action_sampleSetting_triggered();
 
+    // CSV export and import.
+public:
+    // Imports a CSV data file as the import action does after its file dialog (also for a
+    // file named on the command line): the whole capture replaces the shown one.
+    void importCsvFile(const QString &path);
+    // The dialogs, boxes and progress of export and import (tests answer them through its
+    // hooks).
+    CsvTransfer *csvTransfer() const { return csv; }
+
+private slots:
+    void on_action_ExportData_triggered();
+    void on_action_ImportData_triggered();
+
+private:
+    CsvTransfer *csv = nullptr;
+
     // --- Sampling: start, run control, status strip, file given at start ---
 public:
     // Stops the sampling thread if it runs (waiting while events are processed) and closes the
@@ -112,8 +129,8 @@ public:
     void stopSampling();
     // Shows the target's run state in labelStatusMCU.
     void updateTargetStatus();
-    // Opens a file named on the command line: a symbol file as if chosen with the select
-    // button.
+    // Opens a file named on the command line: a CSV data file (".csv") as the import does,
+    // any other as a symbol file chosen with the select button.
     void openFile(const QString &path);
 
     bool samplingActive = false; // from a successful start until stop or break

@@ -46,6 +46,19 @@ void CaptureStore::clear()
     m_count.store(0, std::memory_order_release);
 }
 
+void CaptureStore::swap(CaptureStore &other)
+{
+    if (this == &other)
+        return;
+    std::scoped_lock lock(m_directory, other.m_directory);
+    m_channels.swap(other.m_channels);
+    std::swap(m_timestamps, other.m_timestamps);
+    std::swap(m_bodyBytes, other.m_bodyBytes);
+    const qint64 count = m_count.load(std::memory_order_relaxed);
+    m_count.store(other.m_count.load(std::memory_order_relaxed), std::memory_order_release);
+    other.m_count.store(count, std::memory_order_release);
+}
+
 ValueType CaptureStore::channelType(int channel) const
 {
     if (channel < 0 || channel >= channelCount())
@@ -163,6 +176,27 @@ QVector<SampleRecord> CaptureStore::copySamples(int channel, qint64 first, qint6
         });
     }
     return samples;
+}
+
+int CaptureStore::valueWidth(int channel) const
+{
+    if (channel < 0 || channel >= channelCount())
+        return 0;
+    return m_channels[static_cast<size_t>(channel)].column.width;
+}
+
+qint64 CaptureStore::copyValueBytes(int channel, qint64 first, qint64 count,
+                                    unsigned char *out) const
+{
+    const int width = valueWidth(channel);
+    if (width == 0 || !clip(first, count))
+        return 0;
+    forEachRun(m_channels[static_cast<size_t>(channel)].column, first, count,
+               [&out, width](const unsigned char *data, qint64 n) {
+                   std::memcpy(out, data, static_cast<size_t>(n * width));
+                   out += n * width;
+               });
+    return count;
 }
 
 qint64 CaptureStore::copyValues(int channel, qint64 first, qint64 count, double *out) const

@@ -40,6 +40,9 @@ public:
     void reset(const QVector<ValueType> &types, const QVector<int> &recordBytes);
     // Drops every sample and the layout; frees the memory.
     void clear();
+    // Exchanges layout and samples with other (a capture built aside, such as a file being
+    // read, takes the place of this one at once). Neither store may have a writer or reader.
+    void swap(CaptureStore &other);
 
     int channelCount() const { return static_cast<int>(m_channels.size()); }
     ValueType channelType(int channel) const;
@@ -61,6 +64,10 @@ public:
     // end. Each returns the number of entries written.
     QVector<SampleRecord> copySamples(int channel, qint64 first, qint64 count) const;
     qint64 copyTimestamps(qint64 first, qint64 count, quint32 *out) const;
+    // Bytes each sample of channel keeps (0 for a channel of unknown type or none).
+    int valueWidth(int channel) const;
+    // The channel's value bytes as stored, valueWidth() bytes a sample, one after the other.
+    qint64 copyValueBytes(int channel, qint64 first, qint64 count, unsigned char *out) const;
     // Channel values converted to double (0.0 for a channel of unknown type).
     qint64 copyValues(int channel, qint64 first, qint64 count, double *out) const;
 

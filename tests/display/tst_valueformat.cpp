@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -53,6 +54,7 @@ private slots:
     void sampleText();
     void decimalCommaLocale();
     void agreesWithPrintf();
+    void fixedFormsAgreeWithPrintf();
 };
 
 void TestValueFormat::sampleText_data()
@@ -173,6 +175,36 @@ void TestValueFormat::agreesWithPrintf()
         }
         }
         QCOMPARE(fast, expected);
+    }
+}
+
+// The floating-point forms of values of everyday size (where the exact integer path works),
+// halfway cases and the edges of that path agree with printf.
+void TestValueFormat::fixedFormsAgreeWithPrintf()
+{
+    QVector<double> values = {
+        0.0,       -0.0,          0.0078125, -0.0078125, 0.5e-6, 1.5e-6, 2.5e-12, 0.5,    1.0 / 3,
+        -2.0 / 3,  1e-300,        -1e-300,   4.9e-324,   1e15,   1.8e7,  1.9e7,   9.2e12, 1.8446e13,
+        1.8447e13, 17179869184.0, 3.4e38,    1.0 / 1024, 0.1,    -0.1,   123.4565};
+    QRandomGenerator random(42);
+    for (int i = 0; i < 50000; ++i) {
+        const double mantissa = random.generateDouble() * 2 - 1;
+        values << std::ldexp(mantissa, int(random.bounded(-60, 60)));
+    }
+    // Ties: an odd multiple of 2^-k with k small enough to be exact in 6 or 12 decimals.
+    for (int k = 1; k <= 40; ++k)
+        values << std::ldexp(double(2 * k + 1), -k) << -std::ldexp(double(2 * k + 1), -k);
+    char text[MaxValueTextLength];
+    for (const double d : values) {
+        QCOMPARE(QByteArray(text,
+                            formatValueText(text, TYPE_DOUBLE,
+                                            reinterpret_cast<const unsigned char *>(&d), false)),
+                 printed("%1.12f", d));
+        const float f = float(d);
+        unsigned char bytes[8] = {};
+        std::memcpy(bytes, &f, sizeof f);
+        QCOMPARE(QByteArray(text, formatValueText(text, TYPE_FLOAT, bytes, false)),
+                 printed("%1.6f", double(f)));
     }
 }
 

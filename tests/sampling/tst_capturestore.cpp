@@ -59,6 +59,7 @@ class TestCaptureStore : public QObject
 private slots:
     void copiesAcrossChunks_data();
     void copiesAcrossChunks();
+    void swapExchangesCaptures();
     void valuesPerType();
     void unknownAndOversizedChannels();
     void resetDropsSamplesAndMemory();
@@ -107,6 +108,39 @@ void TestCaptureStore::copiesAcrossChunks()
     }
     QCOMPARE(store.timestamp(first), quint32(first) * 2);
     QCOMPARE(sampleToDouble(store.sample(2, first)), double(quint32(first) & 0xff));
+
+    QCOMPARE(store.valueWidth(0), 2);
+    std::vector<unsigned char> bytes(static_cast<size_t>(expected) * 2);
+    QCOMPARE(store.copyValueBytes(0, first, count, bytes.data()), expected);
+    for (qint64 k = 0; k < expected; ++k)
+        QCOMPARE(qFromLittleEndian<quint16>(bytes.data() + 2 * k), quint16(first + k));
+}
+
+// swap exchanges layouts and samples whole; the copies read the other store's records.
+void TestCaptureStore::swapExchangesCaptures()
+{
+    const QVector<ValueType> typesA = {TYPE_UINT8};
+    const QVector<ValueType> typesB = {TYPE_DOUBLE, TYPE_UNKNOWN};
+    CaptureStore a, b;
+    a.reset(typesA, widths(typesA));
+    b.reset(typesB, {8, 3});
+    for (quint32 i = 0; i < 5; ++i)
+        append(a, typesA, i);
+    for (quint32 i = 0; i < CaptureStore::ChunkRecords + 1; ++i) {
+        const QByteArray body = bodyFor({TYPE_DOUBLE}, i) + QByteArray(3, 'x');
+        b.appendRecord(i, reinterpret_cast<const unsigned char *>(body.constData()));
+    }
+    a.swap(b);
+    QCOMPARE(a.recordCount(), CaptureStore::ChunkRecords + 1);
+    QCOMPARE(a.channelCount(), 2);
+    QCOMPARE(a.bodyBytes(), 11);
+    QCOMPARE(sampleToDouble(a.sample(0, CaptureStore::ChunkRecords)),
+             double(CaptureStore::ChunkRecords));
+    QCOMPARE(b.recordCount(), qint64(5));
+    QCOMPARE(b.channelType(0), TYPE_UINT8);
+    QCOMPARE(sampleToDouble(b.sample(0, 4)), 4.0);
+    append(b, typesA, 5); // the writer goes on where the swapped-in capture ended
+    QCOMPARE(sampleToDouble(b.sample(0, 5)), 5.0);
 }
 
 void TestCaptureStore::valuesPerType()

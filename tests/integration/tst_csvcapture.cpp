@@ -1,0 +1,145 @@
+#include "../app/scopeddatadirectory.h"
+#include "../display/csvfixture.h"
+#include "display/csvtransfer.h"
+#include "mainwindow.h"
+#include "sampling/channeltable.h"
+#include "sampling/probelibrary.h"
+#include "symbols/variabletreebuilder.h"
+
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <QtTest>
+
+#include <qcustomplot.h>
+
+// A capture of the demo firmware on the virtual target, exported to CSV in the hexadecimal
+// display and imported again, shows the same channels, records, values and waveforms.
+// With TENLARIX_SCREENSHOT_DIR set, the window is saved before and after as PNG files.
+class TestCsvCapture : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void exportedCaptureImportsTheSame();
+
+private:
+    QStandardItem *findRow(QStandardItem *parent, const QString &expression) const;
+    QVector<QVector<double>> graphValues() const;
+    void screenshot(const QString &name) const;
+
+    MainWindow *m_window = nullptr;
+};
+
+QStandardItem *TestCsvCapture::findRow(QStandardItem *parent, const QString &expression) const
+{
+    for (int r = 0; r < parent->rowCount(); ++r) {
+        QStandardItem *item = parent->child(r, 0);
+        if (item->data(VariableTreeBuilder::ExpressionRole).toString() == expression)
+            return item;
+        if (QStandardItem *found = findRow(item, expression))
+            return found;
+    }
+    return nullptr;
+}
+
+QVector<QVector<double>> TestCsvCapture::graphValues() const
+{
+    auto *plot = m_window->findChild<QCustomPlot *>(QStringLiteral("widgetPlot"));
+    QVector<QVector<double>> graphs;
+    for (int g = 0; g < plot->graphCount(); ++g) {
+        QVector<double> values;
+        for (auto it = plot->graph(g)->data()->constBegin();
+             it != plot->graph(g)->data()->constEnd(); ++it)
+            values << it->key << it->value;
+        graphs << values;
+    }
+    return graphs;
+}
+
+void TestCsvCapture::screenshot(const QString &name) const
+{
+    const QString folder = qEnvironmentVariable("TENLARIX_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return;
+    m_window->findChild<QCustomPlot *>(QStringLiteral("widgetPlot"))->replot();
+    m_window->grab().save(folder + QLatin1Char('/') + name);
+}
+
+void TestCsvCapture::exportedCaptureImportsTheSame()
+{
+    ScopedDataDirectory dir;
+    QVERIFY(dir.isValid());
+    MainWindow window;
+    m_window = &window;
+    window.resize(1400, 800);
+    window.linkType = ProbeLibrary::LinkTypeQemu;
+    window.probeLibraryPath = QStringLiteral(TENLARIX_BIN_DIR "/libtenlarix_vtarget.so");
+    QStringList boxes;
+    window.warningBoxHook = [&boxes](const QString &title, const QString &text) {
+        boxes << title + QStringLiteral(": ") + text;
+    };
+    CsvTransfer *csv = window.csvTransfer();
+    const QString path = dir.filePath(QStringLiteral("demo.csv"));
+    csv->hooks.saveFileName = [&path](const QString &) { return path; };
+    csv->hooks.message = [&boxes](QMessageBox::Icon, const QString &title, const QString &text) {
+        boxes << title + QStringLiteral(": ") + text;
+    };
+    window.show();
+    window.loadSymbolFile(QStringLiteral(TENLARIX_FIRMWARE_DIR "/demo.elf"));
+    auto *model = qobject_cast<QStandardItemModel *>(
+        window.findChild<QTreeView *>(QStringLiteral("treeView"))->model());
+    QVERIFY(model);
+    for (const QString &expression : {QStringLiteral("tickCount"), QStringLiteral("sineWave"),
+                                      QStringLiteral("sawtoothCounter")}) {
+        QStandardItem *item = findRow(model->invisibleRootItem(), expression);
+        QVERIFY2(item && item->isCheckable(), qPrintable(expression));
+        item->setCheckState(Qt::Checked);
+    }
+
+    window.findChild<QPushButton *>(QStringLiteral("pushButtonStart"))->click();
+    QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
+    ChannelTable &table = channelTable();
+    QTRY_VERIFY_WITH_TIMEOUT(table.sampleCount(0) > 1500, 30000);
+    window.findChild<QPushButton *>(QStringLiteral("pushButtonStop"))->click();
+    // The whole capture drawn as after a stop (graphs set up here for the start's channels).
+    window.setupGraphs();
+    window.showHSSData(true);
+    screenshot(QStringLiteral("capture.png"));
+    const QStringList channels = channelTexts(table.channels);
+    const QStringList records = recordTexts(table.store);
+    const QVector<QVector<double>> graphs = graphValues();
+    QVERIFY(records.size() > 1500);
+    QCOMPARE(graphs.size(), 3);
+    for (const QVector<double> &graph : graphs)
+        QCOMPARE(graph.size(), 2 * records.size());
+
+    window.findChild<QAction *>(QStringLiteral("action_ExportData"))->trigger();
+    QCOMPARE(boxes, QStringList {"warning: <p style='line-height:30px'>Save success!</p>"});
+    window.openFile(path); // as "tenlarix demo.csv" does at start
+    screenshot(QStringLiteral("imported.png"));
+
+    QCOMPARE(channelTexts(table.channels), channels);
+    QVERIFY(table.channels.at(0).valueItem == nullptr);
+    // Integers exactly, the float sine to its six decimals.
+    QCOMPARE(recordTexts(table.store), records);
+    const QVector<QVector<double>> importedGraphs = graphValues();
+    QCOMPARE(importedGraphs.size(), graphs.size());
+    for (int g = 0; g < graphs.size(); ++g) {
+        QCOMPARE(importedGraphs.at(g).size(), graphs.at(g).size());
+        // Keys and values alternate; a float read back from six decimals is within 1e-6.
+        for (int i = 0; i < graphs.at(g).size(); ++i)
+            QVERIFY2(qAbs(importedGraphs.at(g).at(i) - graphs.at(g).at(i)) <= 1e-6,
+                     qPrintable(QStringLiteral("graph %1 entry %2: %3 against %4")
+                                    .arg(g)
+                                    .arg(i)
+                                    .arg(importedGraphs.at(g).at(i), 0, 'g', 17)
+                                    .arg(graphs.at(g).at(i), 0, 'g', 17)));
+    }
+    channelTable().channels.clear();
+    channelTable().store.clear();
+    m_window = nullptr;
+}
+
+QTEST_MAIN(TestCsvCapture)
+#include "tst_csvcapture.moc"
