@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QAbstractItemDelegate>
 #include <QMainWindow>
 #include <QString>
 #include <QVector>
 
+class LayerWidget;
 class QProgressDialog;
 class QStandardItemModel;
 class ProbeLink;
@@ -76,4 +78,26 @@ private:
     Ui::MainWindow *ui;
     SymbolLoader *loader = nullptr;
     QProgressDialog *loadingDialog = nullptr;
+
+    // Live value writing and the measurement overlay.
+public:
+    // Writes the text of the edited value cell (the tree's current index) into the sampled
+    // variable of its row; connected to closeEditor of the tree's item delegate. A cancelled
+    // edit writes nothing; the value cell of a row that is not sampled is emptied.
+    void writeEditedValue(QWidget *editor, QAbstractItemDelegate::EndEditHint hint);
+    // The plot's axis coordinates at overlay pixel p, each truncated toward zero.
+    QPoint plotPointAt(const QPoint &p) const;
+    // Time stamp of the sample under pixel column p.x, or 0 where there is none (index 0
+    // counts as none).
+    double sampleTimeAt(const QPoint &p) const;
+
+    LayerWidget *layerWidget = nullptr; // the measurement overlay; hidden until a measure
+                                        // action is checked
+
+private slots:
+    void on_action_MesureData_triggered();
+    void on_action_MesureTime_triggered();
+
+private:
+    void setupValueWriting();
 };

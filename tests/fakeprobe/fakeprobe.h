@@ -11,7 +11,8 @@
 //   chunk set, bytes) of them as the caller asks for.
 // - Every call is recorded in a call log, one line each, e.g. "ExecCommand device = x",
 //   "SetSpeed 4000", "HSS_Start 2 1000 0 0x20000000/4 0x20000004/1", "WriteU16 0x20000010
-//   0x1234", "Close". Reads are logged as "HSS_Read <byteCount>" only with log_reads=1.
+//   0x1234" (width, address and value of a write), "Close". Reads are logged as
+//   "HSS_Read <byteCount>" only with log_reads=1.
 // - Calls are serialised by one lock, as a real probe library does.
 
 #include "probeapi.h"
@@ -38,6 +39,8 @@ extern "C" {
 //   read_error=N          result of a failing read (-1)
 //   chunk=N               a read delivers at most N bytes, cutting records apart (no limit)
 //   log_reads=0|1         log every JLINK_HSS_Read call (0)
+//   write_error=N         the Write functions return N and change no memory (0 while
+//                         connected, -1 otherwise)
 // Numbers may be decimal or 0x-hexadecimal. Returns 0, or -1 for an unknown key or an
 // unreadable number (the rest of the script is still applied).
 PROBE_EXPORT int FAKEPROBE_Configure(const char *script);
