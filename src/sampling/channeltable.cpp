@@ -6,22 +6,31 @@ ChannelTable &channelTable()
     return table;
 }
 
-int ChannelTable::sampleCount(int index)
+int ChannelTable::beginCapture()
 {
-    if (index < 0 || index >= channels.size())
-        return 0;
-    QMutexLocker lock(&channelMutex);
-    return channels.at(index).samples.size();
+    const int recordBytes = qMax<qint32>(4, recordSize.load());
+    QVector<ValueType> types;
+    QVector<int> sizes;
+    int used = 4;
+    for (const SampleChannel &channel : channels) {
+        if (used + channel.size > recordBytes)
+            break;
+        used += channel.size;
+        types << channel.type;
+        sizes << channel.size;
+    }
+    store.reset(types, sizes);
+    return types.size();
 }
 
-QVector<SampleRecord> ChannelTable::copySamples(int index, int first, int count)
+qint64 ChannelTable::sampleCount(int index) const
 {
-    if (index < 0 || index >= channels.size())
-        return {};
-    QMutexLocker lock(&channelMutex);
-    const QVector<SampleRecord> &samples = channels.at(index).samples;
-    const int begin = qBound(0, first, samples.size());
-    const int end = count < 0 ? samples.size()
-                              : int(qBound<qint64>(begin, qint64(begin) + count, samples.size()));
-    return QVector<SampleRecord>(samples.constBegin() + begin, samples.constBegin() + end);
+    if (index < 0 || index >= store.channelCount())
+        return 0;
+    return store.recordCount();
+}
+
+QVector<SampleRecord> ChannelTable::copySamples(int index, qint64 first, qint64 count) const
+{
+    return store.copySamples(index, first, count);
 }

@@ -1,19 +1,19 @@
 #pragma once
 
+#include "capturestore.h"
 #include "samplechannel.h"
 
-#include <QMutex>
 #include <QVector>
 
 #include <atomic>
 
-// The sampled data of the whole process: one channel per watched variable, in tree order.
-// Exactly one exists (channelTable()); it lives for the whole run and is never copied.
+// The sampled data of the whole process: one channel per watched variable, in tree order, and
+// the capture store that holds their samples. Exactly one exists (channelTable()); it lives
+// for the whole run and is never copied.
 //
-// The sampling thread appends to a channel's samples under channelMutex, one sample per lock;
-// readers on the GUI thread lock it while they read one channel's samples. The channel list
-// and the fields other than samples change only while the sampling thread does not run; nobody
-// copies channels while it runs (a shared copy would make its appends detach the vector).
+// The channel list changes only while no capture runs: the start builds it, the CSV import
+// replaces it. While the sampling thread runs it appends whole records to the store, and
+// readers on other threads copy out of it (see CaptureStore: readers see whole records only).
 class ChannelTable
 {
 public:
@@ -21,18 +21,21 @@ public:
     ChannelTable(const ChannelTable &) = delete;
     ChannelTable &operator=(const ChannelTable &) = delete;
 
-    // Number of samples of channel index (0 for an index out of range), read under the lock.
-    int sampleCount(int index = 0);
+    // Starts an empty capture of the registered channels: the leading channels whose sizes,
+    // after the 4-byte time stamp, make up recordSize. Returns their number. Channels after
+    // them get no samples. Not while the sampling thread runs.
+    int beginCapture();
+
+    // Number of samples of channel index: the store's record count for a channel of the
+    // capture, 0 for any other index.
+    qint64 sampleCount(int index = 0) const;
 
     // Copies count samples of channel index from first on (count < 0: to the end; the range
-    // is clipped to what exists) element by element under the lock. Readers use this rather
-    // than copying the vector itself: an implicitly shared copy would make the sampling
-    // thread's next append copy the whole vector, and its release outside the lock is not
-    // ordered with that append.
-    QVector<SampleRecord> copySamples(int index, int first = 0, int count = -1);
+    // is clipped to what exists).
+    QVector<SampleRecord> copySamples(int index, qint64 first = 0, qint64 count = -1) const;
 
     QVector<SampleChannel> channels; // the watched variables, index 0 first
-    QMutex channelMutex; // guards every channel's samples
+    CaptureStore store; // the samples: column i belongs to channel i
     std::atomic<bool> readerRunning {false}; // the sampling thread is inside its run
     std::atomic<bool> stopRequested {false}; // asks the sampling thread to leave its loop
     // Bytes per sampling record: 4 for the time stamp plus the size of every channel

@@ -58,7 +58,6 @@ void collectCheckedChannels(QStandardItemModel *model, const QModelIndex &parent
             channel.address = addressFromText(cellText(model, row, Tree::AddressColumn, parent));
             channel.valueItem = valueItem;
             channel.type = valueTypeFromTypeText(channel.typeName);
-            channel.samples.reserve(SampleChannel::ReservedSamples);
             if (valueItem)
                 valueItem->setData(table.size(), Tree::ChannelRole);
             table.append(std::move(channel));

@@ -2,7 +2,6 @@
 
 #include "channeltable.h"
 
-#include <QMutexLocker>
 #include <QtEndian>
 
 #include <algorithm>
@@ -11,15 +10,8 @@
 HssRecordReader::HssRecordReader(ChannelTable &table)
     : m_table(table)
     , m_recordSize(qMax<qint32>(4, table.recordSize.load()))
+    , m_channelCount(table.beginCapture())
 {
-    // The registered channels are the leading ones whose sizes make up the record.
-    int used = 4;
-    for (const SampleChannel &channel : table.channels) {
-        if (used + channel.size > m_recordSize)
-            break;
-        used += channel.size;
-        ++m_channelCount;
-    }
     // A record larger than the usual buffer still fits whole.
     m_buffer.resize(std::max(BufferSize, m_recordSize));
 }
@@ -36,6 +28,7 @@ int HssRecordReader::readOnce(JLINK_HSS_Read_Fn read)
     const int n = read(m_buffer.data() + m_pending, static_cast<uint32_t>(request));
     if (n <= 0)
         return n;
+    // A probe that claims more than was asked for is not believed past the buffer.
     const int available = m_pending + std::min(n, request);
     const int used = decode(m_buffer.data(), available);
     m_pending = available - used;
@@ -49,23 +42,7 @@ int HssRecordReader::decode(const unsigned char *data, int byteCount)
     int offset = 0;
     while (byteCount - offset >= m_recordSize) {
         const unsigned char *record = data + offset;
-        const quint32 timestamp = qFromLittleEndian<quint32>(record);
-        int at = 4;
-        for (int i = 0; i < m_channelCount; ++i) {
-            SampleChannel &channel = m_table.channels[i];
-            SampleRecord sample;
-            sample.timestamp = timestamp;
-            sample.type = channel.type;
-            if (channel.type >= TYPE_UINT8 && channel.type <= TYPE_DOUBLE) {
-                const int count = std::min<int>(channel.size, sizeof sample.value);
-                std::memcpy(sample.value, record + at, static_cast<size_t>(count));
-            }
-            {
-                QMutexLocker lock(&m_table.channelMutex);
-                channel.samples.append(sample);
-            }
-            at += channel.size;
-        }
+        m_table.store.appendRecord(qFromLittleEndian<quint32>(record), record + 4);
         offset += m_recordSize;
         ++m_records;
     }

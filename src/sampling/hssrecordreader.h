@@ -10,13 +10,13 @@ class ChannelTable;
 
 // Pulls the probe's high-speed-sampling stream and splits it into samples. The stream is a
 // sequence of records of the table's recordSize bytes: a 4-byte little-endian time stamp,
-// then the bytes of every registered channel in table order, unpadded. Each record appends
-// one sample to every registered channel, taking the table lock for one append at a time.
-// A read that ends inside a record keeps that part and completes it with the next read, so
-// a probe that delivers odd byte counts loses nothing.
+// then the bytes of every registered channel in table order, unpadded. Each whole record is
+// appended to the table's capture store at once, so readers see it whole. A read that ends
+// inside a record keeps that part and completes it with the next read, so a probe that
+// delivers odd byte counts loses nothing and shifts nothing.
 //
-// Built when sampling has started (recordSize and the channel list are fixed by then); used
-// by the sampling thread only.
+// Built when sampling has started (recordSize and the channel list are fixed by then): its
+// construction begins a new, empty capture in the table. Used by the sampling thread only.
 class HssRecordReader
 {
 public:

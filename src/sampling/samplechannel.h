@@ -1,19 +1,15 @@
 #pragma once
 
-#include "samplerecord.h"
 #include "valuetype.h"
 
 #include <QString>
-#include <QVector>
 
 class QStandardItem;
 
-// One watched variable and the samples taken of it.
+// One watched variable. Its samples live in the channel table's capture store, in the column
+// of the same index.
 struct SampleChannel
 {
-    // Room reserved in samples when a channel is built: 100 s at 1000 samples per second.
-    static constexpr int ReservedSamples = 100000;
-
     QStandardItem *valueItem = nullptr; // value-column item of the variable's tree row; not
                                         // owned; none for channels read from a CSV file
     QString name; // display text of the name column
@@ -22,5 +18,4 @@ struct SampleChannel
     qint32 size = 0; // byte size of the variable
     quint32 address = 0; // target address of the variable
     ValueType type = TYPE_UNKNOWN; // valueTypeFromTypeText of typeName
-    QVector<SampleRecord> samples; // in arrival order; guarded by ChannelTable::channelMutex
 };

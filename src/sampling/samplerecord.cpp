@@ -6,10 +6,14 @@
 
 double sampleToDouble(const SampleRecord &record, bool *ok)
 {
-    const unsigned char *v = record.value;
+    return valueBytesToDouble(record.type, record.value, ok);
+}
+
+double valueBytesToDouble(qint32 type, const unsigned char *v, bool *ok)
+{
     if (ok)
         *ok = true;
-    switch (record.type) {
+    switch (type) {
     case TYPE_UINT8:
         return v[0];
     case TYPE_UINT16:

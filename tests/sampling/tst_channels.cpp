@@ -217,8 +217,6 @@ void TestChannels::collectOrderAndMarks()
         QCOMPARE(ticked.at(i).at(4)->data(Qt::UserRole), QVariant(i));
         QCOMPARE(table.at(i).valueItem, ticked.at(i).at(4));
         QCOMPARE(table.at(i).expression, QStringLiteral("expr_") + names.at(i));
-        QVERIFY(table.at(i).samples.isEmpty());
-        QVERIFY(table.at(i).samples.capacity() >= SampleChannel::ReservedSamples);
     }
     for (const auto &row : {file, s, sy, c, p, file2})
         QVERIFY2(!row.at(4)->data(Qt::UserRole).isValid(), qPrintable(row.at(0)->text()));
@@ -320,8 +318,9 @@ void TestChannels::copySamples_data()
     QTest::newRow("huge count") << 0 << 9 << 2147483647 << QVector<quint32>({9});
     QTest::newRow("beyond the end") << 0 << 12 << 1 << QVector<quint32>();
     QTest::newRow("none") << 0 << 3 << 0 << QVector<quint32>();
-    QTest::newRow("second channel") << 1 << 0 << -1 << QVector<quint32>({100});
-    QTest::newRow("no such channel") << 2 << 0 << -1 << QVector<quint32>();
+    QTest::newRow("second channel") << 1 << 2 << 3 << QVector<quint32>({2, 3, 4});
+    QTest::newRow("channel beyond the record") << 2 << 0 << -1 << QVector<quint32>();
+    QTest::newRow("no such channel") << 3 << 0 << -1 << QVector<quint32>();
     QTest::newRow("negative channel") << -1 << 0 << -1 << QVector<quint32>();
 }
 
@@ -331,23 +330,35 @@ void TestChannels::copySamples()
     QFETCH(int, first);
     QFETCH(int, count);
     QFETCH(QVector<quint32>, timestamps);
+    // Two registered channels (a byte and a 16-bit word) and a third one that is not part of
+    // the record.
     ChannelTable table;
-    table.channels.resize(2);
+    table.channels.resize(3);
+    table.channels[0].type = TYPE_UINT8;
+    table.channels[0].size = 1;
+    table.channels[1].type = TYPE_SHORT;
+    table.channels[1].size = 2;
+    table.channels[2].type = TYPE_UINT8;
+    table.channels[2].size = 1;
+    table.recordSize = 4 + 1 + 2;
+    QCOMPARE(table.beginCapture(), 2);
     for (quint32 t = 0; t < 10; ++t) {
-        SampleRecord record;
-        record.timestamp = t;
-        table.channels[0].samples.append(record);
+        const unsigned char body[3] = {static_cast<unsigned char>(t), 0xff,
+                                       static_cast<unsigned char>(0x80 + t)};
+        table.store.appendRecord(t, body);
     }
-    SampleRecord other;
-    other.timestamp = 100;
-    table.channels[1].samples.append(other);
 
     const QVector<SampleRecord> copy = table.copySamples(index, first, count);
     QVector<quint32> copied;
-    for (const SampleRecord &record : copy)
+    for (const SampleRecord &record : copy) {
         copied << record.timestamp;
+        QCOMPARE(record.type, qint32(table.channels.at(index).type));
+        const double expected = index == 0 ? double(record.timestamp)
+                                           : double(qint16(0x80ff + (record.timestamp << 8)));
+        QCOMPARE(::sampleToDouble(record), expected);
+    }
     QCOMPARE(copied, timestamps);
-    QCOMPARE(table.sampleCount(index), index == 0 ? 10 : index == 1 ? 1 : 0);
+    QCOMPARE(table.sampleCount(index), qint64(index == 0 || index == 1 ? 10 : 0));
 }
 
 QTEST_GUILESS_MAIN(TestChannels)

@@ -123,8 +123,8 @@ void TestHssRecordReader::decodesUnalignedRecords()
         reader.decode(reinterpret_cast<const unsigned char *>(stream.constData()), stream.size());
     QCOMPARE(used, 18);
     QCOMPARE(reader.recordCount(), qint64(2));
-    const QVector<SampleRecord> &a = m_table.channels.at(0).samples;
-    const QVector<SampleRecord> &b = m_table.channels.at(1).samples;
+    const QVector<SampleRecord> &a = m_table.copySamples(0);
+    const QVector<SampleRecord> &b = m_table.copySamples(1);
     QCOMPARE(a.size(), 2);
     QCOMPARE(b.size(), 2);
     QCOMPARE(a.at(0).timestamp, 0x01020304u);
@@ -156,13 +156,13 @@ void TestHssRecordReader::skipsUnknownAndLongChannels()
     QCOMPARE(
         reader.decode(reinterpret_cast<const unsigned char *>(stream.constData()), stream.size()),
         stream.size());
-    QCOMPARE(sampleToDouble(m_table.channels.at(0).samples.at(0)), -2.0);
-    const SampleRecord unknown = m_table.channels.at(1).samples.at(0);
+    QCOMPARE(sampleToDouble(m_table.copySamples(0).at(0)), -2.0);
+    const SampleRecord unknown = m_table.copySamples(1).at(0);
     QCOMPARE(unknown.type, qint32(TYPE_UNKNOWN));
     QCOMPARE(unknown.timestamp, 42u);
     QCOMPARE(valueBytes(unknown, 8), QByteArray(8, '\0'));
-    QCOMPARE(sampleToDouble(m_table.channels.at(2).samples.at(0)), 1.0);
-    QCOMPARE(sampleToDouble(m_table.channels.at(3).samples.at(0)), -5.0);
+    QCOMPARE(sampleToDouble(m_table.copySamples(2).at(0)), 1.0);
+    QCOMPARE(sampleToDouble(m_table.copySamples(3).at(0)), -5.0);
 }
 
 void TestHssRecordReader::unregisteredChannelsGetNothing()
@@ -178,9 +178,9 @@ void TestHssRecordReader::unregisteredChannelsGetNothing()
     QCOMPARE(
         reader.decode(reinterpret_cast<const unsigned char *>(stream.constData()), stream.size()),
         12);
-    QCOMPARE(m_table.channels.at(1).samples.size(), 2);
-    QCOMPARE(sampleToDouble(m_table.channels.at(1).samples.at(1)), 4.0);
-    QVERIFY(m_table.channels.at(2).samples.isEmpty());
+    QCOMPARE(m_table.copySamples(1).size(), 2);
+    QCOMPARE(sampleToDouble(m_table.copySamples(1).at(1)), 4.0);
+    QVERIFY(m_table.copySamples(2).isEmpty());
 }
 
 void TestHssRecordReader::requestSize_data()
@@ -248,7 +248,7 @@ void TestHssRecordReader::streamFromProbe()
         QCOMPARE(calls.at(i), QStringLiteral("HSS_Read %1").arg(requests.at(i)));
 
     for (int c = 0; c < specs.size(); ++c) {
-        const QVector<SampleRecord> &samples = m_table.channels.at(c).samples;
+        const QVector<SampleRecord> &samples = m_table.copySamples(c);
         QCOMPARE(qint64(samples.size()), reader.recordCount());
         for (int k = 0; k < samples.size(); ++k) {
             QCOMPARE(samples.at(k).timestamp, quint32(k));
@@ -270,7 +270,7 @@ void TestHssRecordReader::readErrorKeepsSamples()
     QCOMPARE(reader.readOnce(read), 2 * 6);
     QCOMPARE(reader.readOnce(read), -3);
     QCOMPARE(reader.readOnce(read), -3);
-    const QVector<SampleRecord> &samples = m_table.channels.at(0).samples;
+    const QVector<SampleRecord> &samples = m_table.copySamples(0);
     QCOMPARE(samples.size(), 7);
     QCOMPARE(samples.last().timestamp, 6u);
     // Bytes 0x20000000 and 0x20000001 in record 6, little-endian.
@@ -285,7 +285,7 @@ void TestHssRecordReader::emptyReads()
     for (int i = 0; i < 3; ++i)
         QCOMPARE(reader.readOnce(m_link.functions()->JLINK_HSS_Read), 0);
     QCOMPARE(reader.recordCount(), qint64(0));
-    QVERIFY(m_table.channels.at(0).samples.isEmpty());
+    QVERIFY(m_table.copySamples(0).isEmpty());
 }
 
 // What the value writer puts into target memory must show in the records that follow.
@@ -301,8 +301,8 @@ void TestHssRecordReader::writesShowInLaterRecords()
     QCOMPARE(f->JLINKARM_WriteU32(0x20000000, 0xCAFEBABE), 0);
     QCOMPARE(m_control.callLog(), QStringList({"WriteU32 0x20000000 0xCAFEBABE"}));
     QCOMPARE(reader.readOnce(f->JLINK_HSS_Read), 4 * 9);
-    const QVector<SampleRecord> &word = m_table.channels.at(0).samples;
-    const QVector<SampleRecord> &byte = m_table.channels.at(1).samples;
+    const QVector<SampleRecord> &word = m_table.copySamples(0);
+    const QVector<SampleRecord> &byte = m_table.copySamples(1);
     QCOMPARE(sampleToDouble(word.at(3)), double(0x03020100 + 0x03030303));
     for (int k = 4; k < 8; ++k) {
         QCOMPARE(sampleToDouble(word.at(k)), double(0xCAFEBABEu));
@@ -341,9 +341,9 @@ void TestHssRecordReader::readsWhileGuiCopies()
     }
     worker.join();
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    const int count = m_table.channels.at(0).samples.size();
+    const int count = m_table.copySamples(0).size();
     QVERIFY(count >= 3000);
-    QCOMPARE(m_table.channels.at(1).samples.size(), count);
+    QCOMPARE(m_table.copySamples(1).size(), count);
 }
 
 QTEST_GUILESS_MAIN(TestHssRecordReader)

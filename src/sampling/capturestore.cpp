@@ -1,0 +1,182 @@
+#include "capturestore.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+
+void CaptureStore::reset(const QVector<ValueType> &types, const QVector<int> &recordBytes)
+{
+    clear();
+    m_channels.resize(static_cast<size_t>(types.size()));
+    int offset = 0;
+    for (int i = 0; i < types.size(); ++i) {
+        Channel &channel = m_channels[static_cast<size_t>(i)];
+        const int bytes = qMax(0, recordBytes.value(i));
+        channel.type = types.at(i);
+        channel.offset = offset;
+        const bool known = valueTypeByteCount(channel.type) > 0;
+        channel.column.width = known ? qMin(bytes, int(sizeof(SampleRecord::value))) : 0;
+        offset += bytes;
+    }
+    m_bodyBytes = offset;
+    m_timestamps.width = sizeof(quint32);
+}
+
+void CaptureStore::clear()
+{
+    std::lock_guard<std::mutex> lock(m_directory);
+    m_channels.clear();
+    m_timestamps = Column();
+    m_bodyBytes = 0;
+    m_count.store(0, std::memory_order_release);
+}
+
+ValueType CaptureStore::channelType(int channel) const
+{
+    if (channel < 0 || channel >= channelCount())
+        return TYPE_UNKNOWN;
+    return m_channels[static_cast<size_t>(channel)].type;
+}
+
+void CaptureStore::addChunk(Column &column)
+{
+    if (column.width == 0)
+        return;
+    // Zero-filled, so that a short value (a 2-byte float, say) reads as its bytes and zeros.
+    auto chunk = std::make_unique<unsigned char[]>(static_cast<size_t>(ChunkRecords) *
+                                                   static_cast<size_t>(column.width));
+    column.current = chunk.get();
+    std::lock_guard<std::mutex> lock(m_directory);
+    column.chunks.push_back(std::move(chunk));
+}
+
+void CaptureStore::appendRecord(quint32 timestamp, const unsigned char *body)
+{
+    // Only the writer changes the count, so a relaxed load of it is its own value.
+    const qint64 index = m_count.load(std::memory_order_relaxed);
+    const qint64 slot = index % ChunkRecords;
+    if (slot == 0) {
+        addChunk(m_timestamps);
+        for (Channel &channel : m_channels)
+            addChunk(channel.column);
+    }
+    std::memcpy(m_timestamps.current + slot * 4, &timestamp, sizeof timestamp);
+    for (Channel &channel : m_channels) {
+        const int width = channel.column.width;
+        if (width > 0)
+            std::memcpy(channel.column.current + slot * width, body + channel.offset,
+                        static_cast<size_t>(width));
+    }
+    m_count.store(index + 1, std::memory_order_release);
+}
+
+bool CaptureStore::clip(qint64 &first, qint64 &count) const
+{
+    const qint64 stored = recordCount();
+    first = qBound<qint64>(0, first, stored);
+    const qint64 available = stored - first;
+    count = count < 0 ? available : qMin(count, available);
+    return count > 0;
+}
+
+template<typename Visit>
+void CaptureStore::forEachRun(const Column &column, qint64 first, qint64 count, Visit visit) const
+{
+    const qint64 firstChunk = first / ChunkRecords;
+    const qint64 lastChunk = (first + count - 1) / ChunkRecords;
+    // Look the chunks up under the lock; the bytes below the published count never change, so
+    // they are copied without it.
+    std::vector<const unsigned char *> chunks;
+    chunks.reserve(static_cast<size_t>(lastChunk - firstChunk + 1));
+    {
+        std::lock_guard<std::mutex> lock(m_directory);
+        for (qint64 c = firstChunk; c <= lastChunk; ++c)
+            chunks.push_back(column.chunks[static_cast<size_t>(c)].get());
+    }
+    qint64 at = first;
+    const qint64 end = first + count;
+    for (const unsigned char *chunk : chunks) {
+        const qint64 slot = at % ChunkRecords;
+        const qint64 n = qMin(ChunkRecords - slot, end - at);
+        visit(chunk + slot * column.width, n);
+        at += n;
+    }
+}
+
+quint32 CaptureStore::timestamp(qint64 index) const
+{
+    quint32 value = 0;
+    copyTimestamps(index, 1, &value);
+    return value;
+}
+
+qint64 CaptureStore::copyTimestamps(qint64 first, qint64 count, quint32 *out) const
+{
+    if (!clip(first, count))
+        return 0;
+    forEachRun(m_timestamps, first, count, [&out](const unsigned char *data, qint64 n) {
+        std::memcpy(out, data, static_cast<size_t>(n) * sizeof(quint32));
+        out += n;
+    });
+    return count;
+}
+
+SampleRecord CaptureStore::sample(int channel, qint64 index) const
+{
+    const QVector<SampleRecord> one = copySamples(channel, index, 1);
+    return one.isEmpty() ? SampleRecord() : one.first();
+}
+
+QVector<SampleRecord> CaptureStore::copySamples(int channel, qint64 first, qint64 count) const
+{
+    if (channel < 0 || channel >= channelCount() || !clip(first, count))
+        return {};
+    QVector<SampleRecord> samples(static_cast<int>(count));
+    std::vector<quint32> stamps(static_cast<size_t>(count));
+    copyTimestamps(first, count, stamps.data());
+    const Channel &c = m_channels[static_cast<size_t>(channel)];
+    for (int k = 0; k < samples.size(); ++k) {
+        samples[k].timestamp = stamps[static_cast<size_t>(k)];
+        samples[k].type = c.type;
+    }
+    if (c.column.width > 0) {
+        SampleRecord *out = samples.data();
+        const int width = c.column.width;
+        forEachRun(c.column, first, count, [&out, width](const unsigned char *data, qint64 n) {
+            for (qint64 k = 0; k < n; ++k, ++out)
+                std::memcpy(out->value, data + k * width, static_cast<size_t>(width));
+        });
+    }
+    return samples;
+}
+
+qint64 CaptureStore::copyValues(int channel, qint64 first, qint64 count, double *out) const
+{
+    if (channel < 0 || channel >= channelCount() || !clip(first, count))
+        return 0;
+    const Channel &c = m_channels[static_cast<size_t>(channel)];
+    if (c.column.width == 0) {
+        std::fill(out, out + count, 0.0);
+        return count;
+    }
+    const ValueType type = c.type;
+    const int width = c.column.width;
+    forEachRun(c.column, first, count, [&out, type, width](const unsigned char *data, qint64 n) {
+        unsigned char value[8] = {};
+        for (qint64 k = 0; k < n; ++k) {
+            std::memcpy(value, data + k * width, static_cast<size_t>(width));
+            *out++ = valueBytesToDouble(type, value);
+        }
+    });
+    return count;
+}
+
+qint64 CaptureStore::memoryBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_directory);
+    qint64 bytes = qint64(m_timestamps.chunks.size()) * ChunkRecords * m_timestamps.width;
+    for (const Channel &channel : m_channels)
+        bytes += qint64(channel.column.chunks.size()) * ChunkRecords * channel.column.width;
+    return bytes;
+}

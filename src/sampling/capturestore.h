@@ -1,0 +1,96 @@
+#pragma once
+
+#include "samplerecord.h"
+#include "valuetype.h"
+
+#include <QVector>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The samples of one capture, stored by column: one column of time stamps (one per record) and
+// one column per channel holding only the channel's value bytes (1, 2, 4 or 8 a sample; none
+// for a channel of unknown type). Columns grow in fixed-size chunks, so an append never moves
+// or copies earlier samples.
+//
+// One writer thread appends whole records; any number of reader threads copy out. The writer
+// stores every column of a record first and then publishes the new record count with release
+// order; readers load it with acquire order and read only below it, so a reader always sees
+// whole records: never channel 0 of a record without channel 31 of the same record.
+//
+// The chunk directories are guarded by a mutex that the writer takes once per chunk (every
+// ChunkRecords records) and a reader takes only to look up the chunks of one copy; the bytes
+// are copied without it. reset() and the destructor must not run while another thread
+// appends or copies.
+class CaptureStore
+{
+public:
+    // Records per chunk: 64 K records, 65.5 s at one record per millisecond.
+    static constexpr qint64 ChunkRecords = 65536;
+
+    CaptureStore() = default;
+    CaptureStore(const CaptureStore &) = delete;
+    CaptureStore &operator=(const CaptureStore &) = delete;
+
+    // Drops every sample and sets the layout of the records to come: channel i has type
+    // types[i] and takes recordBytes[i] bytes of a record body (the bytes after the time
+    // stamp, in channel order). A known type keeps the first min(recordBytes[i], 8) bytes.
+    void reset(const QVector<ValueType> &types, const QVector<int> &recordBytes);
+    // Drops every sample and the layout; frees the memory.
+    void clear();
+
+    int channelCount() const { return static_cast<int>(m_channels.size()); }
+    ValueType channelType(int channel) const;
+    // Bytes of a record body: the sum of the layout's recordBytes.
+    int bodyBytes() const { return m_bodyBytes; }
+
+    // Writer: appends one record. body holds bodyBytes() bytes laid out as reset() said.
+    void appendRecord(quint32 timestamp, const unsigned char *body);
+
+    // Records stored completely; every column holds this many samples.
+    qint64 recordCount() const { return m_count.load(std::memory_order_acquire); }
+
+    // Time stamp of record index (0 outside the stored records).
+    quint32 timestamp(qint64 index) const;
+    // Sample index of channel as a SampleRecord (type TYPE_UNKNOWN and no bytes outside).
+    SampleRecord sample(int channel, qint64 index) const;
+
+    // Copies of [first, first + count) clipped to the stored records; count < 0 means to the
+    // end. Each returns the number of entries written.
+    QVector<SampleRecord> copySamples(int channel, qint64 first, qint64 count) const;
+    qint64 copyTimestamps(qint64 first, qint64 count, quint32 *out) const;
+    // Channel values converted to double (0.0 for a channel of unknown type).
+    qint64 copyValues(int channel, qint64 first, qint64 count, double *out) const;
+
+    // Bytes held by the chunks of this store.
+    qint64 memoryBytes() const;
+
+private:
+    struct Column
+    {
+        int width = 0; // value bytes per sample (4 for the time stamps); 0: nothing stored
+        std::vector<std::unique_ptr<unsigned char[]>> chunks; // guarded by m_directory
+        unsigned char *current = nullptr; // writer's chunk for the record being appended
+    };
+    struct Channel
+    {
+        ValueType type = TYPE_UNKNOWN;
+        int offset = 0; // offset of its bytes in a record body
+        Column column;
+    };
+
+    // Clips [first, first + count) to the stored records; false when nothing is left.
+    bool clip(qint64 &first, qint64 &count) const;
+    // Calls visit(data, n) for consecutive runs of column's samples in [first, first + n).
+    template<typename Visit>
+    void forEachRun(const Column &column, qint64 first, qint64 count, Visit visit) const;
+    void addChunk(Column &column);
+
+    std::vector<Channel> m_channels;
+    Column m_timestamps;
+    int m_bodyBytes = 0;
+    std::atomic<qint64> m_count {0};
+    mutable std::mutex m_directory;
+};

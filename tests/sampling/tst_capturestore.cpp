@@ -1,0 +1,218 @@
+#include "sampling/capturestore.h"
+
+#include <QtEndian>
+#include <QtTest>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// A body of one channel per entry of types, each as wide as its type, every channel holding
+// the record index in its own type (floats as the index, integers truncated to their width).
+QByteArray bodyFor(const QVector<ValueType> &types, quint32 index)
+{
+    QByteArray body;
+    for (ValueType type : types) {
+        unsigned char bytes[8] = {};
+        switch (type) {
+        case TYPE_FLOAT: {
+            const float f = float(index);
+            std::memcpy(bytes, &f, 4);
+            break;
+        }
+        case TYPE_DOUBLE: {
+            const double d = double(index);
+            std::memcpy(bytes, &d, 8);
+            break;
+        }
+        default:
+            qToLittleEndian<quint32>(index, bytes);
+            break;
+        }
+        body.append(reinterpret_cast<const char *>(bytes), valueTypeByteCount(type));
+    }
+    return body;
+}
+
+QVector<int> widths(const QVector<ValueType> &types)
+{
+    QVector<int> sizes;
+    for (ValueType type : types)
+        sizes << valueTypeByteCount(type);
+    return sizes;
+}
+
+void append(CaptureStore &store, const QVector<ValueType> &types, quint32 index)
+{
+    const QByteArray body = bodyFor(types, index);
+    store.appendRecord(index * 2, reinterpret_cast<const unsigned char *>(body.constData()));
+}
+
+} // namespace
+
+class TestCaptureStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void copiesAcrossChunks_data();
+    void copiesAcrossChunks();
+    void valuesPerType();
+    void unknownAndOversizedChannels();
+    void resetDropsSamplesAndMemory();
+    void readersSeeWholeRecords();
+};
+
+void TestCaptureStore::copiesAcrossChunks_data()
+{
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<qint64>("count");
+    const qint64 chunk = CaptureStore::ChunkRecords;
+    QTest::newRow("inside the first chunk") << qint64(10) << qint64(100);
+    QTest::newRow("across one boundary") << chunk - 5 << qint64(10);
+    QTest::newRow("across two boundaries") << chunk - 1 << chunk + 2;
+    QTest::newRow("starting on a boundary") << 2 * chunk << qint64(7);
+    QTest::newRow("to the end") << chunk + 3 << qint64(-1);
+}
+
+// Copies that span chunk boundaries must join the chunks without a gap or a shift.
+void TestCaptureStore::copiesAcrossChunks()
+{
+    QFETCH(qint64, first);
+    QFETCH(qint64, count);
+    const QVector<ValueType> types = {TYPE_UINT16, TYPE_UINT32, TYPE_UINT8};
+    CaptureStore store;
+    store.reset(types, widths(types));
+    const qint64 total = 2 * CaptureStore::ChunkRecords + 100;
+    for (qint64 i = 0; i < total; ++i)
+        append(store, types, quint32(i));
+    QCOMPARE(store.recordCount(), total);
+
+    const qint64 expected = count < 0 ? total - first : count;
+    const QVector<SampleRecord> samples = store.copySamples(1, first, count);
+    QCOMPARE(qint64(samples.size()), expected);
+    std::vector<double> values(static_cast<size_t>(expected));
+    QCOMPARE(store.copyValues(0, first, count, values.data()), expected);
+    std::vector<quint32> stamps(static_cast<size_t>(expected));
+    QCOMPARE(store.copyTimestamps(first, count, stamps.data()), expected);
+    for (qint64 k = 0; k < expected; ++k) {
+        const quint32 index = quint32(first + k);
+        QCOMPARE(samples.at(int(k)).timestamp, index * 2);
+        QCOMPARE(samples.at(int(k)).type, qint32(TYPE_UINT32));
+        QCOMPARE(sampleToDouble(samples.at(int(k))), double(index));
+        QCOMPARE(values[size_t(k)], double(index & 0xffff));
+        QCOMPARE(stamps[size_t(k)], index * 2);
+    }
+    QCOMPARE(store.timestamp(first), quint32(first) * 2);
+    QCOMPARE(sampleToDouble(store.sample(2, first)), double(quint32(first) & 0xff));
+}
+
+void TestCaptureStore::valuesPerType()
+{
+    const QVector<ValueType> types = {TYPE_UINT8, TYPE_UINT16, TYPE_UINT32, TYPE_CHAR,
+                                      TYPE_SHORT, TYPE_INT,    TYPE_FLOAT,  TYPE_DOUBLE};
+    CaptureStore store;
+    store.reset(types, widths(types));
+    QCOMPARE(store.bodyBytes(), 1 + 2 + 4 + 1 + 2 + 4 + 4 + 8);
+    append(store, types, 0xFFFFFFFFu); // all bits set in every integer channel
+    append(store, types, 3);
+    const QVector<double> expected = {255, 65535, 4294967295.0, -1,
+                                      -1,  -1,    4294967296.0, 4294967295.0};
+    for (int c = 0; c < types.size(); ++c) {
+        double value = 0;
+        QCOMPARE(store.copyValues(c, 0, 1, &value), qint64(1));
+        QCOMPARE(value, expected.at(c));
+        QCOMPARE(store.channelType(c), types.at(c));
+        QCOMPARE(sampleToDouble(store.sample(c, 1)), 3.0);
+    }
+}
+
+// A channel of unknown type keeps its place in the record but stores nothing; a known type
+// given more bytes than a sample holds keeps its first eight.
+void TestCaptureStore::unknownAndOversizedChannels()
+{
+    CaptureStore store;
+    store.reset({TYPE_UNKNOWN, TYPE_DOUBLE, TYPE_CHAR}, {3, 12, 1});
+    QCOMPARE(store.bodyBytes(), 16);
+    const QByteArray body = QByteArray::fromHex("aabbcc"
+                                                "000000000000f03f99999999"
+                                                "fb");
+    store.appendRecord(42, reinterpret_cast<const unsigned char *>(body.constData()));
+    const SampleRecord unknown = store.sample(0, 0);
+    QCOMPARE(unknown.type, qint32(TYPE_UNKNOWN));
+    QCOMPARE(unknown.timestamp, 42u);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(unknown.value), 8), QByteArray(8, '\0'));
+    double value = -1;
+    QCOMPARE(store.copyValues(0, 0, 1, &value), qint64(1));
+    QCOMPARE(value, 0.0);
+    QCOMPARE(sampleToDouble(store.sample(1, 0)), 1.0);
+    QCOMPARE(sampleToDouble(store.sample(2, 0)), -5.0);
+    QVERIFY(store.copySamples(3, 0, -1).isEmpty());
+    QVERIFY(store.copySamples(-1, 0, -1).isEmpty());
+}
+
+void TestCaptureStore::resetDropsSamplesAndMemory()
+{
+    const QVector<ValueType> types = {TYPE_FLOAT, TYPE_UINT8};
+    CaptureStore store;
+    store.reset(types, widths(types));
+    QCOMPARE(store.memoryBytes(), qint64(0));
+    for (quint32 i = 0; i < 10; ++i)
+        append(store, types, i);
+    // One chunk per column: time stamps (4), float (4), byte (1).
+    QCOMPARE(store.memoryBytes(), CaptureStore::ChunkRecords * 9);
+    store.reset({TYPE_INT}, {4});
+    QCOMPARE(store.recordCount(), qint64(0));
+    QCOMPARE(store.memoryBytes(), qint64(0));
+    QCOMPARE(store.channelCount(), 1);
+    QVERIFY(store.copySamples(0, 0, -1).isEmpty());
+    store.clear();
+    QCOMPARE(store.channelCount(), 0);
+}
+
+// The writer appends records whose every channel holds the record's index while this thread
+// reads the newest record of the last channel and the first channel: both must always belong
+// to a record that is already complete, so a reader never sees channel 0 of a record ahead of
+// channel 31. Publishing per channel instead of per record fails this at once.
+void TestCaptureStore::readersSeeWholeRecords()
+{
+    const QVector<ValueType> types(32, TYPE_UINT32);
+    CaptureStore store;
+    store.reset(types, widths(types));
+    const quint32 total = 3 * CaptureStore::ChunkRecords / 2;
+    std::atomic<bool> done {false};
+    std::thread writer([&] {
+        for (quint32 i = 0; i < total; ++i)
+            append(store, types, i);
+        done = true;
+    });
+    QString fault;
+    qint64 checks = 0;
+    qint64 last = 0;
+    while (fault.isEmpty() && (!done || checks == 0)) {
+        const qint64 n = store.recordCount();
+        if (n < last)
+            fault = QStringLiteral("count went back from %1 to %2").arg(last).arg(n);
+        last = n;
+        if (n == 0)
+            continue;
+        double newest[2] = {-1, -1};
+        store.copyValues(31, n - 1, 1, &newest[0]);
+        store.copyValues(0, n - 1, 1, &newest[1]);
+        if (newest[0] != double(n - 1) || newest[1] != double(n - 1))
+            fault = QStringLiteral("record %1 read as %2 / %3")
+                        .arg(n - 1)
+                        .arg(newest[0])
+                        .arg(newest[1]);
+        ++checks;
+    }
+    writer.join();
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QCOMPARE(store.recordCount(), qint64(total));
+    qDebug() << checks << "reads while writing";
+}
+
+QTEST_GUILESS_MAIN(TestCaptureStore)
+#include "tst_capturestore.moc"
