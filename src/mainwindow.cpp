@@ -381,7 +381,7 @@ void MainWindow::writeEditedValue(QWidget *, QAbstractItemDelegate::EndEditHint 
     if (hint == QAbstractItemDelegate::RevertModelCache)
         return;
     const ProbeFunctions *functions = probeLink->isOpen() ? probeLink->functions() : nullptr;
-    if (!functions || !functions->JLINKARM_IsConnected())
+    if (!ValueWriter::connected(functions))
         return;
     QStandardItem *item = treeModel()->itemFromIndex(ui->treeView->currentIndex());
     if (!item)
@@ -398,7 +398,7 @@ void MainWindow::writeEditedValue(QWidget *, QAbstractItemDelegate::EndEditHint 
     const SampleChannel &channel = table.channels.at(index);
     const QString name = channel.expression.isEmpty() ? channel.name : channel.expression;
     const ValueWriter::Outcome outcome = ValueWriter::writeText(
-        functions, name, channel.address, channel.type, item->data(Qt::EditRole).toString());
+        *functions, name, channel.address, channel.type, item->data(Qt::EditRole).toString());
     if (!outcome.statusText.isEmpty())
         ui->labelStatus->setText(outcome.statusText);
 }

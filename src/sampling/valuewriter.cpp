@@ -211,15 +211,15 @@ int ValueWriter::write(const ProbeFunctions &functions, quint32 address, const C
     }
 }
 
-ValueWriter::Outcome ValueWriter::writeText(const ProbeFunctions *functions, const QString &name,
+bool ValueWriter::connected(const ProbeFunctions *functions)
+{
+    return functions && functions->JLINKARM_IsConnected();
+}
+
+ValueWriter::Outcome ValueWriter::writeText(const ProbeFunctions &functions, const QString &name,
                                             quint32 address, qint32 type, const QString &text)
 {
     Outcome outcome;
-    if (!functions || !functions->JLINKARM_IsConnected()) {
-        outcome.result = NotConnected;
-        return outcome;
-    }
-
     outcome.value = convert(text, type);
     if (!outcome.value.ok()) {
         outcome.result = Refused;
@@ -230,7 +230,7 @@ ValueWriter::Outcome ValueWriter::writeText(const ProbeFunctions *functions, con
         return outcome;
     }
 
-    outcome.code = write(*functions, address, outcome.value);
+    outcome.code = write(functions, address, outcome.value);
     if (outcome.code < 0) {
         outcome.result = WriteFailed;
         // One multi-argument pass, so that no text is searched for placeholders twice.

@@ -46,13 +46,12 @@ public:
     enum Result {
         Written, // the probe took the write
         Refused, // the text was refused; nothing was written
-        NotConnected, // no probe connection; nothing was written
         WriteFailed, // the probe reported the write as failed
     };
 
     struct Outcome
     {
-        Result result = NotConnected;
+        Result result = Refused;
         CellValue value; // the converted text (Refused: why)
         int code = 0; // the write function's result
         QString statusText; // what the window's status strip says; empty: say nothing
@@ -65,11 +64,14 @@ public:
     // (negative: failure).
     static int write(const ProbeFunctions &functions, quint32 address, const CellValue &value);
 
-    // The whole write of an edited cell: converts text for the variable (name, address, type);
-    // when it converts and the probe (functions may be null) reports an open connection,
-    // writes it. Refusals and failed writes are written to the diagnostic log and carry a
-    // status text.
-    static Outcome writeText(const ProbeFunctions *functions, const QString &name, quint32 address,
+    // Whether a write can go to the target: a probe library is loaded (functions not null)
+    // and reports an open connection.
+    static bool connected(const ProbeFunctions *functions);
+
+    // The write of an edited cell once connected: converts text for the variable (name,
+    // address, type) and, when it converts, writes it. Refusals and failed writes are written
+    // to the diagnostic log and carry a status text.
+    static Outcome writeText(const ProbeFunctions &functions, const QString &name, quint32 address,
                              qint32 type, const QString &text);
 
     // Why a text was refused, in English for the log and in the window's language.

@@ -84,13 +84,13 @@ void fillTimestamps(int count, quint32 start, quint32 step)
     channel.name = channel.expression = QStringLiteral("tick");
     channel.type = TYPE_UINT32;
     channel.size = 4;
-    for (int i = 0; i < count; ++i) {
-        SampleRecord record;
-        record.timestamp = start + step * quint32(i);
-        record.type = TYPE_UINT32;
-        channel.samples.append(record);
-    }
     table.channels.append(channel);
+    table.recordSize = 4 + channel.size;
+    QCOMPARE(table.beginCapture(), 1);
+    for (int i = 0; i < count; ++i) {
+        const unsigned char body[4] = {quint8(i), 0, 0, 0};
+        table.store.appendRecord(start + step * quint32(i), body);
+    }
 }
 
 void compareLine(const QLineF &actual, const QLineF &expected)
@@ -166,6 +166,7 @@ void TestOverlay::init()
 void TestOverlay::cleanup()
 {
     channelTable().channels.clear();
+    channelTable().store.clear();
     delete m_window;
     m_window = nullptr;
 }

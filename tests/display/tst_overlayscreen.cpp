@@ -1,6 +1,7 @@
 #include "display/layerwidget.h"
 #include "mainwindow.h"
 #include "platform.h"
+#include "sampling/channeltable.h"
 
 #include <QAction>
 #include <QDir>
@@ -77,6 +78,20 @@ void TestOverlayScreen::plotVisibleUnderOverlay()
         values << 1000 * std::sin(i / 40.0);
     }
     graph->setData(keys, values, true);
+    // Time stamps of the same samples, one per millisecond, for the time measurement.
+    ChannelTable &table = channelTable();
+    table.channels.clear();
+    SampleChannel tick;
+    tick.name = tick.expression = QStringLiteral("tick");
+    tick.type = TYPE_UINT32;
+    tick.size = 4;
+    table.channels.append(tick);
+    table.recordSize = 8;
+    QCOMPARE(table.beginCapture(), 1);
+    for (int i = 0; i < keys.size(); ++i) {
+        const unsigned char body[4] = {};
+        table.store.appendRecord(quint32(5000 + i), body);
+    }
     plot->rescaleAxes();
     plot->replot();
 
@@ -102,7 +117,7 @@ void TestOverlayScreen::plotVisibleUnderOverlay()
     const QString keep = qEnvironmentVariable("TENLARIX_SCREENSHOT_DIR");
     if (!keep.isEmpty()) {
         QDir().mkpath(keep);
-        const QScreen *s = QGuiApplication::primaryScreen();
+        QScreen *s = QGuiApplication::primaryScreen();
         const QPoint windowTopLeft = window.frameGeometry().topLeft();
         s->grabWindow(0, windowTopLeft.x(), windowTopLeft.y(), window.frameGeometry().width(),
                       window.frameGeometry().height())
@@ -140,6 +155,8 @@ void TestOverlayScreen::plotVisibleUnderOverlay()
     QVERIFY2(green > 500, qPrintable(counts));
     QVERIFY2(red > 50, qPrintable(counts));
     QVERIFY2(black < area / 10, qPrintable(counts));
+    table.channels.clear();
+    table.store.clear();
 }
 
 QTEST_MAIN(TestOverlayScreen)

@@ -138,6 +138,7 @@ void TestValueEdit::cleanup()
     if (m_window)
         m_window->probeLink->close();
     channelTable().channels.clear();
+    channelTable().store.clear();
     delete m_window;
     m_window = nullptr;
 }

@@ -47,7 +47,7 @@ private slots:
     void refusedTextWritesNothing_data();
     void refusedTextWritesNothing();
     void failedWriteIsTold();
-    void noConnectionWritesNothing();
+    void connectionCheck();
 
 private:
     // Opens the stand-in through the real loader and connects it (the connection the write
@@ -259,11 +259,11 @@ void TestValueWriter::writesThroughProbe()
     QFETCH(QString, call);
     openConnectedProbe();
     const ValueWriter::Outcome outcome = ValueWriter::writeText(
-        &m_library.functions(), QStringLiteral("v"), variableAddress, type, text);
+        m_library.functions(), QStringLiteral("v"), variableAddress, type, text);
     QCOMPARE(int(outcome.result), int(ValueWriter::Written));
     QCOMPARE(outcome.code, 0);
     QVERIFY(outcome.statusText.isEmpty());
-    QCOMPARE(m_control.callLog(), QStringList({"IsConnected", call}));
+    QCOMPARE(m_control.callLog(), QStringList({call}));
     QVERIFY(logMessages().isEmpty());
 }
 
@@ -302,9 +302,9 @@ void TestValueWriter::refusedTextWritesNothing()
     QFETCH(QString, reason);
     openConnectedProbe();
     const ValueWriter::Outcome outcome = ValueWriter::writeText(
-        &m_library.functions(), QStringLiteral("motor.setpoint"), variableAddress, type, text);
+        m_library.functions(), QStringLiteral("motor.setpoint"), variableAddress, type, text);
     QCOMPARE(int(outcome.result), int(ValueWriter::Refused));
-    QCOMPARE(m_control.callLog(), QStringList({"IsConnected"}));
+    QVERIFY(m_control.callLog().isEmpty());
     // The status text names the variable and the text, and says why.
     QVERIFY(outcome.statusText.contains(QStringLiteral("motor.setpoint")));
     QVERIFY(outcome.statusText.contains(QLatin1Char('"') + text + QLatin1Char('"')));
@@ -319,10 +319,10 @@ void TestValueWriter::failedWriteIsTold()
     QCOMPARE(m_control.configure(QStringLiteral("write_error=-7")), 0);
     openConnectedProbe();
     const ValueWriter::Outcome outcome = ValueWriter::writeText(
-        &m_library.functions(), QStringLiteral("gain"), variableAddress, TYPE_SHORT, "-2");
+        m_library.functions(), QStringLiteral("gain"), variableAddress, TYPE_SHORT, "-2");
     QCOMPARE(int(outcome.result), int(ValueWriter::WriteFailed));
     QCOMPARE(outcome.code, -7);
-    QCOMPARE(m_control.callLog(), QStringList({"IsConnected", "WriteU16 0x20000010 0xFFFE"}));
+    QCOMPARE(m_control.callLog(), QStringList({"WriteU16 0x20000010 0xFFFE"}));
     QCOMPARE(outcome.statusText,
              QStringLiteral("写入失败：gain = \"-2\"（地址 0x20000010），错误码 -7"));
     QCOMPARE(logMessages(),
@@ -330,23 +330,19 @@ void TestValueWriter::failedWriteIsTold()
                           "returned -7"}));
 }
 
-void TestValueWriter::noConnectionWritesNothing()
+void TestValueWriter::connectionCheck()
 {
-    // Opened but never connected.
+    // No probe library at all.
+    QVERIFY(!ValueWriter::connected(nullptr));
+
+    // Opened but not connected, then connected, then closed.
     const ProbeFunctions &f = m_library.functions();
     QCOMPARE(f.JLINKARM_OpenEx(nullptr, nullptr), static_cast<const char *>(nullptr));
-    m_control.clearCallLog();
-    ValueWriter::Outcome outcome =
-        ValueWriter::writeText(&f, QStringLiteral("v"), variableAddress, TYPE_UINT8, "1");
-    QCOMPARE(int(outcome.result), int(ValueWriter::NotConnected));
-    QVERIFY(outcome.statusText.isEmpty());
-    QCOMPARE(m_control.callLog(), QStringList({"IsConnected"}));
-
-    // No probe library at all; a refusable text is not even judged.
-    outcome =
-        ValueWriter::writeText(nullptr, QStringLiteral("v"), variableAddress, TYPE_UINT8, "300");
-    QCOMPARE(int(outcome.result), int(ValueWriter::NotConnected));
-    QVERIFY(outcome.statusText.isEmpty());
+    QVERIFY(!ValueWriter::connected(&f));
+    QCOMPARE(f.JLINKARM_Connect(), 0);
+    QVERIFY(ValueWriter::connected(&f));
+    f.JLINKARM_Close();
+    QVERIFY(!ValueWriter::connected(&f));
     QVERIFY(logMessages().isEmpty());
 }
 
