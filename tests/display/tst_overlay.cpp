@@ -130,7 +130,7 @@ private slots:
     void dataModeDrawing();
     void timeModeDrawingSymmetric();
     void pressAndDragStayWithOverlay();
-    void resizeClearsPoints();
+    void resizeClearsMoveKeepsPoints();
     void sampleTimeAtReadsChannelZero();
     void plotPointAtTruncates();
 
@@ -420,7 +420,7 @@ void TestOverlay::pressAndDragStayWithOverlay()
     QCOMPARE(plotPresses, 1);
 }
 
-void TestOverlay::resizeClearsPoints()
+void TestOverlay::resizeClearsMoveKeepsPoints()
 {
     LayerWidget *layer = m_window->layerWidget;
     action("action_MesureData")->trigger();
@@ -434,6 +434,14 @@ void TestOverlay::resizeClearsPoints()
     QCOMPARE(QVector<int>({layer->pressX, layer->pressY, layer->moveX, layer->moveY}),
              QVector<int>({0, 0, 0, 0}));
     QVERIFY(layer->isVisible());
+
+    // Moving the window keeps the measurement; the overlay moves with the plot.
+    drag(layer, QPoint(50, 100), QPoint(50, 300));
+    const QPoint plotOnScreen = plot()->mapToGlobal(QPoint(0, 0));
+    m_window->move(m_window->pos() + QPoint(40, 30));
+    QTRY_VERIFY(plot()->mapToGlobal(QPoint(0, 0)) != plotOnScreen);
+    QCOMPARE(layer->mapToGlobal(QPoint(0, 0)), plot()->mapToGlobal(QPoint(0, 0)));
+    QCOMPARE(layer->moveY, 300);
 
     // The plot also changes size when the splitter moves; the overlay follows.
     drag(layer, QPoint(50, 100), QPoint(50, 300));
