@@ -7,17 +7,20 @@
 #include "platform.h"
 #include "sampling/channeltable.h"
 #include "sampling/probelink.h"
+#include "sampling/settingswidget.h"
 #include "sampling/valuewriter.h"
 #include "startupsettings.h"
 #include "symbols/selectiveeditablemodel.h"
 #include "symbols/symbolloader.h"
 #include "symbols/variabletreebuilder.h"
+#include "textfit.h"
 #include "treecolumns.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -73,6 +76,8 @@ MainWindow::MainWindow(QWidget *parent)
     ui->comboBoxHexDec->addItem(QStringLiteral("Dec"));
     connect(ui->comboBoxHexDec, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &MainWindow::onComboBoxHexDecIndexChanged);
+    fitTextWidth(ui->comboBoxMCUCore);
+    fitTextWidth(ui->comboBoxHexDec);
 
     setupPlot();
     plotKeys.reserve(5000);
@@ -231,7 +236,19 @@ void MainWindow::on_action_Exit_triggered()
 
 void MainWindow::on_action_Usage_triggered()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(manualFilePath()));
+    const QString path = manualFilePath();
+    if (QFileInfo::exists(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        return;
+    // Without a program registered for PDF files the request fails silently: say where the
+    // manual is, so it can be opened by hand.
+    QMessageBox box(QMessageBox::Information, QStringLiteral("使用方法"),
+                    QStringLiteral("无法自动打开使用说明书（没有找到打开PDF文件的程序，"
+                                   "或文件不存在）。\n请手动打开：\n%1")
+                        .arg(QDir::toNativeSeparators(path)),
+                    QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.exec();
 }
 
 void MainWindow::on_action_About_triggered()
@@ -435,4 +452,15 @@ void MainWindow::on_action_MesureData_triggered()
     if (on)
         ui->action_MesureTime->setChecked(false);
     layerWidget->setMeasuring(on, MeasureGeometry::DataMode);
+}
+
+void MainWindow::on_action_sampleSetting_triggered()
+{
+    auto *settings = new SettingsWidget(this);
+    settings->mainWindow = this;
+    settings->setAttribute(Qt::WA_DeleteOnClose);
+    settings->setWindowModality(Qt::WindowModal);
+    settings->setAttribute(Qt::WA_ShowModal);
+    settings->setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
+    settings->show();
 }

@@ -100,4 +100,8 @@ private slots:
 
 private:
     void setupValueWriting();
+
+private slots:
+    // "设置" → "采样设置": opens a fresh settings window, modal to this window.
+    void on_action_sampleSetting_triggered();
 };
