@@ -24,6 +24,7 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QSettings>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QUrl>
@@ -266,7 +267,7 @@ void MainWindow::on_pushButtonSelectAXF_clicked(bool)
     dialog.setNameFilters({tr("Program File") + QStringLiteral("(*.elf *.axf)")});
     dialog.setViewMode(QFileDialog::Detail);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setDirectory(QString());
+    dialog.setDirectory(lastSymbolFolder());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     writeLog(QStringLiteral("on_pushButtonSelectAXF_clicked\r\n"));
@@ -284,6 +285,7 @@ void MainWindow::loadSymbolFile(const QString &path)
         return; // one load at a time; the busy dialog normally keeps the user from asking
     showLoadingDialog(QStringLiteral("Loading..."));
     symbolFilePath = path;
+    setLastSymbolFolder(QFileInfo(path).absolutePath());
     readSymbolFile();
     rebuildVariableTree();
 }
@@ -299,10 +301,23 @@ void MainWindow::readSymbolFile()
                                  QStringLiteral("个。"));
         break;
     case SymbolLoader::Outcome::DebuggerFailed:
+        // The tree is emptied: the label must not describe the one that is gone.
+        ui->labelStatus->clear();
+        QMessageBox::warning(
+            this, QStringLiteral("Warning"),
+            QStringLiteral("解析程序文件发生异常\n\n%1").arg(loader->failureReason()));
+        break;
+    case SymbolLoader::Outcome::NoDebugInformation:
+        ui->labelStatus->clear();
+        writeLog(QStringLiteral("Symbol file has no debug information: %1: build it with -g\r\n")
+                     .arg(symbolFilePath));
         QMessageBox::warning(this, QStringLiteral("Warning"),
-                             QStringLiteral("解析程序文件发生异常"));
+                             QStringLiteral("程序文件不含调试信息，无法列出变量:\n%1\n\n"
+                                            "请用 -g 选项重新编译（并且不要 strip）。")
+                                 .arg(QDir::toNativeSeparators(symbolFilePath)));
         break;
     case SymbolLoader::Outcome::FileRejected:
+        ui->labelStatus->clear();
         writeLog(QStringLiteral("Symbol file rejected: %1: %2\r\n")
                      .arg(symbolFilePath, loader->failureReason()));
         QMessageBox::warning(
@@ -463,4 +478,19 @@ void MainWindow::on_action_sampleSetting_triggered()
     settings->setAttribute(Qt::WA_ShowModal);
     settings->setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
     settings->show();
+}
+
+QString MainWindow::lastSymbolFolder() const
+{
+    // The folder of the last symbol file opened, kept in the settings file; empty (the
+    // dialog's default) before the first one.
+    const QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    const QString folder = settings.value(QStringLiteral("config/SymbolFolder")).toString();
+    return QFileInfo(folder).isDir() ? folder : QString();
+}
+
+void MainWindow::setLastSymbolFolder(const QString &folder)
+{
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("config/SymbolFolder"), folder);
 }
