@@ -1,12 +1,13 @@
 // tenlarix-cli: the command-line front end.
 //
-//   tenlarix-cli symbols [--debugger PROGRAM] FILE
+//   tenlarix-cli symbols [--exact] [--debugger PROGRAM] FILE
 //
 // Loads the symbol file FILE through the debugger exactly as the window does and prints the
 // variable tree in the window's row order, one row a line, indented by two blanks per depth:
 // a file row as its file name, any other row as name, type, size and address (8 hexadecimal
-// digits) separated by tabs. The last line is "N watchable variables" with the count the
-// window shows. Failures go to standard error with a non-zero exit code.
+// digits) separated by tabs. --exact loads with the one-question-per-row dialogue instead of
+// the fast load; both give the same tree. The last line is "N watchable variables" with the count
+// the window shows. Failures go to standard error with a non-zero exit code.
 
 #include "log.h"
 #include "symbols/symbolloader.h"
@@ -37,9 +38,9 @@ enum ExitCode {
     ExitNoDebugInformation = 5,
 };
 
-const char kUsage[] = "usage: tenlarix-cli symbols [--debugger PROGRAM] FILE\n"
+const char kUsage[] = "usage: tenlarix-cli symbols [--exact] [--debugger PROGRAM] FILE\n"
                       "Loads the symbol file FILE (ELF/AXF with debug information) and prints\n"
-                      "its variable tree.\n";
+                      "its variable tree. --exact asks the debugger one row at a time.\n";
 
 int usageError(const QString &message)
 {
@@ -54,9 +55,12 @@ int runSymbols(const QStringList &args)
 {
     QString debugger;
     QString file;
+    bool exact = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
-        if (arg == QLatin1String("--debugger")) {
+        if (arg == QLatin1String("--exact")) {
+            exact = true;
+        } else if (arg == QLatin1String("--debugger")) {
             if (i + 1 >= args.size())
                 return usageError(QStringLiteral("--debugger needs a program"));
             debugger = args.at(++i);
@@ -84,6 +88,7 @@ int runSymbols(const QStringList &args)
 
     SymbolLoader loader;
     loader.setDebuggerProgram(debugger);
+    loader.setExactLoad(exact);
     const SymbolLoader::Outcome outcome = loader.readSymbolFile(file);
     switch (outcome) {
     case SymbolLoader::Outcome::DebuggerFailed:

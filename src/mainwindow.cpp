@@ -286,6 +286,7 @@ void MainWindow::loadSymbolFile(const QString &path)
     showLoadingDialog(QStringLiteral("Loading..."));
     symbolFilePath = path;
     setLastSymbolFolder(QFileInfo(path).absolutePath());
+    loader->setExactLoad(exactSymbolLoad());
     readSymbolFile();
     rebuildVariableTree();
 }
@@ -336,6 +337,10 @@ void MainWindow::readSymbolFile()
                              QStringLiteral("调试器在解析过程中意外退出，变量列表不完整。\n\n%1")
                                  .arg(loader->failureReason()));
         break;
+    case SymbolLoader::Outcome::Cancelled:
+        // The tree is emptied; the label says why.
+        ui->labelStatus->setText(symbolFilePath + QStringLiteral(" 加载已取消。"));
+        break;
     case SymbolLoader::Outcome::None:
         break;
     }
@@ -352,6 +357,7 @@ void MainWindow::rebuildVariableTree()
 void MainWindow::showLoadingDialog(const QString &text)
 {
     closeLoadingDialog();
+    loadingTextClock.invalidate();
     loadingDialog = new QProgressDialog(text, QString(), 0, 0, this);
     loadingDialog->setStyleSheet(QStringLiteral("QProgressBar {\n            margin-left: 20px;\n"
                                                 "            margin-right: 20px;\n"
@@ -360,8 +366,11 @@ void MainWindow::showLoadingDialog(const QString &text)
     loadingDialog->setFixedSize(400, 120);
     loadingDialog->setWindowFlags(loadingDialog->windowFlags() & ~Qt::WindowContextHelpButtonHint &
                                   ~Qt::WindowCloseButtonHint);
-    loadingDialog->setCancelButton(nullptr);
-    loadingDialog->setWindowModality(Qt::ApplicationModal);
+    loadingDialog->setCancelButtonText(QStringLiteral("Cancel"));
+    connect(loadingDialog, &QProgressDialog::canceled, this, &MainWindow::onLoadingCancelled);
+    // Not modal: the window stays usable (its menus open) while the debugger works; a second
+    // load asked for meanwhile is refused.
+    loadingDialog->setWindowModality(Qt::NonModal);
     loadingDialog->setMinimumDuration(0);
     loadingDialog->show();
 }
@@ -370,6 +379,10 @@ void MainWindow::setLoadingText(const QString &text)
 {
     if (!loadingDialog)
         return;
+    // A load reports every row; the label follows at most every 50 ms.
+    if (loadingTextClock.isValid() && loadingTextClock.elapsed() < 50)
+        return;
+    loadingTextClock.start();
     loadingDialog->setLabelText(text);
     QCoreApplication::processEvents();
 }
@@ -378,6 +391,8 @@ void MainWindow::closeLoadingDialog()
 {
     if (!loadingDialog)
         return;
+    // Closing a progress dialog reports it as cancelled: only the button cancels a load.
+    disconnect(loadingDialog, &QProgressDialog::canceled, this, &MainWindow::onLoadingCancelled);
     loadingDialog->close();
     loadingDialog->deleteLater();
     loadingDialog = nullptr;
@@ -493,4 +508,16 @@ void MainWindow::setLastSymbolFolder(const QString &folder)
 {
     QSettings settings(settingsFilePath(), QSettings::IniFormat);
     settings.setValue(QStringLiteral("config/SymbolFolder"), folder);
+}
+
+bool MainWindow::exactSymbolLoad() const
+{
+    const QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    return settings.value(QStringLiteral("config/ExactSymbolLoad"), false).toBool();
+}
+
+void MainWindow::onLoadingCancelled()
+{
+    writeLog(QStringLiteral("Symbol file load cancelled by the user\r\n"));
+    loader->cancelLoad();
 }

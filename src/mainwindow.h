@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractItemDelegate>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <QVector>
@@ -106,6 +107,18 @@ private:
 public:
     QString lastSymbolFolder() const;
     void setLastSymbolFolder(const QString &folder);
+
+    // The load asks the debugger the fast way unless the settings file says
+    // "config/ExactSymbolLoad=true" (the one-question-per-row dialogue). The busy dialog's
+    // Cancel ends the load's own debugger, empties the tree and says so; its text changes at
+    // most every 50 ms.
+public:
+    bool exactSymbolLoad() const;
+    // The Cancel button of the busy dialog.
+    void onLoadingCancelled();
+
+private:
+    QElapsedTimer loadingTextClock;
 
 private slots:
     // "设置" → "采样设置": opens a fresh settings window, modal to this window.

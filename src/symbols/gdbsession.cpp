@@ -49,6 +49,7 @@ void GdbSession::start(const QString &symbolFile)
     clearReply();
     m_ended = false;
     m_endCode = 0;
+    m_commandCount = 0;
     m_thread = new CGDBThread(symbolFile, m_program);
     // Chunks and the end of an earlier debugger can still be queued for this session after
     // its thread was released (a disconnect does not withdraw posted calls): only the calls
@@ -82,6 +83,7 @@ void GdbSession::sendGdbCommand(const QString &command)
     clearReply();
     m_skipStalePrompt = staleExpected;
     writeLog(QStringLiteral("###SEND: ") + command + QStringLiteral("###\r\n"));
+    ++m_commandCount;
     if (!m_thread)
         return;
     emit m_thread->gdb_write(toLocal8BitText(command + QLatin1Char('\n')));
@@ -90,6 +92,10 @@ void GdbSession::sendGdbCommand(const QString &command)
 void GdbSession::onGdbConsoleStdout(const QString &chunk)
 {
     m_silentPasses = 0;
+    if (m_outputSink) {
+        m_outputSink(chunk);
+        return;
+    }
     QString text = chunk;
     if (m_skipStalePrompt) {
         // Drop a leading prompt line left over from the last command; anything else ends the

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class CGDBThread;
 
 // A reply is complete at the first of its end markers, each only at the start of a line (so a
@@ -67,6 +69,15 @@ public:
 
     CGDBThread *thread() const { return m_thread; }
 
+    // Commands sent through sendGdbCommand since the last start.
+    int commandCount() const { return m_commandCount; }
+
+    // While a sink is set (not null), every output chunk of the current debugger goes to it
+    // instead of the reply (for a dialogue that matches replies by token); null gives the
+    // output back to the reply.
+    using OutputSink = std::function<void(const QString &chunk)>;
+    void setOutputSink(OutputSink sink) { m_outputSink = std::move(sink); }
+
 public slots:
     // Collects an output chunk and detects the end of the reply.
     void onGdbConsoleStdout(const QString &chunk);
@@ -98,4 +109,6 @@ private:
     quint64 m_generation = 0;
     bool m_ended = false;
     int m_endCode = 0;
+    int m_commandCount = 0;
+    OutputSink m_outputSink;
 };

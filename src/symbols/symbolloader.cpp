@@ -1,5 +1,6 @@
 #include "symbolloader.h"
 
+#include "fasttypeanalysis.h"
 #include "gdbthread.h"
 #include "log.h"
 #include "mireply.h"
@@ -80,9 +81,28 @@ SymbolLoader::Outcome SymbolLoader::readSymbolFile(const QString &symbolFile)
     if (m_loading)
         return Outcome::None;
     m_loading = true;
-    const Outcome outcome = load(symbolFile);
+    m_cancelRequested = false;
+    Outcome outcome = load(symbolFile);
+    m_commandCount += m_session.commandCount();
+    if (m_cancelRequested) {
+        m_session.finish();
+        m_sourceFiles.clear();
+        m_variableCount = 0;
+        m_failureReason = QStringLiteral("the load was cancelled");
+        writeLog(QStringLiteral("Symbol file load cancelled: %1\r\n").arg(m_symbolFile));
+        m_outcome = outcome = Outcome::Cancelled;
+    }
+    m_cancelRequested = false;
     m_loading = false;
     return outcome;
+}
+
+void SymbolLoader::cancelLoad()
+{
+    if (!m_loading || m_cancelRequested)
+        return;
+    m_cancelRequested = true;
+    m_session.kill();
 }
 
 SymbolLoader::Outcome SymbolLoader::load(const QString &symbolFile)
@@ -90,6 +110,7 @@ SymbolLoader::Outcome SymbolLoader::load(const QString &symbolFile)
     m_sourceFiles.clear();
     m_variableCount = 0;
     m_failureReason.clear();
+    m_commandCount = 0;
     m_symbolFile = symbolFile.isEmpty() ? symbolFile : QFileInfo(symbolFile).absoluteFilePath();
 
     // The debugger would take a directory, say so and go on with nothing to read.
@@ -134,12 +155,18 @@ SymbolLoader::Outcome SymbolLoader::load(const QString &symbolFile)
     setLoadingText(QStringLiteral("parsing variables..."));
     for (SourceFileEntry &file : m_sourceFiles)
         m_variableCount += file.variables.size();
-    for (SourceFileEntry &file : m_sourceFiles) {
-        for (VariableInfo &var : file.variables) {
-            if (m_session.debuggerEnded())
-                break;
-            analyseVariable(var, nullptr);
+    if (m_exactLoad) {
+        for (SourceFileEntry &file : m_sourceFiles) {
+            for (VariableInfo &var : file.variables) {
+                if (m_session.debuggerEnded())
+                    break;
+                analyseVariable(var, nullptr);
+            }
         }
+    } else {
+        FastTypeAnalysis fast(m_session, [this](const QString &text) { setLoadingText(text); });
+        fast.analyseAll(m_sourceFiles);
+        m_commandCount += fast.commandCount();
     }
 
     if (m_session.debuggerEnded()) {

@@ -33,6 +33,8 @@ public:
         // The file holds no debug information (stripped, or built without -g): there is no
         // variable to list. failureReason() says so.
         NoDebugInformation,
+        // The user cancelled the load (cancelLoad): the debugger was ended and nothing is kept.
+        Cancelled,
     };
     Q_ENUM(Outcome)
 
@@ -43,6 +45,14 @@ public:
     void setDebuggerProgram(const QString &program);
     // Polling passes of 1 ms without output after which a wait for a reply gives up.
     void setSilenceLimit(int passes);
+
+    // Exact load: every row asks the debugger its own questions, one at a time (the reference
+    // dialogue). Off (the default): the fast load, which gives the same tree from one question
+    // per type, sent in batches (see FastTypeAnalysis).
+    void setExactLoad(bool exact) { m_exactLoad = exact; }
+    bool exactLoad() const { return m_exactLoad; }
+    // Commands sent to the debugger by the last load.
+    int commandCount() const { return m_commandCount; }
 
     // Loads symbolFile (made absolute first); returns the outcome. The previous result is
     // dropped at the start. A call made while a load runs (from an event handled during one of
@@ -75,6 +85,10 @@ public:
     // Ends this load's debugger process (no other); a running load then ends promptly with
     // the outcome DebuggerEnded.
     void killDebugger();
+
+    // Cancels a running load: ends this load's debugger process, and the load ends promptly
+    // with the outcome Cancelled and no variables. Does nothing when no load runs.
+    void cancelLoad();
 
     QList<SourceFileEntry> &sourceFiles() { return m_sourceFiles; }
     const QList<SourceFileEntry> &sourceFiles() const { return m_sourceFiles; }
@@ -110,4 +124,7 @@ private:
     QString m_symbolFile;
     QString m_failureReason;
     bool m_loading = false;
+    bool m_exactLoad = false;
+    bool m_cancelRequested = false;
+    int m_commandCount = 0;
 };

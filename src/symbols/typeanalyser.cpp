@@ -291,8 +291,17 @@ QList<VariableInfo> TypeAnalyser::makeElements(const VariableInfo &array)
     return elements;
 }
 
+TypeAnalyser::TypeAnalyser(GdbSession &session, Progress progress, Exchange exchange)
+    : m_session(session)
+    , m_progress(std::move(progress))
+    , m_exchange(std::move(exchange))
+{
+}
+
 QString TypeAnalyser::exchange(const QString &command)
 {
+    if (m_exchange)
+        return m_exchange(command);
     m_session.sendGdbCommand(command);
     m_session.waitGdbReply();
     return m_session.reply();

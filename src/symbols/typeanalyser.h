@@ -31,7 +31,13 @@ public:
     // Arrays of non-structures get element entries only up to this length.
     static constexpr int ElementLimit = 20;
 
+    // Answers one question (a command) with the debugger's reply text.
+    using Exchange = std::function<QString(const QString &command)>;
+
     explicit TypeAnalyser(GdbSession &session, Progress progress = {});
+    // Questions go to exchange instead of one round trip each through the session; the
+    // session still tells whether the debugger has ended.
+    TypeAnalyser(GdbSession &session, Progress progress, Exchange exchange);
 
     // Analyses var (a top-level variable when parent is null), and its elements and members.
     // Does nothing once the debugger has ended.
@@ -86,4 +92,5 @@ private:
 
     GdbSession &m_session;
     Progress m_progress;
+    Exchange m_exchange;
 };

@@ -159,7 +159,10 @@ void TestFixtures::wholeTreeOfArrayOfStructures()
 
 void TestFixtures::progressTextsAndLog()
 {
+    // The one-question-per-row dialogue: one text and one exchange per analysed row, in tree
+    // order (the fast load's texts and log are checked in the fast-load suite).
     SymbolLoader loader;
+    loader.setExactLoad(true);
     QStringList texts;
     connect(&loader, &SymbolLoader::loadingTextChanged,
             [&texts](const QString &text) { texts << text; });
@@ -556,7 +559,9 @@ void TestFixtures::missingDebugger()
 
 void TestFixtures::debuggerKilledDuringLoad()
 {
+    // The one-question-per-row dialogue, where the rows before the kill are complete.
     SymbolLoader loader;
+    loader.setExactLoad(true);
     connect(&loader, &SymbolLoader::loadingTextChanged, &loader, [&loader](const QString &text) {
         if (text == QLatin1String("analysing variable outer_var..."))
             loader.killDebugger();

@@ -1,0 +1,438 @@
+#include "fasttypeanalysis.h"
+
+#include "gdbsession.h"
+#include "mireply.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+namespace {
+
+const QLatin1String kSizeOf("-data-evaluate-expression sizeof(");
+const QLatin1String kAddressOf("-data-evaluate-expression &(");
+const QLatin1String kTypeOf("ptype (");
+
+// Pending events are handled at most this often during a pass.
+constexpr qint64 ProgressIntervalMs = 50;
+
+enum class Question { Other, Size, Address, Type };
+
+// The question a command asks and the expression it asks about.
+Question questionOf(const QString &command, QString *expression)
+{
+    if (!command.endsWith(QLatin1Char(')')))
+        return Question::Other;
+    Question kind = Question::Other;
+    int prefix = 0;
+    if (command.startsWith(kSizeOf)) {
+        kind = Question::Size;
+        prefix = kSizeOf.size();
+    } else if (command.startsWith(kAddressOf)) {
+        kind = Question::Address;
+        prefix = kAddressOf.size();
+    } else if (command.startsWith(kTypeOf)) {
+        kind = Question::Type;
+        prefix = kTypeOf.size();
+    }
+    if (kind != Question::Other)
+        *expression = command.mid(prefix, command.size() - prefix - 1);
+    return kind;
+}
+
+// The last step of an expression: its parent, and ".name", "->name" or "[]" with the index.
+struct Step
+{
+    QString parent;
+    QString accessor;
+    int index = -1;
+};
+
+bool lastStep(const QString &expression, Step *step)
+{
+    const int n = expression.size();
+    if (expression.endsWith(QLatin1Char(']'))) {
+        const int open = expression.lastIndexOf(QLatin1Char('['));
+        bool ok = false;
+        const int index = open > 0 ? expression.midRef(open + 1, n - open - 2).toInt(&ok) : -1;
+        if (!ok || index < 0)
+            return false;
+        step->parent = expression.left(open);
+        step->accessor = QStringLiteral("[]");
+        step->index = index;
+        return true;
+    }
+    int i = n;
+    while (i > 0 &&
+           (expression.at(i - 1).isLetterOrNumber() || expression.at(i - 1) == QLatin1Char('_')))
+        --i;
+    if (i == n)
+        return false;
+    if (i >= 2 && expression.at(i - 1) == QLatin1Char('.')) {
+        step->parent = expression.left(i - 1);
+        step->accessor = expression.mid(i - 1);
+    } else if (i >= 3 && expression.midRef(i - 2, 2) == QLatin1String("->")) {
+        step->parent = expression.left(i - 2);
+        step->accessor = expression.mid(i - 2);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The type text with the bodies of structures, unions and enumerations taken out: what says
+// whether it is a pointer, an array or a function ("struct node  *", "int [4]").
+QString outline(const QString &typeText)
+{
+    QString out;
+    int depth = 0;
+    for (const QChar c : typeText) {
+        if (c == QLatin1Char('{'))
+            ++depth;
+        else if (c == QLatin1Char('}'))
+            depth = qMax(0, depth - 1);
+        else if (depth == 0)
+            out += c;
+    }
+    return out;
+}
+
+// An address reply's number and symbol annotation ("s+16" of "0x20000010 <s+16>").
+bool readAddress(const QString &reply, quint32 *address, QString *annotation)
+{
+    bool found = false;
+    const QString value = MiReply::resultField(reply, QStringLiteral("value"), &found);
+    bool annotated = false;
+    if (!found || !TypeAnalyser::parseAddress(value, address, &annotated))
+        return false;
+    annotation->clear();
+    if (annotated) {
+        const int open = value.indexOf(QLatin1String(" <"));
+        const int close = value.lastIndexOf(QLatin1Char('>'));
+        *annotation = close > open ? value.mid(open + 2, close - open - 2) : QString();
+        if (annotation->isEmpty())
+            *annotation = QStringLiteral("?");
+    }
+    return true;
+}
+
+// The address reply the debugger gives for an address offset bytes past one it annotated
+// as annotation (empty: not annotated).
+QString addressReply(quint32 address, const QString &annotation, qint64 offset)
+{
+    QString value = QStringLiteral("0x") + QString::number(address, 16);
+    if (!annotation.isEmpty()) {
+        QString symbol = annotation;
+        qint64 base = 0;
+        const int plus = symbol.lastIndexOf(QLatin1Char('+'));
+        bool ok = false;
+        if (plus > 0) {
+            base = symbol.midRef(plus + 1).toLongLong(&ok);
+            if (ok)
+                symbol.truncate(plus);
+            else
+                base = 0;
+        }
+        const qint64 at = base + offset;
+        value += QStringLiteral(" <") + symbol +
+            (at ? (at > 0 ? QStringLiteral("+") : QString()) + QString::number(at) : QString()) +
+            QLatin1Char('>');
+    }
+    return QStringLiteral("^done,value=\"") + value + QStringLiteral("\"\n");
+}
+
+} // namespace
+
+FastTypeAnalysis::FastTypeAnalysis(GdbSession &session, TypeAnalyser::Progress progress)
+    : m_session(session)
+    , m_progress(std::move(progress))
+    , m_dialogue(session)
+{
+}
+
+void FastTypeAnalysis::analyseAll(QList<SourceFileEntry> &sourceFiles)
+{
+    const QList<SourceFileEntry> listed = sourceFiles;
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
+    TypeAnalyser analyser(
+        m_session,
+        [this, &sinceEvents](const QString &text) {
+            // Every analysed entry is reported (the window shows the text at most every
+            // 50 ms); pending events are handled at that pace too, so the window stays usable
+            // while a pass runs without the debugger.
+            if (m_progress)
+                m_progress(text);
+            if (sinceEvents.elapsed() >= ProgressIntervalMs) {
+                sinceEvents.restart();
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+            }
+        },
+        [this](const QString &command) { return answer(command); });
+
+    QList<QPair<int, int>> pending;
+    for (int f = 0; f < listed.size(); ++f)
+        for (int v = 0; v < listed.at(f).variables.size(); ++v)
+            pending.append({f, v});
+
+    while (!pending.isEmpty() && !m_session.debuggerEnded()) {
+        m_questions.clear();
+        m_questionSet.clear();
+        m_learning.clear();
+        m_deferred.clear();
+        QList<QPair<int, int>> again;
+        for (const auto &at : qAsConst(pending)) {
+            VariableInfo var = listed.at(at.first).variables.at(at.second);
+            m_missed = false;
+            analyser.analyseVariable(var, nullptr);
+            sourceFiles[at.first].variables[at.second] = var;
+            if (m_missed)
+                again.append(at);
+        }
+        if (again.isEmpty())
+            break;
+        if (m_questions.isEmpty()) {
+            // Questions that waited for others that were never asked: ask them as they stand,
+            // so no row keeps a missing answer.
+            for (const QString &question : qAsConst(m_deferred))
+                m_questions.append(question);
+            if (m_questions.isEmpty())
+                break;
+        }
+        sendQuestions();
+        pending = again;
+    }
+}
+
+QString FastTypeAnalysis::typeTextOf(const QString &expression)
+{
+    const auto known = m_typeTexts.constFind(expression);
+    if (known != m_typeTexts.constEnd())
+        return *known;
+    const auto reply = m_answers.constFind(kTypeOf + expression + QLatin1Char(')'));
+    if (reply == m_answers.constEnd())
+        return QString();
+    QString text = MiReply::streamText(*reply, QLatin1Char('~'));
+    const int at = text.indexOf(QLatin1String("type = "));
+    text = at < 0 ? QString() : text.mid(at);
+    m_typeTexts.insert(expression, text);
+    return text;
+}
+
+void FastTypeAnalysis::ask(const QString &command)
+{
+    m_missed = true;
+    if (m_questionSet.contains(command))
+        return;
+    m_questionSet.insert(command);
+    m_questions.append(command);
+}
+
+QString FastTypeAnalysis::answer(const QString &command)
+{
+    const auto known = m_answers.constFind(command);
+    if (known != m_answers.constEnd())
+        return *known;
+    bool mustAsk = false;
+    bool defer = false;
+    const QString derived = derive(command, &mustAsk, &defer);
+    if (mustAsk) {
+        ask(command);
+        return QString();
+    }
+    if (defer) {
+        m_missed = true;
+        m_deferred.insert(command);
+        return QString();
+    }
+    m_answers.insert(command, derived);
+    return derived;
+}
+
+QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *defer)
+{
+    QString expression;
+    const Question kind = questionOf(command, &expression);
+    Step step;
+    if (kind == Question::Other || !lastStep(expression, &step)) {
+        *mustAsk = true;
+        return QString();
+    }
+    // A question about the parent still open in this pass: this one waits for its answer
+    // rather than being asked as it stands.
+    auto pending = [this](const QString &question) {
+        return m_questionSet.contains(question) || m_deferred.contains(question);
+    };
+    QString parentType = typeTextOf(step.parent);
+    if (parentType.isEmpty()) {
+        // The parent's type was not asked for (a union a member is reached through): it is
+        // asked, or answered from its own parent's type, like any other.
+        const QString parentQuestion = kTypeOf + step.parent + QLatin1Char(')');
+        if (!pending(parentQuestion))
+            answer(parentQuestion);
+        parentType = typeTextOf(step.parent);
+        if (parentType.isEmpty()) {
+            // Answered without a type (an error): this question is asked as it stands.
+            if (m_answers.contains(parentQuestion))
+                *mustAsk = true;
+            else
+                *defer = true;
+            return QString();
+        }
+    }
+
+    // The key of everything that is the same for this member (or element) of every parent of
+    // this type.
+    const QChar kindKey = QLatin1Char(kind == Question::Size       ? 's'
+                                          : kind == Question::Type ? 't'
+                                                                   : 'a');
+    QString key;
+    if (step.index >= 0) {
+        key = kindKey + parentType + QChar(0x1f) + step.accessor;
+    } else {
+        // A member's type, size and offset are those of the structure's body, whether the
+        // parent is the structure itself, a pointer to it or a constant pointer ("} *",
+        // "} * const"), and whether it is reached with "." or "->".
+        const int close = parentType.lastIndexOf(QLatin1Char('}'));
+        const QString body = close < 0 ? parentType : parentType.left(close + 1);
+        const int name = step.accessor.startsWith(QLatin1String("->")) ? 2 : 1;
+        key = kindKey + body + QChar(0x1f) + step.accessor.mid(name);
+    }
+
+    auto learnFirst = [&]() {
+        if (m_learning.contains(key)) {
+            *defer = true;
+        } else {
+            m_learning.insert(key, command);
+            *mustAsk = true;
+        }
+        return QString();
+    };
+
+    if (kind != Question::Address) {
+        const auto byType = m_byType.constFind(key);
+        if (byType != m_byType.constEnd())
+            return *byType;
+        return learnFirst();
+    }
+
+    // Addresses: only where the parent is a structure, union or array in place, or a
+    // pointer whose value the debugger was asked for (a constant pointer into the image).
+    const QString shape = outline(parentType.mid(7)).trimmed();
+    const bool throughPointer = step.accessor.startsWith(QLatin1String("->"));
+    if (shape.contains(QLatin1Char('(')) ||
+        (!throughPointer && step.index < 0 && shape.contains(QLatin1Char('*'))) ||
+        (throughPointer && shape.count(QLatin1Char('*')) != 1)) {
+        *mustAsk = true;
+        return QString();
+    }
+    const QString baseQuestion = throughPointer
+        ? QStringLiteral("-data-evaluate-expression ") + step.parent
+        : kAddressOf + step.parent + QLatin1Char(')');
+    auto parentReply = m_answers.constFind(baseQuestion);
+    if (parentReply == m_answers.constEnd() && !throughPointer && !pending(baseQuestion)) {
+        // A parent not asked for (a union a member is reached through) is placed like any
+        // other member.
+        answer(baseQuestion);
+        parentReply = m_answers.constFind(baseQuestion);
+    }
+    quint32 parentAddress = 0;
+    QString annotation;
+    if (parentReply == m_answers.constEnd()) {
+        if (pending(baseQuestion))
+            *defer = true;
+        else
+            *mustAsk = true;
+        return QString();
+    }
+    if (!readAddress(*parentReply, &parentAddress, &annotation)) {
+        // A parent the debugger cannot place (optimized out, not in memory) has no member or
+        // element it can place either: its refusal stands for theirs.
+        if (!throughPointer && MiReply::resultClass(*parentReply) == QLatin1String("error"))
+            return *parentReply;
+        *mustAsk = true;
+        return QString();
+    }
+
+    if (step.index >= 0) {
+        // An element: the array's address plus index times the element size.
+        const int open = shape.indexOf(QLatin1Char('['));
+        const int close = shape.indexOf(QLatin1Char(']'), open);
+        bool ok = false;
+        const qint64 length =
+            open < 0 || close < 0 ? 0 : shape.midRef(open + 1, close - open - 1).toLongLong(&ok);
+        const QString sizeQuestion = kSizeOf + step.parent + QLatin1Char(')');
+        const auto sizeReply = m_answers.constFind(sizeQuestion);
+        if (sizeReply == m_answers.constEnd() && pending(sizeQuestion)) {
+            *defer = true;
+            return QString();
+        }
+        bool sizeOk = false;
+        const qint64 size = sizeReply == m_answers.constEnd()
+            ? 0
+            : MiReply::resultField(*sizeReply, QStringLiteral("value")).toLongLong(&sizeOk);
+        if (!ok || !sizeOk || length <= 0 || size <= 0 || size % length != 0) {
+            *mustAsk = true;
+            return QString();
+        }
+        const qint64 offset = step.index * (size / length);
+        return addressReply(quint32(parentAddress + quint64(offset)), annotation, offset);
+    }
+
+    // A member: the parent's address plus the member's offset, learned from the first one.
+    const bool aggregate =
+        shape.contains(QLatin1String("struct")) || shape.contains(QLatin1String("union"));
+    if (!aggregate || shape.contains(QLatin1Char('[')) || m_unplaceable.contains(key)) {
+        *mustAsk = true;
+        return QString();
+    }
+    const auto byType = m_byType.constFind(key);
+    if (byType == m_byType.constEnd())
+        return learnFirst();
+    bool isOffset = false;
+    const qint64 offset = byType->toLongLong(&isOffset);
+    if (!isOffset)
+        return *byType; // the debugger's error for this member, such as a bit field's
+    return addressReply(quint32(parentAddress + quint64(offset)), annotation, offset);
+}
+
+void FastTypeAnalysis::sendQuestions()
+{
+    const QStringList replies = m_dialogue.exchangeAll(m_questions);
+    for (int i = 0; i < m_questions.size(); ++i)
+        m_answers.insert(m_questions.at(i), replies.value(i));
+
+    for (auto it = m_learning.constBegin(); it != m_learning.constEnd(); ++it) {
+        const QString &key = it.key();
+        const QString reply = m_answers.value(it.value());
+        if (reply.isEmpty())
+            continue; // not answered: the first of the rest asks again
+        if (!key.startsWith(QLatin1Char('a'))) {
+            m_byType.insert(key, reply);
+            continue;
+        }
+        QString expression;
+        questionOf(it.value(), &expression);
+        Step step;
+        lastStep(expression, &step);
+        quint32 parentAddress = 0;
+        quint32 address = 0;
+        QString parentAnnotation;
+        QString annotation;
+        // The base the member's offset counts from: the parent's address, or the value of
+        // a pointer the member is reached through.
+        const QString baseQuestion = step.accessor.startsWith(QLatin1String("->"))
+            ? QStringLiteral("-data-evaluate-expression ") + step.parent
+            : kAddressOf + step.parent + QLatin1Char(')');
+        const bool parentPlaced =
+            readAddress(m_answers.value(baseQuestion), &parentAddress, &parentAnnotation);
+        if (MiReply::resultClass(reply) != QLatin1String("done")) {
+            m_byType.insert(key, reply);
+        } else if (parentPlaced && readAddress(reply, &address, &annotation) &&
+                   annotation.isEmpty() == parentAnnotation.isEmpty()) {
+            m_byType.insert(key, QString::number(qint64(address) - qint64(parentAddress)));
+            // The reply as the debugger gave it stays the answer for this member.
+        } else {
+            m_unplaceable.insert(key);
+        }
+    }
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "mitokendialogue.h"
+#include "typeanalyser.h"
+#include "variableinfo.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class GdbSession;
+
+// The fast load's analysis: the same rules as TypeAnalyser (it runs TypeAnalyser itself), so
+// the tree is the one the one-question-per-row dialogue gives, row for row, but the questions
+// are answered with far fewer commands and without waiting per command:
+//   - a question already answered is not asked again;
+//   - the type and the size of a member or an element depend only on the type of its parent
+//     and the member's name: they are asked once per parent type ("ptype" and "sizeof" of the
+//     first such member) and answered for every other one from that reply;
+//   - the address of a member of a structure that is not behind a pointer is the parent's
+//     address plus the member's offset, learned from the first such member the debugger placed;
+//     an element's address is the array's address plus index times the element size;
+//   - everything else is asked as it stands.
+// The analysis runs in passes: a pass that meets unanswered questions collects them (one
+// per type where a type answers for many), they are sent together with MI tokens, and the
+// variables that met them are analysed again, until none meets an open question.
+class FastTypeAnalysis
+{
+public:
+    FastTypeAnalysis(GdbSession &session, TypeAnalyser::Progress progress = {});
+
+    // Analyses every variable of sourceFiles in place, in listing order.
+    void analyseAll(QList<SourceFileEntry> &sourceFiles);
+
+    // Commands sent to the debugger.
+    int commandCount() const { return m_dialogue.commandCount(); }
+
+private:
+    QString answer(const QString &command);
+    QString derive(const QString &command, bool *ask, bool *defer);
+    // Queues command for the next batch.
+    void ask(const QString &command);
+    void sendQuestions();
+
+    // The console text of the type of expression, when its "ptype" is answered ("" if not).
+    QString typeTextOf(const QString &expression);
+
+    GdbSession &m_session;
+    TypeAnalyser::Progress m_progress;
+    MiTokenDialogue m_dialogue;
+    // Replies by command, as the debugger gave them or as derived from them.
+    QHash<QString, QString> m_answers;
+    // Questions of the running pass, in the order met.
+    QStringList m_questions;
+    QSet<QString> m_questionSet;
+    // Questions of the running pass that wait for the answer to another one.
+    QSet<QString> m_deferred;
+    // Per-type keys whose first question is in m_questions: key -> that command.
+    QHash<QString, QString> m_learning;
+    // Replies that answer a type, size or address question for every member or element of the
+    // same kind: key -> reply (for addresses: the offset as decimal text, or the error reply).
+    QHash<QString, QString> m_byType;
+    // Address keys whose members cannot be placed by offset (the debugger placed them apart).
+    QSet<QString> m_unplaceable;
+    // Console texts of the answered types, by expression.
+    QHash<QString, QString> m_typeTexts;
+    // The variable under analysis met a question that is not answered yet.
+    bool m_missed = false;
+};

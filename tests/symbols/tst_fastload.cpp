@@ -1,0 +1,257 @@
+// The fast load against the one-question-per-row dialogue: both ways give the same tree on
+// every fixture, the demo firmware and the newlib-heavy program; and the token dialogue the
+// fast load talks through.
+#include "log.h"
+#include "platform.h"
+#include "symbols/gdbsession.h"
+#include "symbols/gdbthread.h"
+#include "symbols/mireply.h"
+#include "symbols/mitokendialogue.h"
+#include "symbols/symbolloader.h"
+#include "symbols/variabletreebuilder.h"
+#include "symboltestsupport.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+using namespace SymbolTestSupport;
+
+// The log and settings in a fresh folder while it lives.
+class ScopedLog
+{
+public:
+    ScopedLog() { setDataDirectoryOverride(m_dir.path()); }
+    ~ScopedLog() { setDataDirectoryOverride(QString()); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+class TestFastLoad : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void bothWaysGiveTheSameTree_data();
+    void bothWaysGiveTheSameTree();
+    void progressTextsAndLog();
+    void debuggerKilledDuringLoad();
+    void cliExactGivesTheSameOutput();
+    void tokenRepliesMatchTheirCommands();
+    void endedDebuggerEndsAnExchange();
+
+private:
+    static QStringList treeOf(const SymbolLoader &loader)
+    {
+        QStandardItemModel model;
+        const QList<int> fileRows =
+            VariableTreeBuilder::rebuildVariableTree(&model, loader.sourceFiles());
+        return VariableTreeBuilder::treeLines(model, fileRows);
+    }
+};
+
+// The lines that differ, as "-exact" / "+fast" with their line numbers, at most 40 of them.
+static QString treeDiff(const QStringList &exact, const QStringList &fast)
+{
+    QStringList out;
+    const int n = qMax(exact.size(), fast.size());
+    for (int i = 0; i < n && out.size() < 40; ++i) {
+        const QString a = exact.value(i, QStringLiteral("<none>"));
+        const QString b = fast.value(i, QStringLiteral("<none>"));
+        if (a == b)
+            continue;
+        out << QStringLiteral("%1 - %2").arg(i + 1).arg(a)
+            << QStringLiteral("%1 + %2").arg(i + 1).arg(b);
+    }
+    return out.join(QLatin1Char('\n'));
+}
+
+void TestFastLoad::bothWaysGiveTheSameTree_data()
+{
+    QTest::addColumn<QString>("file");
+    // Whether the fast load must need far fewer commands: files whose structures repeat.
+    QTest::addColumn<bool>("repeating");
+    QTest::newRow("fixture_symbols") << fixturePath(QStringLiteral("fixture_symbols")) << false;
+    QTest::newRow("fixture_many") << fixturePath(QStringLiteral("fixture_many")) << true;
+    QTest::newRow("fixture_decls") << fixturePath(QStringLiteral("fixture_decls")) << false;
+    QTest::newRow("fixture_newlib") << fixturePath(QStringLiteral("fixture_newlib")) << true;
+    QTest::newRow("demo") << fixturePath(QStringLiteral("demo")) << false;
+}
+
+void TestFastLoad::bothWaysGiveTheSameTree()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, repeating);
+    QVERIFY2(QFileInfo(file).isFile(), qPrintable(file));
+
+    SymbolLoader exact;
+    exact.setExactLoad(true);
+    QCOMPARE(exact.readSymbolFile(file), SymbolLoader::Outcome::Ok);
+    SymbolLoader fast;
+    QVERIFY(!fast.exactLoad()); // the fast load is the default
+    QCOMPARE(fast.readSymbolFile(file), SymbolLoader::Outcome::Ok);
+
+    const QStringList exactTree = treeOf(exact);
+    const QStringList fastTree = treeOf(fast);
+    QVERIFY(exactTree.size() > 10);
+    if (fastTree != exactTree)
+        QFAIL(qPrintable(QStringLiteral("the trees differ (- exact, + fast):\n") +
+                         treeDiff(exactTree, fastTree)));
+    QCOMPARE(fast.variableCount(), exact.variableCount());
+
+    // The fast load never asks more than the exact one; where structures repeat, it asks
+    // once per type instead of once per row.
+    QVERIFY2(
+        fast.commandCount() <= exact.commandCount(),
+        qPrintable(QStringLiteral("%1 > %2").arg(fast.commandCount()).arg(exact.commandCount())));
+    if (repeating)
+        QVERIFY2(
+            fast.commandCount() * 3 < exact.commandCount(),
+            qPrintable(
+                QStringLiteral("%1 of %2").arg(fast.commandCount()).arg(exact.commandCount())));
+}
+
+void TestFastLoad::progressTextsAndLog()
+{
+    ScopedLog scoped;
+    SymbolLoader loader;
+    QStringList texts;
+    connect(&loader, &SymbolLoader::loadingTextChanged,
+            [&texts](const QString &text) { texts << text; });
+    QCOMPARE(loader.readSymbolFile(fixturePath(QStringLiteral("fixture_many"))),
+             SymbolLoader::Outcome::Ok);
+    QVERIFY(texts.size() > 6);
+    QCOMPARE(texts.mid(0, 5),
+             (QStringList {"start reading...", "read variables...",
+                           "read " TENLARIX_SOURCE_DIR "/firmware/fixtures/many.c:",
+                           "parsing variables...", "analysing variable sample_count..."}));
+    // Every row is reported (the window shows the text at most every 50 ms).
+    QVERIFY(texts.contains(QStringLiteral("analysing variable samples[99].channel...")));
+    QCOMPARE(texts.last(), QStringLiteral("reading complete."));
+
+    // The commands sent with their tokens, the replies as they came, each chunk once.
+    QFile file(logFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(file.readAll());
+    QVERIFY(log.contains(QStringLiteral("] ###SEND: info variables###\r\n")));
+    const QRegularExpression sizeSent(
+        QStringLiteral("\\] ###SEND: (\\d+)-data-evaluate-expression sizeof\\(samples\\)###"));
+    const QRegularExpressionMatch sent = sizeSent.match(log);
+    QVERIFY(sent.hasMatch());
+    // Each chunk is logged once as it came (a reply may be split anywhere): joined in order
+    // they hold the reply once.
+    QString received;
+    const QRegularExpression chunk(QStringLiteral("@@@RECV: (.*?)@@@\\r\\n\\r\\n"),
+                                   QRegularExpression::DotMatchesEverythingOption);
+    for (auto it = chunk.globalMatch(log); it.hasNext();)
+        received += it.next().captured(1);
+    QCOMPARE(received.count(QLatin1Char('\n') + sent.captured(1) +
+                            QStringLiteral("^done,value=\"800\"")),
+             1);
+    QVERIFY(log.contains(QStringLiteral("] ###SEND: quit###\r\n")));
+    QCOMPARE(log.count(QStringLiteral("###SEND: ")), loader.commandCount());
+}
+
+void TestFastLoad::debuggerKilledDuringLoad()
+{
+    SymbolLoader loader;
+    connect(&loader, &SymbolLoader::loadingTextChanged, &loader, [&loader](const QString &text) {
+        if (text.startsWith(QLatin1String("analysing variable ")))
+            loader.killDebugger();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(loader.readSymbolFile(fixturePath(QStringLiteral("fixture_symbols"))),
+             SymbolLoader::Outcome::DebuggerEnded);
+    QVERIFY(loader.session().thread()->isFinished());
+    // The listing stays, and the load did not wait out the silence limit of a lost reply.
+    QCOMPARE(loader.variableCount(), 48);
+    QVERIFY(clock.elapsed() < 60000);
+}
+
+void TestFastLoad::cliExactGivesTheSameOutput()
+{
+    auto run = [](const QStringList &args, QByteArray *out) {
+        QProcess p;
+        p.start(QStringLiteral(TENLARIX_BIN_DIR "/tenlarix-cli"), args);
+        if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit)
+            return -1;
+        *out = p.readAllStandardOutput();
+        return p.exitCode();
+    };
+    const QString file = fixturePath(QStringLiteral("fixture_decls"));
+    QByteArray fast;
+    QByteArray exact;
+    QCOMPARE(run({QStringLiteral("symbols"), file}, &fast), 0);
+    QCOMPARE(run({QStringLiteral("symbols"), QStringLiteral("--exact"), file}, &exact), 0);
+    QVERIFY(fast.contains("watchable variables"));
+    QCOMPARE(fast, exact);
+}
+
+void TestFastLoad::tokenRepliesMatchTheirCommands()
+{
+    GdbSession session;
+    session.start(fixturePath(QStringLiteral("fixture_symbols")));
+    QVERIFY(session.waitGdbReply());
+    {
+        MiTokenDialogue dialogue(session);
+        // An error in the middle, console output and the same command twice: each command gets
+        // its own reply, in command order.
+        const QStringList replies =
+            dialogue.exchangeAll({QStringLiteral("-data-evaluate-expression sizeof(int)"),
+                                  QStringLiteral("-data-evaluate-expression no_such_symbol_here"),
+                                  QStringLiteral("ptype short"),
+                                  QStringLiteral("-data-evaluate-expression sizeof(char)"),
+                                  QStringLiteral("-data-evaluate-expression sizeof(int)")});
+        QCOMPARE(replies.size(), 5);
+        QCOMPARE(MiReply::resultField(replies.at(0), QStringLiteral("value")), QStringLiteral("4"));
+        QCOMPARE(MiReply::resultClass(replies.at(1)), QStringLiteral("error"));
+        QVERIFY(MiReply::resultField(replies.at(1), QStringLiteral("msg"))
+                    .contains(QStringLiteral("no_such_symbol_here")));
+        QCOMPARE(MiReply::streamText(replies.at(2), QLatin1Char('~')),
+                 QStringLiteral("type = short\n"));
+        QCOMPARE(MiReply::streamText(replies.at(3), QLatin1Char('~')), QString());
+        QCOMPARE(MiReply::resultField(replies.at(3), QStringLiteral("value")), QStringLiteral("1"));
+        QCOMPARE(MiReply::resultField(replies.at(4), QStringLiteral("value")), QStringLiteral("4"));
+        QCOMPARE(dialogue.commandCount(), 5);
+        // A second batch continues the tokens.
+        const QStringList more = dialogue.exchangeAll({QStringLiteral("ptype int")});
+        QCOMPARE(MiReply::streamText(more.value(0), QLatin1Char('~')),
+                 QStringLiteral("type = int\n"));
+    }
+    // Once the dialogue is gone the session reads the output again.
+    session.sendGdbCommand(QStringLiteral("-data-evaluate-expression sizeof(short)"));
+    QVERIFY(session.waitGdbReply());
+    QCOMPARE(MiReply::resultField(session.reply(), QStringLiteral("value")), QStringLiteral("2"));
+    session.sendGdbCommand(QStringLiteral("quit"));
+    session.finish();
+}
+
+void TestFastLoad::endedDebuggerEndsAnExchange()
+{
+    GdbSession session;
+    session.start(fixturePath(QStringLiteral("fixture_newlib")));
+    QVERIFY(session.waitGdbReply());
+    MiTokenDialogue dialogue(session);
+    QStringList commands;
+    for (int i = 0; i < 20000; ++i)
+        commands << QStringLiteral("ptype (struct _reent)");
+    // The debugger ends while the batch is being answered: the exchange returns at its end
+    // with one (possibly empty) reply per command, instead of waiting for the silence limit.
+    session.setSilenceLimit(600000);
+    QTimer::singleShot(50, &session, [&session] { session.kill(); });
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList replies = dialogue.exchangeAll(commands);
+    QCOMPARE(replies.size(), commands.size());
+    QVERIFY(session.debuggerEnded());
+    QVERIFY(replies.last().isEmpty());
+    QVERIFY(clock.elapsed() < 300000);
+}
+
+QTEST_GUILESS_MAIN(TestFastLoad)
+#include "tst_fastload.moc"
