@@ -2,6 +2,8 @@
 #include "ui_mainwindow.h"
 
 #include "display/csvtransfer.h"
+#include "display/layerwidget.h"
+#include "display/measuregeometry.h"
 #include "display/valuecells.h"
 #include "display/valueformat.h"
 #include "display/waveformplot.h"
@@ -13,6 +15,7 @@
 #include "sampling/probelink.h"
 #include "sampling/samplingsession.h"
 #include "sampling/settingswidget.h"
+#include "sampling/valuewriter.h"
 #include "startupsettings.h"
 #include "symbols/selectiveeditablemodel.h"
 #include "symbols/symbolloader.h"
@@ -30,6 +33,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QSettings>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QUrl>
 
@@ -107,6 +111,10 @@ MainWindow::MainWindow(QWidget *parent)
 
     setWindowTitle(QStringLiteral("ZQ32 MCU 在线调试器 1.0.8"));
     csv = new CsvTransfer(this);
+
+    setupValueWriting();
+    layerWidget = new LayerWidget(this, ui->widgetPlot);
+    layerWidget->hide();
 }
 
 MainWindow::~MainWindow()
@@ -415,6 +423,82 @@ void MainWindow::onGdbThreadEnd(int)
 void MainWindow::onComboBoxHexDecIndexChanged(int index)
 {
     showHex = (index == 0);
+}
+
+void MainWindow::setupValueWriting()
+{
+    // A fresh delegate, connected before the view connects its own handlers: when the editor
+    // closes towards the next cell (Tab), the view moves the current index in its handler, and
+    // the write must still find the edited cell there.
+    auto *delegate = new QStyledItemDelegate(ui->treeView);
+    connect(delegate, &QAbstractItemDelegate::closeEditor, this, &MainWindow::writeEditedValue);
+    QAbstractItemDelegate *old = ui->treeView->itemDelegate();
+    ui->treeView->setItemDelegate(delegate);
+    if (old && old->parent() == ui->treeView)
+        old->deleteLater();
+}
+
+void MainWindow::writeEditedValue(QWidget *, QAbstractItemDelegate::EndEditHint hint)
+{
+    // Escape: the cell keeps its previous text, and nothing is written; the previous text
+    // could undo what the firmware changed since the editor opened.
+    if (hint == QAbstractItemDelegate::RevertModelCache)
+        return;
+    const ProbeFunctions *functions = probeLink->isOpen() ? probeLink->functions() : nullptr;
+    if (!ValueWriter::connected(functions))
+        return;
+    QStandardItem *item = treeModel()->itemFromIndex(ui->treeView->currentIndex());
+    if (!item)
+        return;
+    const QVariant channelData = item->data(VariableTreeBuilder::ChannelRole);
+    if (!channelData.isValid()) {
+        item->setData(QString(), Qt::DisplayRole);
+        return;
+    }
+    ChannelTable &table = channelTable();
+    const int index = channelData.toInt();
+    if (index < 0 || index >= table.channels.size())
+        return;
+    const SampleChannel &channel = table.channels.at(index);
+    const QString name = channel.expression.isEmpty() ? channel.name : channel.expression;
+    const ValueWriter::Outcome outcome = ValueWriter::writeText(
+        *functions, name, channel.address, channel.type, item->data(Qt::EditRole).toString());
+    if (!outcome.statusText.isEmpty())
+        ui->labelStatus->setText(outcome.statusText);
+}
+
+QPoint MainWindow::plotPointAt(const QPoint &p) const
+{
+    return QPoint(MeasureGeometry::truncated(ui->widgetPlot->xAxis->pixelToCoord(p.x())),
+                  MeasureGeometry::truncated(ui->widgetPlot->yAxis->pixelToCoord(p.y())));
+}
+
+double MainWindow::sampleTimeAt(const QPoint &p) const
+{
+    ChannelTable &table = channelTable();
+    if (table.channels.isEmpty())
+        return 0;
+    const int index = MeasureGeometry::sampleIndexAt(ui->widgetPlot->xAxis->pixelToCoord(p.x()));
+    if (index <= 0)
+        return 0;
+    const QVector<SampleRecord> sample = table.copySamples(0, index, 1);
+    return sample.isEmpty() ? 0 : double(sample.first().timestamp);
+}
+
+void MainWindow::on_action_MesureTime_triggered()
+{
+    const bool on = ui->action_MesureTime->isChecked();
+    if (on)
+        ui->action_MesureData->setChecked(false);
+    layerWidget->setMeasuring(on, MeasureGeometry::TimeMode);
+}
+
+void MainWindow::on_action_MesureData_triggered()
+{
+    const bool on = ui->action_MesureData->isChecked();
+    if (on)
+        ui->action_MesureTime->setChecked(false);
+    layerWidget->setMeasuring(on, MeasureGeometry::DataMode);
 }
 
 void MainWindow::on_action_sampleSetting_triggered()

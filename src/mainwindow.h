@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractItemDelegate>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
@@ -8,6 +9,7 @@
 #include <functional>
 
 class CsvTransfer;
+class LayerWidget;
 class QProgressDialog;
 class SamplingSession;
 class QStandardItemModel;
@@ -83,6 +85,28 @@ private:
     Ui::MainWindow *ui;
     SymbolLoader *loader = nullptr;
     QProgressDialog *loadingDialog = nullptr;
+
+    // Live value writing and the measurement overlay.
+public:
+    // Writes the text of the edited value cell (the tree's current index) into the sampled
+    // variable of its row; connected to closeEditor of the tree's item delegate. A cancelled
+    // edit writes nothing; the value cell of a row that is not sampled is emptied.
+    void writeEditedValue(QWidget *editor, QAbstractItemDelegate::EndEditHint hint);
+    // The plot's axis coordinates at overlay pixel p, each truncated toward zero.
+    QPoint plotPointAt(const QPoint &p) const;
+    // Time stamp of the sample under pixel column p.x, or 0 where there is none (index 0
+    // counts as none).
+    double sampleTimeAt(const QPoint &p) const;
+
+    LayerWidget *layerWidget = nullptr; // the measurement overlay; hidden until a measure
+                                        // action is checked
+
+private slots:
+    void on_action_MesureData_triggered();
+    void on_action_MesureTime_triggered();
+
+private:
+    void setupValueWriting();
 
     // The symbol file dialog starts in the folder of the last symbol file opened, kept in the
     // settings file ("config/SymbolFolder").

@@ -36,6 +36,7 @@ struct Settings
     int readError = -1;
     long long chunk = -1; // -1: no limit
     bool logReads = false;
+    int writeError = 0; // 0: writes succeed while connected
     long long firstTimestamp = 0;
     long long gapEvery = 0; // 0: stamps without jumps
     long long gapLength = 1;
@@ -176,6 +177,8 @@ bool applySetting(Settings &s, const std::string &key, const std::string &value)
         s.chunk = n;
     else if (key == "log_reads")
         s.logReads = n != 0;
+    else if (key == "write_error")
+        s.writeError = static_cast<int>(n);
     else if (key == "first_timestamp")
         s.firstTimestamp = n;
     else if (key == "gap_every")
@@ -191,10 +194,14 @@ template<typename T> int writeValue(const char *name, uint32_t address, T value)
 {
     std::lock_guard<std::mutex> lock(stateMutex);
     logLine(std::string(name) + " " + hex(address) + " " + hex(value));
+    if (!state.connected)
+        return -1;
+    if (state.settings.writeError != 0)
+        return state.settings.writeError;
     for (size_t i = 0; i < sizeof(T); ++i)
         state.written[address + static_cast<uint32_t>(i)] =
             static_cast<uint8_t>((static_cast<uint64_t>(value) >> (8 * i)) & 0xff);
-    return state.connected ? 0 : -1;
+    return 0;
 }
 
 } // namespace

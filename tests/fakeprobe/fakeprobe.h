@@ -12,7 +12,8 @@
 //   chunk set, bytes) of them as the caller asks for.
 // - Every call is recorded in a call log, one line each, e.g. "ExecCommand device = x",
 //   "SetSpeed 4000", "HSS_Start 2 1000 0 0x20000000/4 0x20000004/1", "WriteU16 0x20000010
-//   0x1234", "Close". Reads are logged as "HSS_Read <byteCount>" only with log_reads=1.
+//   0x1234" (width, address and value of a write), "Close". Reads are logged as
+//   "HSS_Read <byteCount>" only with log_reads=1.
 // - Calls are serialised by one lock, as a real probe library does.
 
 #include "probeapi.h"
@@ -43,6 +44,8 @@ extern "C" {
 //   read_error=N          result of a failing read (-1)
 //   chunk=N               a read delivers at most N bytes, cutting records apart (no limit)
 //   log_reads=0|1         log every JLINK_HSS_Read call (0)
+//   write_error=N         the Write functions return N and change no memory (0 while
+//                         connected, -1 otherwise)
 //   first_timestamp=N     time stamp of record 0 (0); stamps are 32 bits and wrap to 0
 //   gap_every=N           after every N records the stamps jump: record k's stamp is
 //                         first_timestamp + k + (k / N) * gap_length (0: no jumps)

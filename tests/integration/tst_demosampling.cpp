@@ -4,6 +4,7 @@
 #include "sampling/hssrecordreader.h"
 #include "sampling/probelink.h"
 #include "sampling/samplerecord.h"
+#include "sampling/valuewriter.h"
 #include "symbols/selectiveeditablemodel.h"
 #include "symbols/symbolloader.h"
 #include "symbols/variabletreebuilder.h"
@@ -12,8 +13,6 @@
 #include <QStandardItem>
 #include <QThread>
 #include <QtTest>
-
-#include <cstring>
 
 class TestDemoSampling : public QObject
 {
@@ -147,14 +146,19 @@ void TestDemoSampling::virtualTargetSamplesTheRunningFirmware()
     HssRecordReader reader(table);
     QCOMPARE(readFor(reader, f, 1200), 0);
 
-    // Write a new set-point while sampling, as the value editor does.
+    // Type a new set-point while sampling: the value writer turns the text into the float's
+    // bits and writes them with the 32-bit write.
     const int setpoint = channelIndex(QStringLiteral("speedPid.setpoint"));
     const int speed = channelIndex(QStringLiteral("motor.mechanical.speedRpm"));
     const int writeAt = table.sampleCount(0);
     const float newSetpoint = 600.0f;
-    quint32 bits;
-    std::memcpy(&bits, &newSetpoint, sizeof bits);
-    f->JLINKARM_WriteU32(table.channels[setpoint].address, bits);
+    QVERIFY(ValueWriter::connected(f));
+    const SampleChannel &sp0 = table.channels[setpoint];
+    QCOMPARE(sp0.type, TYPE_FLOAT);
+    const ValueWriter::Outcome written =
+        ValueWriter::writeText(*f, sp0.expression, sp0.address, sp0.type, QStringLiteral("600"));
+    QCOMPARE(int(written.result), int(ValueWriter::Written));
+    QCOMPARE(written.value.bits, quint64(0x44160000)); // 600.0f
     QCOMPARE(readFor(reader, f, 1500), 0);
     link.close();
 
