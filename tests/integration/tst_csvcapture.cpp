@@ -102,17 +102,20 @@ void TestCsvCapture::exportedCaptureImportsTheSame()
     ChannelTable &table = channelTable();
     QTRY_VERIFY_WITH_TIMEOUT(table.sampleCount(0) > 1500, 30000);
     window.findChild<QPushButton *>(QStringLiteral("pushButtonStop"))->click();
-    // The whole capture drawn as after a stop (graphs set up here for the start's channels).
-    window.setupGraphs();
-    window.showHSSData(true);
     screenshot(QStringLiteral("capture.png"));
     const QStringList channels = channelTexts(table.channels);
     const QStringList records = recordTexts(table.store);
+    auto *plot = window.findChild<QCustomPlot *>(QStringLiteral("widgetPlot"));
+    const QCPRange shownKeys = plot->xAxis->range();
+    const QCPRange shownValues = plot->yAxis->range();
+    plot->replot();
     const QVector<QVector<double>> graphs = graphValues();
     QVERIFY(records.size() > 1500);
     QCOMPARE(graphs.size(), 3);
+    // The graphs hold the points the plot draws for its view; the same capture imported
+    // again must give the same points.
     for (const QVector<double> &graph : graphs)
-        QCOMPARE(graph.size(), 2 * records.size());
+        QVERIFY(!graph.isEmpty());
 
     window.findChild<QAction *>(QStringLiteral("action_ExportData"))->trigger();
     QCOMPARE(boxes, QStringList {"warning: <p style='line-height:30px'>Save success!</p>"});
@@ -123,18 +126,35 @@ void TestCsvCapture::exportedCaptureImportsTheSame()
     QVERIFY(table.channels.at(0).valueItem == nullptr);
     // Integers exactly, the float sine to its six decimals.
     QCOMPARE(recordTexts(table.store), records);
+    // Seen through the same view, the imported capture draws the same waveforms: the same
+    // span of keys and the same value envelope (a float read back from six decimals is within
+    // 1e-6; rounded values may make the per-column reduction keep a few points more or fewer).
+    plot->xAxis->setRange(shownKeys);
+    plot->yAxis->setRange(shownValues);
+    plot->replot();
     const QVector<QVector<double>> importedGraphs = graphValues();
     QCOMPARE(importedGraphs.size(), graphs.size());
+    auto envelope = [](const QVector<double> &graph) {
+        // Keys and values alternate.
+        double low = graph.at(1), high = graph.at(1);
+        for (int i = 1; i < graph.size(); i += 2) {
+            low = qMin(low, graph.at(i));
+            high = qMax(high, graph.at(i));
+        }
+        return QVector<double>({graph.first(), graph.at(graph.size() - 2), low, high});
+    };
+    // Keys stand for pixel columns, whose edges move with the axis labels' width: one column.
+    const double column = shownKeys.size() / plot->axisRect()->width();
     for (int g = 0; g < graphs.size(); ++g) {
-        QCOMPARE(importedGraphs.at(g).size(), graphs.at(g).size());
-        // Keys and values alternate; a float read back from six decimals is within 1e-6.
-        for (int i = 0; i < graphs.at(g).size(); ++i)
-            QVERIFY2(qAbs(importedGraphs.at(g).at(i) - graphs.at(g).at(i)) <= 1e-6,
-                     qPrintable(QStringLiteral("graph %1 entry %2: %3 against %4")
+        const QVector<double> before = envelope(graphs.at(g));
+        const QVector<double> after = envelope(importedGraphs.at(g));
+        for (int i = 0; i < before.size(); ++i)
+            QVERIFY2(qAbs(after.at(i) - before.at(i)) <= (i < 2 ? column : 1e-6),
+                     qPrintable(QStringLiteral("graph %1 figure %2: %3 against %4")
                                     .arg(g)
                                     .arg(i)
-                                    .arg(importedGraphs.at(g).at(i), 0, 'g', 17)
-                                    .arg(graphs.at(g).at(i), 0, 'g', 17)));
+                                    .arg(after.at(i), 0, 'g', 17)
+                                    .arg(before.at(i), 0, 'g', 17)));
     }
     channelTable().channels.clear();
     channelTable().store.clear();
