@@ -10,7 +10,6 @@
 #include <QProcess>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <cstdio>
 #include <functional>
@@ -92,28 +91,23 @@ int main(int argc, char *argv[])
         return 1;
     }
     const qint64 pid = capture.processId();
-    // Measured from the moment sampling runs (the symbol load before it is not part of it).
-    double cpuAtStart = -1;
-    double cpuLast = 0;
-    qint64 peakKb = 0;
+    // The whole run of the process: its own symbol-load work is small (the debugger is a
+    // process of its own), so the share is that of sampling and writing.
     QElapsedTimer clock;
+    clock.start();
+    double cpu = 0;
+    qint64 peakKb = 0;
     while (capture.state() != QProcess::NotRunning) {
         capture.waitForFinished(200);
-        const double cpu = cpuSeconds(pid);
-        const qint64 hwm = statusKb(pid, "VmHWM:");
-        if (cpu >= 0)
-            cpuLast = cpu;
-        peakKb = qMax(peakKb, hwm);
-        if (cpuAtStart < 0 && QFile::exists(dir.filePath("bench.csv")) == false && cpu > 0 &&
-            statusKb(pid, "Threads:") > 3) {
-            cpuAtStart = cpu;
-            clock.start();
-        }
+        const double now = cpuSeconds(pid);
+        if (now >= 0)
+            cpu = now;
+        peakKb = qMax(peakKb, statusKb(pid, "VmHWM:"));
     }
-    const double wall = clock.isValid() ? clock.nsecsElapsed() / 1e9 : 0;
-    // Samples held: one 4-byte time stamp per record and each channel's width, 1000 records/s.
-    std::printf("capture %dch x %.0fs: cpu %.1f %% of one core, peak %.1f MB, exit %d\n",
-                int(vars.size()), seconds, wall > 0 ? 100.0 * (cpuLast - cpuAtStart) / wall : 0.0,
-                double(peakKb) / 1024.0, capture.exitCode());
+    const double wall = clock.nsecsElapsed() / 1e9;
+    std::printf("capture %dch x %.0fs: cpu %.1f %% of one core over %.1f s, peak %.1f MB, "
+                "exit %d\n",
+                int(vars.size()), seconds, 100.0 * cpu / wall, wall, double(peakKb) / 1024.0,
+                capture.exitCode());
     return capture.exitCode();
 }
