@@ -9,7 +9,9 @@ build="${TENLARIX_BUILD_DIR:-$root/build}"
 
 settings="$build/bin/Tenlarix.ini"
 if [ ! -f "$settings" ]; then
-    printf '[config]\nLinkType=qemu\n' > "$settings"
+    # All four keys, as the settings window writes them: a key left out reads as 0 at start.
+    printf '[config]\nLinkType=qemu\nLinkSpeed=10000\nRefreshPoints=3000\nSamplingRate=1000\n' \
+        > "$settings"
 fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then

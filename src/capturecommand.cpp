@@ -48,6 +48,7 @@ constexpr int ExitUsage = 1;
 constexpr int ExitFileError = 2;
 constexpr int ExitDebuggerFailed = 3;
 constexpr int ExitDebuggerEnded = 4;
+constexpr int ExitNoDebugInformation = 5;
 
 // Core the window offers first: the default device when none is given.
 const char DefaultDevice[] = "Cortex-M0";
@@ -188,6 +189,10 @@ int loadSymbols(const Options &o, SymbolLoader &loader, QStandardItemModel &mode
         err() << "tenlarix-cli: the debugger cannot read " << o.elf << ": "
               << loader.failureReason() << '\n';
         return ExitFileError;
+    case SymbolLoader::Outcome::NoDebugInformation:
+        err() << "tenlarix-cli: " << o.elf
+              << ": the file holds no debug information; build it with -g (and do not strip it)\n";
+        return ExitNoDebugInformation;
     case SymbolLoader::Outcome::DebuggerEnded:
         err() << "tenlarix-cli: " << loader.failureReason() << "; the symbol load is incomplete\n";
         return ExitDebuggerEnded;

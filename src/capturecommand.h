@@ -15,13 +15,13 @@
 namespace CaptureCommand {
 
 // Exit codes beyond those the symbols command shares (0 ok, 1 usage, 2 symbol file missing or
-// rejected, 3 debugger failed, 4 debugger ended during the load).
+// rejected, 3 debugger failed, 4 debugger ended during the load, 5 no debug information).
 enum ExitCode {
-    ExitVariable = 5, // an EXPR is not a watchable row of the tree
-    ExitProbeOpen = 6, // the probe library is missing or the probe did not open
-    ExitProbeStart = 7, // no connection to the target, or sampling was refused
-    ExitReadError = 8, // a read failed during the capture; the samples until then are written
-    ExitOutput = 9, // the CSV file could not be written
+    ExitVariable = 6, // an EXPR is not a watchable row of the tree
+    ExitProbeOpen = 7, // the probe library is missing or the probe did not open
+    ExitProbeStart = 8, // no connection to the target, or sampling was refused
+    ExitReadError = 9, // a read failed during the capture; the samples until then are written
+    ExitOutput = 10, // the CSV file could not be written
 };
 
 extern const char Usage[];

@@ -35,6 +35,8 @@ enum ExitCode {
     ExitDebuggerFailed = 3,
     // The debugger ended during the load; the tree printed is what was read until then.
     ExitDebuggerEnded = 4,
+    // The symbol file holds no debug information (stripped or built without -g).
+    ExitNoDebugInformation = 5,
 };
 
 const char kUsage[] = "usage: tenlarix-cli symbols [--debugger PROGRAM] FILE\n"
@@ -72,7 +74,12 @@ int runSymbols(const QStringList &args)
         return usageError(QStringLiteral("no symbol file given"));
 
     QTextStream err(stderr);
-    if (!QFileInfo(file).isFile()) {
+    const QFileInfo info(file);
+    if (info.isDir()) {
+        err << "tenlarix-cli: " << file << ": is a directory, not a symbol file\n";
+        return ExitFileError;
+    }
+    if (!info.isFile()) {
         err << "tenlarix-cli: " << file << ": no such file\n";
         return ExitFileError;
     }
@@ -88,6 +95,10 @@ int runSymbols(const QStringList &args)
         err << "tenlarix-cli: the debugger cannot read " << file << ": " << loader.failureReason()
             << '\n';
         return ExitFileError;
+    case SymbolLoader::Outcome::NoDebugInformation:
+        err << "tenlarix-cli: " << file
+            << ": the file holds no debug information; build it with -g (and do not strip it)\n";
+        return ExitNoDebugInformation;
     default:
         break;
     }

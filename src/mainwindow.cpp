@@ -4,19 +4,23 @@
 #include "log.h"
 #include "platform.h"
 #include "sampling/probelink.h"
+#include "sampling/settingswidget.h"
 #include "startupsettings.h"
 #include "symbols/selectiveeditablemodel.h"
 #include "symbols/symbolloader.h"
 #include "symbols/variabletreebuilder.h"
+#include "textfit.h"
 #include "treecolumns.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QSettings>
 #include <QTimer>
 #include <QUrl>
 
@@ -68,6 +72,8 @@ MainWindow::MainWindow(QWidget *parent)
     ui->comboBoxHexDec->addItem(QStringLiteral("Dec"));
     connect(ui->comboBoxHexDec, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &MainWindow::onComboBoxHexDecIndexChanged);
+    fitTextWidth(ui->comboBoxMCUCore);
+    fitTextWidth(ui->comboBoxHexDec);
 
     setupPlot();
     plotKeys.reserve(5000);
@@ -222,7 +228,19 @@ void MainWindow::on_action_Exit_triggered()
 
 void MainWindow::on_action_Usage_triggered()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(manualFilePath()));
+    const QString path = manualFilePath();
+    if (QFileInfo::exists(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        return;
+    // Without a program registered for PDF files the request fails silently: say where the
+    // manual is, so it can be opened by hand.
+    QMessageBox box(QMessageBox::Information, QStringLiteral("使用方法"),
+                    QStringLiteral("无法自动打开使用说明书（没有找到打开PDF文件的程序，"
+                                   "或文件不存在）。\n请手动打开：\n%1")
+                        .arg(QDir::toNativeSeparators(path)),
+                    QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.exec();
 }
 
 void MainWindow::on_action_About_triggered()
@@ -240,7 +258,7 @@ void MainWindow::on_pushButtonSelectAXF_clicked(bool)
     dialog.setNameFilters({tr("Program File") + QStringLiteral("(*.elf *.axf)")});
     dialog.setViewMode(QFileDialog::Detail);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setDirectory(QString());
+    dialog.setDirectory(lastSymbolFolder());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     writeLog(QStringLiteral("on_pushButtonSelectAXF_clicked\r\n"));
@@ -258,6 +276,7 @@ void MainWindow::loadSymbolFile(const QString &path)
         return; // one load at a time; the busy dialog normally keeps the user from asking
     showLoadingDialog(QStringLiteral("Loading..."));
     symbolFilePath = path;
+    setLastSymbolFolder(QFileInfo(path).absolutePath());
     readSymbolFile();
     rebuildVariableTree();
 }
@@ -273,10 +292,23 @@ void MainWindow::readSymbolFile()
                                  QStringLiteral("个。"));
         break;
     case SymbolLoader::Outcome::DebuggerFailed:
+        // The tree is emptied: the label must not describe the one that is gone.
+        ui->labelStatus->clear();
+        QMessageBox::warning(
+            this, QStringLiteral("Warning"),
+            QStringLiteral("解析程序文件发生异常\n\n%1").arg(loader->failureReason()));
+        break;
+    case SymbolLoader::Outcome::NoDebugInformation:
+        ui->labelStatus->clear();
+        writeLog(QStringLiteral("Symbol file has no debug information: %1: build it with -g\r\n")
+                     .arg(symbolFilePath));
         QMessageBox::warning(this, QStringLiteral("Warning"),
-                             QStringLiteral("解析程序文件发生异常"));
+                             QStringLiteral("程序文件不含调试信息，无法列出变量:\n%1\n\n"
+                                            "请用 -g 选项重新编译（并且不要 strip）。")
+                                 .arg(QDir::toNativeSeparators(symbolFilePath)));
         break;
     case SymbolLoader::Outcome::FileRejected:
+        ui->labelStatus->clear();
         writeLog(QStringLiteral("Symbol file rejected: %1: %2\r\n")
                      .arg(symbolFilePath, loader->failureReason()));
         QMessageBox::warning(
@@ -350,4 +382,30 @@ void MainWindow::onGdbThreadEnd(int)
 void MainWindow::onComboBoxHexDecIndexChanged(int index)
 {
     showHex = (index == 0);
+}
+
+void MainWindow::on_action_sampleSetting_triggered()
+{
+    auto *settings = new SettingsWidget(this);
+    settings->mainWindow = this;
+    settings->setAttribute(Qt::WA_DeleteOnClose);
+    settings->setWindowModality(Qt::WindowModal);
+    settings->setAttribute(Qt::WA_ShowModal);
+    settings->setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
+    settings->show();
+}
+
+QString MainWindow::lastSymbolFolder() const
+{
+    // The folder of the last symbol file opened, kept in the settings file; empty (the
+    // dialog's default) before the first one.
+    const QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    const QString folder = settings.value(QStringLiteral("config/SymbolFolder")).toString();
+    return QFileInfo(folder).isDir() ? folder : QString();
+}
+
+void MainWindow::setLastSymbolFolder(const QString &folder)
+{
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("config/SymbolFolder"), folder);
 }

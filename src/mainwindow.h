@@ -76,4 +76,14 @@ private:
     Ui::MainWindow *ui;
     SymbolLoader *loader = nullptr;
     QProgressDialog *loadingDialog = nullptr;
+
+    // The symbol file dialog starts in the folder of the last symbol file opened, kept in the
+    // settings file ("config/SymbolFolder").
+public:
+    QString lastSymbolFolder() const;
+    void setLastSymbolFolder(const QString &folder);
+
+private slots:
+    // "设置" → "采样设置": opens a fresh settings window, modal to this window.
+    void on_action_sampleSetting_triggered();
 };

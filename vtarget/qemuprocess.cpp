@@ -44,6 +44,34 @@ std::string findProgram(const char *program)
     return {};
 }
 
+// Logs every line read from `fd` until its end, each prefixed with "QEMU: ".
+void logOutput(int fd)
+{
+    std::string pending;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        pending.append(buffer, size_t(n));
+        size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (!line.empty()) {
+                logInfo("QEMU: %s", line.c_str());
+            }
+        }
+    }
+    if (!pending.empty()) {
+        logInfo("QEMU: %s", pending.c_str());
+    }
+}
+
 } // namespace
 
 QemuProcess::~QemuProcess()
@@ -100,7 +128,12 @@ void QemuProcess::keep(std::vector<std::string> args, int ramFd)
     }
     argv.push_back(nullptr);
     const pid_t parent = getpid();
-    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // QEMU's standard output and error: read here and logged.
+    int output[2] = {-1, -1};
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        output[0] = output[1] = -1;
+    }
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -114,7 +147,10 @@ void QemuProcess::keep(std::vector<std::string> args, int ramFd)
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (devNull >= 0) {
             dup2(devNull, STDIN_FILENO);
-            dup2(devNull, STDOUT_FILENO);
+        }
+        if (output[1] >= 0) {
+            dup2(output[1], STDOUT_FILENO);
+            dup2(output[1], STDERR_FILENO);
         }
         if (ramFd == childRamFd) {
             fcntl(childRamFd, F_SETFD, 0);
@@ -134,6 +170,9 @@ void QemuProcess::keep(std::vector<std::string> args, int ramFd)
     if (devNull >= 0) {
         close(devNull);
     }
+    if (output[1] >= 0) {
+        close(output[1]);
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         pid_ = pid;
@@ -143,9 +182,17 @@ void QemuProcess::keep(std::vector<std::string> args, int ramFd)
     changed_.notify_all();
     if (pid < 0) {
         logError("cannot start %s: %s", args[0].c_str(), strerror(forkErrno));
+        if (output[0] >= 0) {
+            close(output[0]);
+        }
         return;
     }
 
+    // Until QEMU ends (and with it the pipe's only writer), its lines go to the log.
+    if (output[0] >= 0) {
+        logOutput(output[0]);
+        close(output[0]);
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);

@@ -2,7 +2,8 @@
 
 // One qemu-system-arm child process running the firmware. A keeper thread forks it, keeps
 // waiting for it and reaps it; the child asks the kernel for SIGKILL when that thread ends, so
-// QEMU never outlives the host process, also when the host is killed.
+// QEMU never outlives the host process, also when the host is killed. Whatever QEMU writes to its
+// standard output or error goes to the library's log, line by line, not to the host's streams.
 
 #include <atomic>
 #include <condition_variable>
@@ -30,6 +31,12 @@ public:
 
     // True from a successful start until the process has ended.
     bool isRunning() const { return running_; }
+    // Process id while running, else -1.
+    pid_t pid()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return running_ ? pid_ : -1;
+    }
     // Exit code or negative signal number once the process has ended.
     int exitStatus() const { return exitStatus_; }
 

@@ -25,6 +25,13 @@ int remainingMs(Clock::time_point deadline)
     return left > 0 ? int(left) : 0;
 }
 
+// Ids are texts with a prefix of their own, so that finding one in a reply line cannot match
+// anything else in it.
+std::string idText(unsigned long long id)
+{
+    return "\"tlx-" + std::to_string(id) + "\"";
+}
+
 } // namespace
 
 QmpClient::~QmpClient()
@@ -63,13 +70,13 @@ bool QmpClient::connect(const std::string &name, const std::function<bool()> &al
     }
 
     std::string greeting;
-    if (!readLine(greeting, remainingMs(deadline) + 1000) ||
+    if (readLine(greeting, remainingMs(deadline) + 1000) != Result::Ok ||
         greeting.find("\"QMP\"") == std::string::npos) {
         logError("no QMP greeting from QEMU");
         disconnect();
         return false;
     }
-    if (!execute("qmp_capabilities")) {
+    if (execute("qmp_capabilities", nullptr, remainingMs(deadline) + 1000) != Result::Ok) {
         disconnect();
         return false;
     }
@@ -85,12 +92,13 @@ void QmpClient::disconnect()
     pending_.clear();
 }
 
-bool QmpClient::execute(const std::string &command, std::string *reply, int timeoutMs)
+QmpClient::Result QmpClient::execute(const std::string &command, std::string *reply, int timeoutMs)
 {
     if (fd_ < 0) {
-        return false;
+        return Result::Broken;
     }
-    const std::string request = "{\"execute\": \"" + command + "\"}\n";
+    const std::string id = idText(nextId_++);
+    const std::string request = "{\"execute\": \"" + command + "\", \"id\": " + id + "}\n";
     size_t sent = 0;
     while (sent < request.size()) {
         const ssize_t n = send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -100,7 +108,7 @@ bool QmpClient::execute(const std::string &command, std::string *reply, int time
             }
             logError("QMP %s: %s", command.c_str(), strerror(errno));
             disconnect();
-            return false;
+            return Result::Broken;
         }
         sent += size_t(n);
     }
@@ -108,26 +116,35 @@ bool QmpClient::execute(const std::string &command, std::string *reply, int time
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string line;
     for (;;) {
-        if (!readLine(line, remainingMs(deadline))) {
-            logError("QMP %s: no reply", command.c_str());
-            disconnect();
-            return false;
+        const Result result = readLine(line, remainingMs(deadline));
+        if (result != Result::Ok) {
+            return result;
+        }
+        if (line.find(id) == std::string::npos) {
+            // An event, or the late reply to an earlier command: not this command's reply.
+            continue;
         }
         if (line.find("\"return\"") != std::string::npos) {
             if (reply) {
                 *reply = line;
             }
-            return true;
+            return Result::Ok;
         }
-        if (line.find("\"error\"") != std::string::npos) {
-            logError("QMP %s: %s", command.c_str(), stringField(line, "desc").c_str());
-            return false;
-        }
-        // An event ({"event": ...}) or anything else: not the reply.
+        logError("QMP %s: %s", command.c_str(), stringField(line, "desc").c_str());
+        return Result::Error;
     }
 }
 
-bool QmpClient::readLine(std::string &line, int timeoutMs)
+QmpClient::Result QmpClient::waitForLine(int timeoutMs)
+{
+    if (fd_ < 0) {
+        return Result::Broken;
+    }
+    std::string line;
+    return readLine(line, timeoutMs);
+}
+
+QmpClient::Result QmpClient::readLine(std::string &line, int timeoutMs)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -138,23 +155,31 @@ bool QmpClient::readLine(std::string &line, int timeoutMs)
             if (!line.empty() && line.back() == '\r') {
                 line.pop_back();
             }
-            return true;
+            if (eventHandler_ && line.find("\"event\"") != std::string::npos) {
+                eventHandler_(line);
+            }
+            return Result::Ok;
         }
         pollfd p {fd_, POLLIN, 0};
         const int ready = poll(&p, 1, remainingMs(deadline));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
-        if (ready <= 0) {
-            return false;
+        if (ready < 0) {
+            disconnect();
+            return Result::Broken;
+        }
+        if (ready == 0) {
+            return Result::NoAnswer;
         }
         char buffer[4096];
         const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) {
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
         if (n <= 0) {
-            return false;
+            disconnect();
+            return Result::Broken;
         }
         pending_.append(buffer, size_t(n));
     }

@@ -1,8 +1,10 @@
 #pragma once
 
 // A minimal client of QEMU's machine protocol (QMP): JSON objects, one per line, over a unix
-// socket. It sends {"execute": NAME} commands one at a time and waits for their "return" or
-// "error" reply; asynchronous event lines in between are skipped.
+// socket. Each command carries an id that QEMU repeats in its reply, so a reply that comes too
+// late (QEMU was stopped) is recognised and skipped later instead of being taken for the answer
+// to the next command: a command without an answer leaves the connection usable. Asynchronous
+// event lines are handed to an event handler.
 
 #include <functional>
 #include <string>
@@ -12,6 +14,13 @@ namespace vtarget {
 class QmpClient
 {
 public:
+    enum class Result {
+        Ok, // the command's "return" reply came
+        Error, // QEMU answered with an "error" reply
+        NoAnswer, // nothing within the time given; the connection stays open
+        Broken, // the connection failed or was closed; it has been disconnected
+    };
+
     QmpClient() = default;
     ~QmpClient();
     QmpClient(const QmpClient &) = delete;
@@ -23,17 +32,29 @@ public:
     void disconnect();
     bool isConnected() const { return fd_ >= 0; }
 
-    // Runs one command; true on a "return" reply, whose line goes to *reply if given.
-    bool execute(const std::string &command, std::string *reply = nullptr, int timeoutMs = 3000);
+    // Called with every event line ({"event": ...}) read on the way.
+    void setEventHandler(std::function<void(const std::string &line)> handler)
+    {
+        eventHandler_ = std::move(handler);
+    }
+
+    // Runs one command and waits up to timeoutMs for its reply, whose line goes to *reply if
+    // given. Error replies are logged.
+    Result execute(const std::string &command, std::string *reply, int timeoutMs);
+
+    // Waits up to timeoutMs for any line from QEMU (a late reply, an event): Ok if one came.
+    Result waitForLine(int timeoutMs);
 
     // The value of the first "key": "text" pair in a reply line, or an empty text.
     static std::string stringField(const std::string &line, const std::string &key);
 
 private:
-    bool readLine(std::string &line, int timeoutMs);
+    Result readLine(std::string &line, int timeoutMs);
 
     int fd_ = -1;
     std::string pending_; // received bytes after the last complete line
+    unsigned long long nextId_ = 1;
+    std::function<void(const std::string &)> eventHandler_;
 };
 
 } // namespace vtarget

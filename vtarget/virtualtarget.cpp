@@ -102,21 +102,21 @@ VirtualTarget::VirtualTarget() = default;
 
 VirtualTarget::~VirtualTarget()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
     shutDown();
 }
 
 const char *VirtualTarget::open(ProbeLogCallback log, ProbeLogCallback error)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
     setLogCallbacks(log, error);
+    std::lock_guard<std::mutex> lock(mutex_);
     open_ = true;
     return nullptr;
 }
 
 int VirtualTarget::execCommand(const char *command, char *error, int errorSize)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
     copyError({}, error, errorSize);
     if (!command) {
         return -1;
@@ -136,19 +136,25 @@ int VirtualTarget::applyCommand(const std::string &key, const std::string &value
                                 std::string &error)
 {
     if (key == "device") {
-        core_ = value;
         const CoreBoard *cb = findCore(value);
+        std::lock_guard<std::mutex> lock(mutex_);
+        core_ = value;
         board_ = cb ? cb->board : "";
         return 0;
     }
     if (key == "firmware") {
+        std::lock_guard<std::mutex> lock(mutex_);
         firmware_ = value;
         return 0;
     }
     if (key == "halt") {
         // Stops the core, as a debugger's halt does; Go resumes it.
-        if (!alive() || !qmp_.execute("stop")) {
+        if (!alive()) {
             error = "not connected";
+            return -1;
+        }
+        if (!control_.command("stop", commandWaitMs)) {
+            error = "QEMU does not answer";
             return -1;
         }
         return 0;
@@ -171,50 +177,58 @@ uint16_t VirtualTarget::speed()
 
 int VirtualTarget::connect()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
     if (alive()) {
         return 0;
     }
     shutDown();
-    if (!open_) {
+    bool open;
+    std::string core, board, firmware;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open = open_;
+        core = core_;
+        board = board_;
+        firmware = firmware_;
+    }
+    if (!open) {
         logError("connect: the probe is not open");
         return -1;
     }
-    if (core_.empty()) {
+    if (core.empty()) {
         logError("connect: no device selected (command \"device = <core>\")");
         return -2;
     }
-    if (board_.empty()) {
-        logError("connect: core %s cannot be emulated; supported cores: %s", core_.c_str(),
+    if (board.empty()) {
+        logError("connect: core %s cannot be emulated; supported cores: %s", core.c_str(),
                  supportedCores);
         return -2;
     }
-    if (firmware_.empty()) {
+    if (firmware.empty()) {
         logError("connect: no firmware given (command \"Firmware = <ELF file>\")");
         return -3;
     }
-    if (access(firmware_.c_str(), R_OK) != 0) {
-        logError("connect: cannot read firmware %s", firmware_.c_str());
+    if (access(firmware.c_str(), R_OK) != 0) {
+        logError("connect: cannot read firmware %s", firmware.c_str());
         return -3;
     }
-    if (!isArmElf(firmware_)) {
-        logError("connect: firmware %s is not a 32-bit ARM ELF file", firmware_.c_str());
+    if (!isArmElf(firmware)) {
+        logError("connect: firmware %s is not a 32-bit ARM ELF file", firmware.c_str());
         return -3;
     }
+    // Nothing else touches the mapping while the session is not connected.
     if (!ram_.create()) {
         return -4;
     }
     const std::string qmpName =
         "tenlarix-vtarget-" + std::to_string(getpid()) + "-" + std::to_string(++sessions_);
-    logInfo("starting QEMU %s (%s) with %s", board_.c_str(), core_.c_str(), firmware_.c_str());
-    if (!qemu_.start(board_, firmware_, ram_.fd(), qmpName)) {
+    logInfo("starting QEMU %s (%s) with %s", board.c_str(), core.c_str(), firmware.c_str());
+    if (!qemu_.start(board, firmware, ram_.fd(), qmpName)) {
         ram_.release();
         return -5;
     }
-    std::string status;
-    if (!qmp_.connect(
-            qmpName, [this] { return qemu_.isRunning(); }, 15000) ||
-        !qmp_.execute("query-status", &status)) {
+    if (!control_.start(
+            qmpName, qemu_.pid(), [this] { return qemu_.isRunning(); }, 15000)) {
         if (!qemu_.isRunning()) {
             logError("connect: QEMU ended with status %d", qemu_.exitStatus());
         } else {
@@ -223,14 +237,14 @@ int VirtualTarget::connect()
         shutDown();
         return -5;
     }
+    lossLogged_ = false;
     connected_ = true;
-    logInfo("connected, core %s", QmpClient::stringField(status, "status").c_str());
+    logInfo("connected, core %s", control_.runState() == 0 ? "running" : "halted");
     return 0;
 }
 
 int VirtualTarget::hardwareStatus(ProbeHwStatus *status)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
     if (!status) {
         return -1;
     }
@@ -241,32 +255,29 @@ int VirtualTarget::hardwareStatus(ProbeHwStatus *status)
 
 uint32_t VirtualTarget::coreId()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const CoreBoard *cb = findCore(core_);
+    const CoreBoard *cb = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cb = findCore(core_);
+    }
     return alive() && cb ? cb->id : 0;
 }
 
 int8_t VirtualTarget::isHalted()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string reply;
-    if (!alive() || !qmp_.execute("query-status", &reply)) {
-        return -1;
-    }
-    return QmpClient::stringField(reply, "status") == "running" ? 0 : 1;
+    // The run state the control thread last heard; -1 while QEMU does not answer.
+    return alive() ? control_.runState() : int8_t(-1);
 }
 
 void VirtualTarget::go()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
     if (alive()) {
-        qmp_.execute("cont");
+        control_.command("cont", commandWaitMs);
     }
 }
 
 int VirtualTarget::hssCaps(ProbeHssCaps *caps)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
     if (!caps) {
         return -1;
     }
@@ -279,7 +290,7 @@ int VirtualTarget::hssCaps(ProbeHssCaps *caps)
 int VirtualTarget::hssStart(const ProbeHssBlock *blocks, int blockCount, int periodUs, int flags)
 {
     (void)flags;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
     if (!alive()) {
         logError("HSS start: not connected");
         return -1;
@@ -323,14 +334,19 @@ int VirtualTarget::hssStart(const ProbeHssBlock *blocks, int blockCount, int per
 
 int VirtualTarget::hssRead(void *buffer, uint32_t byteCount)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
     if (!buffer || !sampler_.isRunning()) {
         return -1;
     }
     if (!alive()) {
-        // QEMU has gone: the link is lost.
-        logError("HSS read: QEMU ended with status %d", qemu_.exitStatus());
-        sampler_.stop();
+        // QEMU has gone, or its control link: the session is lost.
+        if (!lossLogged_.exchange(true)) {
+            if (!qemu_.isRunning()) {
+                logError("HSS read: QEMU ended with status %d", qemu_.exitStatus());
+            } else {
+                logError("HSS read: the control connection to QEMU is lost");
+            }
+        }
+        sampler_.requestStop();
         return -1;
     }
     byteCount = std::min<uint32_t>(byteCount, 0x7FFFFFFFu);
@@ -339,32 +355,28 @@ int VirtualTarget::hssRead(void *buffer, uint32_t byteCount)
 
 int8_t VirtualTarget::isConnected()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
     return alive() ? 1 : 0;
 }
 
 void VirtualTarget::resetNoHalt()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!alive() || !qmp_.execute("system_reset")) {
+    if (!alive() || !control_.command("system_reset", commandWaitMs)) {
         return;
     }
     // A reset without halt leaves the core running, also if it was halted before.
-    std::string reply;
-    if (qmp_.execute("query-status", &reply) &&
-        QmpClient::stringField(reply, "status") != "running") {
-        qmp_.execute("cont");
+    if (control_.runState() == 1) {
+        control_.command("cont", commandWaitMs);
     }
 }
 
 int VirtualTarget::write(uint32_t address, const void *value, uint32_t byteCount)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!alive()) {
-        return -1;
-    }
     if (!GuestRam::contains(address, byteCount)) {
         logError("write of %u bytes to 0x%08X: outside the RAM window", byteCount, address);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!alive() || !ram_.isMapped()) {
         return -1;
     }
     ram_.write(address, value, byteCount);
@@ -373,27 +385,29 @@ int VirtualTarget::write(uint32_t address, const void *value, uint32_t byteCount
 
 void VirtualTarget::close()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
     shutDown();
+    std::lock_guard<std::mutex> lock(mutex_);
     open_ = false;
 }
 
 bool VirtualTarget::alive() const
 {
-    return connected_ && qemu_.isRunning();
+    return connected_ && qemu_.isRunning() && control_.link() != QemuControl::Link::Lost;
 }
 
 void VirtualTarget::shutDown()
 {
     sampler_.stop();
-    const bool wasConnected = connected_;
-    connected_ = false;
-    if (qemu_.isRunning() && qmp_.isConnected()) {
-        qmp_.execute("quit", nullptr, 1000);
+    const bool wasConnected = connected_.exchange(false);
+    // Only a QEMU that still answers is asked to quit; a silent one is killed at once.
+    const bool quitAnswered = control_.stop(qemu_.isRunning() ? quitWaitMs : 0);
+    qemu_.stop(quitAnswered ? 2000 : 0);
+    {
+        // A write that saw the session alive finishes before the mapping goes.
+        std::lock_guard<std::mutex> lock(mutex_);
+        ram_.release();
     }
-    qemu_.stop(2000);
-    qmp_.disconnect();
-    ram_.release();
     if (wasConnected) {
         logInfo("closed, QEMU ended");
     }

@@ -2,15 +2,22 @@
 
 // The virtual target behind the probe functions: a QEMU MPS2 board running the firmware, its RAM
 // shared with this process, QMP for run control and a high-speed sampler. One instance serves
-// the whole process; every public call takes the instance's mutex, because the host's sampling
-// thread reads while its GUI thread queries the run state and writes values.
+// the whole process, whose sampling thread reads while its GUI thread queries the run state and
+// writes values.
+//
+// The run-state, connection, read and write calls never wait for QEMU: they answer from state
+// kept up to date by the run-control thread (QemuControl) and the sampler, under short locks
+// that nobody holds while waiting for QEMU. The calls that build up and take down the session
+// (open, connect, HSS start, close) are serialised among themselves by lifecycleMutex_, which no
+// other call takes; connect waits there for QEMU to come up, close for it to quit.
 
 #include "guestram.h"
 #include "hsssampler.h"
 #include "probeapi.h"
+#include "qemucontrol.h"
 #include "qemuprocess.h"
-#include "qmpclient.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -23,6 +30,10 @@ public:
     static constexpr uint32_t maxBlocks = 256;
     static constexpr uint32_t maxFrequencyHz = 10000;
     static constexpr uint32_t maxRecordBytes = 8192;
+    // Longest wait of a run-control call (halt, go, reset) for QEMU's answer.
+    static constexpr int commandWaitMs = 2000;
+    // Time QEMU has to acknowledge a quit at close before it is killed.
+    static constexpr int quitWaitMs = 500;
 
     static VirtualTarget &instance();
 
@@ -47,11 +58,14 @@ private:
     VirtualTarget();
     ~VirtualTarget();
 
-    // Callers hold mutex_.
+    // True while the session runs: connected, QEMU running, its control link not lost.
     bool alive() const;
+    // Callers hold lifecycleMutex_.
     void shutDown();
     int applyCommand(const std::string &key, const std::string &value, std::string &error);
 
+    std::mutex lifecycleMutex_;
+    // Short lock: the settings below and the RAM mapping against a concurrent close.
     std::mutex mutex_;
     bool open_ = false;
     std::string core_; // core name of the device command
@@ -61,9 +75,10 @@ private:
 
     GuestRam ram_;
     QemuProcess qemu_;
-    QmpClient qmp_;
+    QemuControl control_;
     HssSampler sampler_ {ram_};
-    bool connected_ = false;
+    std::atomic<bool> connected_ {false};
+    std::atomic<bool> lossLogged_ {false}; // the read has reported the lost session
     unsigned sessions_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "capturesummary.h"
 
 #include "channeltable.h"
+#include "timestampgapcounter.h"
 
 #include <algorithm>
 #include <limits>
@@ -13,13 +14,14 @@ constexpr qint64 BlockRecords = 65536;
 
 } // namespace
 
-CaptureSummary CaptureSummary::of(const ChannelTable &table, quint32 periodMs)
+CaptureSummary CaptureSummary::of(const ChannelTable &table, quint32 periodUs)
 {
     const CaptureStore &store = table.store;
     CaptureSummary summary;
     summary.records = store.recordCount();
 
     std::vector<quint32> stamps(static_cast<size_t>(BlockRecords));
+    TimestampGapCounter gaps(periodUs);
     quint32 first = 0;
     quint32 previous = 0;
     for (qint64 at = 0; at < summary.records; at += BlockRecords) {
@@ -28,12 +30,11 @@ CaptureSummary CaptureSummary::of(const ChannelTable &table, quint32 periodMs)
             const quint32 stamp = stamps[size_t(k)];
             if (at + k == 0)
                 first = stamp;
-            // Unsigned difference: a wrap of the 32-bit stamp is a step like any other.
-            else if (quint32(stamp - previous) != periodMs)
-                ++summary.irregularSteps;
+            gaps.add(stamp);
             previous = stamp;
         }
     }
+    summary.irregularSteps = qint64(gaps.gaps());
     if (summary.records > 1) {
         summary.durationSeconds = double(quint32(previous - first)) / 1000.0;
         if (summary.durationSeconds > 0)

@@ -23,11 +23,13 @@ struct CaptureSummary
     qint64 records = 0;
     double durationSeconds = 0; // from the first to the last time stamp
     double meanRate = 0; // records per second over that time; 0 with fewer than two
-    qint64 irregularSteps = 0; // steps between consecutive time stamps other than periodMs
+    // Steps between consecutive time stamps larger than one period (records lost on the way)
+    // or going back, as TimestampGapCounter counts them.
+    qint64 irregularSteps = 0;
     QVector<ChannelFigures> channels;
 
-    // Reads the table's capture. periodMs is the expected step of the time stamps.
-    static CaptureSummary of(const ChannelTable &table, quint32 periodMs = 1);
+    // Reads the table's capture, sampled every periodUs microseconds.
+    static CaptureSummary of(const ChannelTable &table, quint32 periodUs = 1000);
 
     // The summary as text lines (locale-independent numbers).
     QStringList lines() const;

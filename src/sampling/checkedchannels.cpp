@@ -57,7 +57,11 @@ void collectCheckedChannels(QStandardItemModel *model, const QModelIndex &parent
             channel.size = sizeFromText(cellText(model, row, Tree::SizeColumn, parent));
             channel.address = addressFromText(cellText(model, row, Tree::AddressColumn, parent));
             channel.valueItem = valueItem;
-            channel.type = valueTypeFromTypeText(channel.typeName);
+            // The tree knows what the row is sampled as (an enumeration, a pointer, a
+            // typedef); a row built without that falls back to its type text.
+            const QVariant sampleType = nameItem->data(Tree::SampleTypeRole);
+            channel.type = sampleType.isValid() ? static_cast<ValueType>(sampleType.toInt())
+                                                : valueTypeFromTypeText(channel.typeName);
             if (valueItem)
                 valueItem->setData(table.size(), Tree::ChannelRole);
             table.append(std::move(channel));

@@ -11,8 +11,10 @@ class QStandardItemModel;
 // Walks the rows below parent depth-first in row order (parents before their children) and
 // appends a channel for every row whose name item is fully checked, built from the row's five
 // columns (name, type, size, address, value). The value item of each such row gets the new
-// channel's index in table under Qt::UserRole; the value item of every other row gets an
-// invalid variant there, so that an edited value cell can be traced back to its channel.
+// channel's index in table under Qt::UserRole; the channel's value type is the one the tree
+// stored on the row (VariableTreeBuilder::SampleTypeRole), else the type text's; the value item of
+// every other row gets an invalid variant there, so that an edited value cell can be traced back to
+// its channel.
 void collectCheckedChannels(QStandardItemModel *model, const QModelIndex &parent,
                             QVector<SampleChannel> &table);
 

@@ -6,6 +6,20 @@
 
 #include <QCoreApplication>
 
+namespace {
+
+// The first position at or after from where marker starts a line of text; -1 if none.
+int indexAtLineStart(const QString &text, QLatin1String marker, int from)
+{
+    for (int at = text.indexOf(marker, qMax(0, from)); at >= 0; at = text.indexOf(marker, at + 1)) {
+        if (at == 0 || text.at(at - 1) == QLatin1Char('\n'))
+            return at;
+    }
+    return -1;
+}
+
+} // namespace
+
 GdbSession::GdbSession(QObject *parent)
     : QObject(parent)
 {
@@ -36,8 +50,19 @@ void GdbSession::start(const QString &symbolFile)
     m_ended = false;
     m_endCode = 0;
     m_thread = new CGDBThread(symbolFile, m_program);
-    connect(m_thread, &CGDBThread::gdb_console_stdout, this, &GdbSession::onGdbConsoleStdout);
-    connect(m_thread, &CGDBThread::gdb_thread_end, this, &GdbSession::onGdbThreadEnd);
+    // Chunks and the end of an earlier debugger can still be queued for this session after
+    // its thread was released (a disconnect does not withdraw posted calls): only the calls
+    // of the current thread's generation get through.
+    const quint64 generation = ++m_generation;
+    connect(m_thread, &CGDBThread::gdb_console_stdout, this,
+            [this, generation](const QString &text) {
+                if (generation == m_generation)
+                    onGdbConsoleStdout(text);
+            });
+    connect(m_thread, &CGDBThread::gdb_thread_end, this, [this, generation](int endCode) {
+        if (generation == m_generation)
+            onGdbThreadEnd(endCode);
+    });
     m_thread->start(QThread::InheritPriority);
 }
 
@@ -87,29 +112,33 @@ void GdbSession::onGdbConsoleStdout(const QString &chunk)
         if (text.isEmpty())
             return;
     }
-    if (!m_replyComplete) {
-        const int oldSize = m_reply.size();
-        m_reply += text;
-        if (m_reply.indexOf(QLatin1String("(gdb)"), qMax(0, oldSize - 4)) >= 0)
-            m_promptSeen = true;
-        // Only text that can hold a marker not seen before is searched: the new chunk and
-        // the marker's length before it, where a marker split over two chunks starts.
-        const QLatin1String prompt("(gdb)");
-        const QLatin1String quitEcho("&\"quit\\n\"");
-        const QLatin1String done("^done");
-        if (m_reply.indexOf(prompt, qMax(0, oldSize - prompt.size() + 1)) >= 0 ||
-            m_reply.indexOf(quitEcho, qMax(0, oldSize - quitEcho.size() + 1)) >= 0)
+    if (m_replyComplete) {
+        // Late output of a reply already logged: logged once itself, not added to the reply.
+        writeLog(QStringLiteral("@@@RECV: ") + text + QStringLiteral("@@@\r\n\r\n"));
+        return;
+    }
+    const int oldSize = m_reply.size();
+    m_reply += text;
+    const QLatin1String prompt("(gdb)");
+    const QLatin1String quitEcho("&\"quit\\n\"");
+    const QLatin1String done("^done");
+    if (indexAtLineStart(m_reply, prompt, oldSize - prompt.size() + 1) >= 0) {
+        m_promptSeen = true;
+        m_replyComplete = true;
+    }
+    // Only text that can hold a marker not seen before is searched: the new chunk and the
+    // marker's length before it, where a marker split over two chunks starts.
+    if (indexAtLineStart(m_reply, quitEcho, oldSize - quitEcho.size() + 1) >= 0)
+        m_replyComplete = true;
+    // The debugger writes the result record in pieces ("^done", then ",value=..."): the
+    // record counts once its line has ended, so that its fields belong to this reply.
+    const int doneAt = indexAtLineStart(m_reply, done, m_doneSearchFrom);
+    if (doneAt >= 0) {
+        m_doneSearchFrom = doneAt;
+        if (m_reply.indexOf(QLatin1Char('\n'), doneAt) >= 0)
             m_replyComplete = true;
-        // The debugger writes the result record in pieces ("^done", then ",value=..."): the
-        // record counts once its line has ended, so that its fields belong to this reply.
-        const int doneAt = m_reply.indexOf(done, m_doneSearchFrom);
-        if (doneAt >= 0) {
-            m_doneSearchFrom = doneAt;
-            if (m_reply.indexOf(QLatin1Char('\n'), doneAt) >= 0)
-                m_replyComplete = true;
-        } else {
-            m_doneSearchFrom = qMax(0, m_reply.size() - done.size() + 1);
-        }
+    } else {
+        m_doneSearchFrom = qMax(0, m_reply.size() - done.size() + 1);
     }
     if (m_replyComplete)
         writeLog(QStringLiteral("@@@RECV: ") + m_reply + QStringLiteral("@@@\r\n\r\n"));

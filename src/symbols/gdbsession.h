@@ -5,13 +5,17 @@
 
 class CGDBThread;
 
-// A reply is complete at the first of its end markers: the prompt "(gdb)", the result record
-// "^done" (once its line has ended) or the echo of "quit" (&"quit\n").
+// A reply is complete at the first of its end markers, each only at the start of a line (so a
+// marker inside a console string, such as a file or variable name, does not count): the prompt
+// "(gdb)", the result record "^done" (once its line has ended) or the echo of "quit"
+// (&"quit\n").
 //
 // The dialogue with the debugger of one symbol-file load, in the thread that owns the session
 // (the GUI thread in the window): start the debugger thread, send one command at a time,
 // collect the reply until an end marker, wait for it while processing events, and end the
-// debugger. Every command and every complete reply goes to the diagnostic log.
+// debugger. Every command and every complete reply goes to the diagnostic log once; output
+// that arrives after its reply was complete is logged as it comes, once. Output and the end
+// of a debugger thread that this session has already replaced are dropped.
 class GdbSession : public QObject
 {
     Q_OBJECT
@@ -90,6 +94,8 @@ private:
     // may start with that prompt, which belongs to the last command, not to the current one.
     bool m_skipStalePrompt = false;
     QString m_staleText;
+    // Counts the debugger threads started; output queued by an earlier one is dropped.
+    quint64 m_generation = 0;
     bool m_ended = false;
     int m_endCode = 0;
 };

@@ -56,15 +56,14 @@ void CGDBThread::run()
 
     // The output is UTF-8; a stateful decoder keeps a character whose bytes are split between
     // two reads whole, and the bytes the debugger escaped inside its strings are joined with
-    // the raw ones first. A zero byte ends the text of a chunk.
+    // the raw ones first.
     std::unique_ptr<QTextDecoder> decoder(QTextCodec::codecForName("UTF-8")->makeDecoder());
     QByteArray carry;
     QProcess *p = process.get();
     auto relay = [this, p, &decoder, &carry](bool last) {
         QByteArray data = p->readAllStandardOutput();
-        const int zero = data.indexOf('\0');
-        if (zero >= 0)
-            data.truncate(zero);
+        // A zero byte is no text: drop it, and only it, so the rest of the chunk still counts.
+        data.replace('\0', QByteArray());
         if (data.isEmpty() && !(last && !carry.isEmpty()))
             return;
         data = MiReply::joinEscapedBytes(data, &carry);

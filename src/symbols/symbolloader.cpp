@@ -43,9 +43,10 @@ QString SymbolLoader::debuggerFailureText() const
     const QString program = m_session.thread() ? m_session.thread()->program() : QString();
     switch (m_session.endCode()) {
     case CGDBThread::EndDebuggerMissing:
-        return program.isEmpty()
-            ? QStringLiteral("no debugger found (gdb, arm-none-eabi-gdb or gdb-multiarch)")
-            : QStringLiteral("debugger not found: ") + program;
+        return (program.isEmpty()
+                    ? QStringLiteral("no debugger found (gdb, arm-none-eabi-gdb or gdb-multiarch)")
+                    : QStringLiteral("debugger not found: ") + program) +
+            QStringLiteral("; ") + debuggerInstallHint();
     case CGDBThread::EndNotStarted:
         return QStringLiteral("debugger did not start: ") + program;
     default:
@@ -54,6 +55,22 @@ QString SymbolLoader::debuggerFailureText() const
     return m_session.debuggerEnded()
         ? QStringLiteral("debugger ended without output (exit code %1)").arg(m_session.endCode())
         : QStringLiteral("debugger printed nothing");
+}
+
+QString SymbolLoader::debuggerInstallHint()
+{
+#if defined(Q_OS_WIN)
+    return QStringLiteral("put gdb.exe (the GNU debugger for ARM, arm-none-eabi-gdb) beside the "
+                          "program or on PATH");
+#else
+    return QStringLiteral("install gdb-multiarch or arm-none-eabi-gdb on PATH (Debian, Ubuntu: "
+                          "apt-get install gdb-multiarch)");
+#endif
+}
+
+bool SymbolLoader::symbolFileHasNoDebugInformation() const
+{
+    return m_session.reply().contains(QLatin1String("No debugging symbols found"));
 }
 
 SymbolLoader::Outcome SymbolLoader::readSymbolFile(const QString &symbolFile)
@@ -75,12 +92,20 @@ SymbolLoader::Outcome SymbolLoader::load(const QString &symbolFile)
     m_failureReason.clear();
     m_symbolFile = symbolFile.isEmpty() ? symbolFile : QFileInfo(symbolFile).absoluteFilePath();
 
+    // The debugger would take a directory, say so and go on with nothing to read.
+    if (!m_symbolFile.isEmpty() && QFileInfo(m_symbolFile).isDir()) {
+        m_failureReason = m_symbolFile + QStringLiteral(": is a directory, not a symbol file");
+        m_outcome = Outcome::FileRejected;
+        return m_outcome;
+    }
+
     m_session.start(m_symbolFile);
     setLoadingText(QStringLiteral("start reading..."));
     m_session.waitGdbReply();
     if (m_session.reply().isEmpty()) {
         writeLog(QStringLiteral("gdb Error\r\n"));
         m_failureReason = debuggerFailureText();
+        writeLog(m_failureReason + QStringLiteral("\r\n"));
         m_session.kill();
         m_session.finish();
         m_outcome = Outcome::DebuggerFailed;
@@ -89,6 +114,15 @@ SymbolLoader::Outcome SymbolLoader::load(const QString &symbolFile)
     if (!symbolFileAccepted()) {
         m_session.finish();
         m_outcome = Outcome::FileRejected;
+        return m_outcome;
+    }
+    if (symbolFileHasNoDebugInformation()) {
+        m_failureReason = QStringLiteral("no debug information in ") + m_symbolFile +
+            QStringLiteral(": build it with -g");
+        m_session.sendGdbCommand(QStringLiteral("quit"));
+        m_session.waitGdbReply();
+        m_session.finish();
+        m_outcome = Outcome::NoDebugInformation;
         return m_outcome;
     }
 

@@ -23,12 +23,16 @@ public:
         Ok,
         // The debugger is missing, did not start, or printed nothing at start-up.
         DebuggerFailed,
-        // The debugger could not read the file ("file format not recognized") or could not
-        // find it ("No such file or directory"); failureReason() holds its message.
+        // The debugger could not read the file ("file format not recognized"), could not
+        // find it ("No such file or directory"), or it is a directory; failureReason() holds
+        // the message.
         FileRejected,
         // The debugger ended during the listing or the analysis; the variables hold what was
         // understood until then (unanalysed entries keep the unknown address).
         DebuggerEnded,
+        // The file holds no debug information (stripped, or built without -g): there is no
+        // variable to list. failureReason() says so.
+        NoDebugInformation,
     };
     Q_ENUM(Outcome)
 
@@ -48,6 +52,14 @@ public:
     // Whether the start-up reply shows that the debugger read the file. On rejection, sends
     // "quit" without waiting and keeps the debugger's message as failureReason().
     bool symbolFileAccepted();
+
+    // Whether the start-up reply says that the file holds no debug information ("No debugging
+    // symbols found").
+    bool symbolFileHasNoDebugInformation() const;
+
+    // What to do when no debugger program is found: which programs are looked for and how to
+    // install one, as one line.
+    static QString debuggerInstallHint();
 
     // Reads the current reply (to "info variables") into sourceFiles().
     void parseVariableList();

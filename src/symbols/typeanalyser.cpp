@@ -33,23 +33,40 @@ int braceBalance(const QString &line)
     return line.count(QLatin1Char('{')) - line.count(QLatin1Char('}'));
 }
 
-// Builds a member from a member line such as "const uint8_t *data" (no ";").
+// Builds a member from a member line such as "const uint8_t *data" (no ";"), read whole.
 VariableInfo memberFromLine(const VariableInfo &var, const QString &path, const QString &line)
 {
-    QStringList words = line.split(QLatin1Char(' '));
-    QString name = words.takeLast();
+    Declarator d;
+    parseDeclarator(line, &d);
     VariableInfo member;
-    if (name.contains(QLatin1Char('*'))) {
-        name.remove(0, 1);
-        member.isPointer = true;
-    }
-    member.displayName = name;
-    member.expression =
-        var.expression + (var.isPointer ? QStringLiteral("->") : QStringLiteral(".")) + path + name;
-    member.typeName = words.join(QLatin1Char(' '));
-    if (member.isPointer)
-        member.typeName += QLatin1Char('*');
+    member.displayName = d.name;
+    member.isPointer = d.pointerDepth > 0;
+    member.bitWidth = d.bitWidth;
+    member.expression = var.expression +
+        (var.isPointer ? QStringLiteral("->") : QStringLiteral(".")) + path + d.name;
+    member.typeName = d.typeName;
     return member;
+}
+
+// " [4]" for {4}, " [3][4]" for {3, 4}; empty for none.
+QString dimensionsText(const QList<int> &dimensions)
+{
+    QString text;
+    for (int d : dimensions)
+        text += QLatin1Char('[') + QString::number(d) + QLatin1Char(']');
+    return text.isEmpty() ? text : QLatin1Char(' ') + text;
+}
+
+// "int [4]" from "int [3][4]", "int" from "int [4]": the type of an element of an array of
+// arrays whose own type text carries its dimensions.
+QString withoutFirstDimension(const QString &typeName)
+{
+    const int open = typeName.indexOf(QLatin1String(" ["));
+    const int close = open < 0 ? -1 : typeName.indexOf(QLatin1Char(']'), open);
+    if (close < 0)
+        return typeName;
+    const QString rest = typeName.mid(close + 1);
+    return rest.isEmpty() ? typeName.left(open) : typeName.left(open) + QLatin1Char(' ') + rest;
 }
 
 } // namespace
@@ -197,6 +214,83 @@ QString TypeAnalyser::structKey(const QString &typeName)
     return removeTypeQualifiers(t);
 }
 
+bool TypeAnalyser::reachedThroughPointer(const VariableInfo &parent)
+{
+    return parent.behindPointer || (parent.isPointer && !parent.targetFixed);
+}
+
+bool TypeAnalyser::splitArrayName(VariableInfo &var)
+{
+    if (var.isArrayElement)
+        return false;
+    // The last component of the path, and what comes before it.
+    QString last = var.expression;
+    QString sep;
+    QString base;
+    const QStringList tokens = splitExpressionPath(var.expression);
+    if (tokens.size() >= 3) {
+        last = tokens.last();
+        sep = tokens.at(tokens.size() - 2);
+        base = tokens.mid(0, tokens.size() - 2).join(QString());
+    }
+    const int bracket = last.indexOf(QLatin1Char('['));
+    if (bracket < 0)
+        return false;
+    const QString stem = last.left(bracket);
+    // The dimension is the end of the expression; cutting it there keeps whatever comes
+    // before (a file scope such as 'a.c'::buf) intact.
+    if (var.expression.endsWith(last))
+        var.expression = var.expression.left(var.expression.size() - last.size()) + stem;
+    else
+        var.expression = base.isEmpty() ? stem : base + sep + stem;
+    var.isArray = true;
+    // Every dimension counts: the first is the array's length, the others make its elements
+    // arrays themselves.
+    static const QRegularExpression dimension(QStringLiteral("\\[([^\\]]*)\\]"));
+    QList<int> dimensions;
+    auto it = dimension.globalMatch(last, bracket);
+    while (it.hasNext()) {
+        bool ok = false;
+        const int length = it.next().captured(1).toInt(&ok);
+        dimensions.append(ok ? length : 0);
+    }
+    var.arrayLength = dimensions.isEmpty() ? 0 : dimensions.takeFirst();
+    var.innerDimensions = dimensions;
+    return true;
+}
+
+QList<VariableInfo> TypeAnalyser::makeElements(const VariableInfo &array)
+{
+    // An element of an array of arrays names itself with its index ("m[1]") and its elements
+    // add theirs ("m[1][2]"); a declared array drops its dimensions first ("m[3][4]" -> "m").
+    const QString stem = array.isArrayElement
+        ? array.displayName
+        : array.displayName.left(array.displayName.indexOf(QLatin1Char('[')));
+    const QString elementType = array.isArrayElement
+        ? withoutFirstDimension(array.typeName)
+        : array.typeName + dimensionsText(array.innerDimensions);
+    QList<VariableInfo> elements;
+    for (int i = 0; i < array.arrayLength; ++i) {
+        VariableInfo element = array;
+        element.elements.clear();
+        element.members.clear();
+        element.isArray = !array.innerDimensions.isEmpty();
+        element.arrayLength = element.isArray ? array.innerDimensions.first() : 0;
+        element.innerDimensions = array.innerDimensions.mid(1);
+        element.isArrayElement = true;
+        element.typeName = elementType;
+        element.targetFixed = false;
+        element.sampleType = TYPE_UNKNOWN;
+        // The element's own address query decides its address; a failed one leaves it unknown.
+        element.address = VariableInfo::UnknownAddress;
+        element.expression =
+            array.expression + QLatin1Char('[') + QString::number(i) + QLatin1Char(']');
+        element.displayName = stem + QLatin1Char('[') + QString::number(i) + QLatin1Char(']');
+        elements.append(element);
+    }
+    return elements;
+}
+
 QString TypeAnalyser::exchange(const QString &command)
 {
     m_session.sendGdbCommand(command);
@@ -217,32 +311,18 @@ void TypeAnalyser::analyse(VariableInfo &var, VariableInfo *parent, QStringList 
     if (m_progress)
         m_progress(QStringLiteral("analysing variable ") + var.expression + QStringLiteral("..."));
 
-    // The last component of the path, and what comes before it.
-    QString last = var.expression;
-    QString sep;
-    QString base;
-    const QStringList tokens = splitExpressionPath(var.expression);
-    if (tokens.size() >= 3) {
-        last = tokens.last();
-        sep = tokens.at(tokens.size() - 2);
-        base = tokens.mid(0, tokens.size() - 2).join(QString());
-    }
+    // Behind a pointer the address is set at run time: whatever the debugger computes from
+    // the image (with a null pointer, the vector table at address 0) is not where it lives.
+    if (parent && reachedThroughPointer(*parent))
+        var.behindPointer = true;
 
-    // A dimension on the name: the entry is an array; the expression loses the dimension.
-    const int bracket = last.indexOf(QLatin1Char('['));
-    if (bracket >= 0 && !var.isArrayElement) {
-        const QString stem = last.left(bracket);
-        // The dimension is the end of the expression; cutting it there keeps whatever comes
-        // before (a file scope such as 'a.c'::buf) intact.
-        if (var.expression.endsWith(last))
-            var.expression = var.expression.left(var.expression.size() - last.size()) + stem;
-        else
-            var.expression = base.isEmpty() ? stem : base + sep + stem;
-        var.isArray = true;
-        const int close = last.indexOf(QLatin1Char(']'), bracket);
-        bool ok = false;
-        const int length = close < 0 ? 0 : last.mid(bracket + 1, close - bracket - 1).toInt(&ok);
-        var.arrayLength = ok ? length : 0;
+    splitArrayName(var);
+
+    // A bit field has no byte address and no size of its own; the debugger refuses both.
+    if (var.bitWidth >= 0) {
+        var.size = 0;
+        var.address = VariableInfo::UnknownAddress;
+        return;
     }
 
     const int table = tableSize(var.typeName);
@@ -256,86 +336,109 @@ void TypeAnalyser::analyse(VariableInfo &var, VariableInfo *parent, QStringList 
         var.size = ok ? size : 0;
     }
 
-    const QString addressReply = exchange(QStringLiteral("-data-evaluate-expression &(") +
-                                          var.expression + QLatin1Char(')'));
-    bool haveValue = false;
-    const QString addressValue =
-        MiReply::resultField(addressReply, QStringLiteral("value"), &haveValue);
-    quint32 address = 0;
-    bool annotated = false;
-    if (haveValue && parseAddress(addressValue, &address, &annotated)) {
-        var.address = address;
-        if (!annotated)
-            var.addressUnannotated = true;
-        // An address without a symbol is an offset the debugger computed without a base;
-        // place it relative to the parent. Behind a pointer there is no such base: the
-        // pointer's own address is not where it points (with a null pointer in the image the
-        // result would sample the pointer itself), so such a member stays without an address.
-        if (parent && var.addressUnannotated && parent->address != VariableInfo::UnknownAddress) {
-            if (parent->isPointer) {
-                var.address = VariableInfo::UnknownAddress;
-            } else if (parent->isStruct && !parent->members.isEmpty() &&
-                       parent->members.first().address != VariableInfo::UnknownAddress) {
-                var.address = var.address - parent->members.first().address + parent->address;
-            } else if (parent->isArray && !parent->elements.isEmpty() &&
-                       parent->elements.first().address != VariableInfo::UnknownAddress) {
-                var.address = var.address - parent->elements.first().address + parent->address;
-            } else if (!parent->isStruct && !parent->isArray) {
-                var.address = parent->address;
+    if (var.behindPointer) {
+        var.address = VariableInfo::UnknownAddress;
+    } else {
+        const QString addressReply = exchange(QStringLiteral("-data-evaluate-expression &(") +
+                                              var.expression + QLatin1Char(')'));
+        bool haveValue = false;
+        const QString addressValue =
+            MiReply::resultField(addressReply, QStringLiteral("value"), &haveValue);
+        quint32 address = 0;
+        bool annotated = false;
+        if (haveValue && parseAddress(addressValue, &address, &annotated)) {
+            var.address = address;
+            if (!annotated)
+                var.addressUnannotated = true;
+            // An address without a symbol is an offset the debugger computed without a base;
+            // place it relative to the parent. Below a constant pointer the debugger computed
+            // it from the pointer's value in the image, which is where the member lives.
+            if (parent && var.addressUnannotated && !parent->targetFixed &&
+                parent->address != VariableInfo::UnknownAddress) {
+                if (parent->isStruct && !parent->members.isEmpty() &&
+                    parent->members.first().address != VariableInfo::UnknownAddress) {
+                    var.address = var.address - parent->members.first().address + parent->address;
+                } else if (parent->isArray && !parent->elements.isEmpty() &&
+                           parent->elements.first().address != VariableInfo::UnknownAddress) {
+                    var.address = var.address - parent->elements.first().address + parent->address;
+                } else if (!parent->isStruct && !parent->isArray) {
+                    var.address = parent->address;
+                }
             }
         }
     }
 
-    if (!var.isArray && isScalarName(var.typeName))
+    if (!var.isArray && isScalarName(var.typeName)) {
+        var.sampleType = sampleValueType(var.typeName, QString(), var.size);
         return;
+    }
 
     const QString typeReply =
         exchange(QStringLiteral("ptype (") + var.expression + QLatin1Char(')'));
     const QString typeText = MiReply::streamText(typeReply, QLatin1Char('~'));
-    const QString head = textBetween(typeText, QStringLiteral("type = "), QStringLiteral("\n"));
+    const QString head = typeAnswerHead(typeText);
+    const bool compound = isCompoundTypeHead(head);
 
-    const bool isStructType = head.contains(QLatin1String("struct"));
-    if (!isStructType && !(var.isArray && var.arrayLength <= ElementLimit))
-        return; // a leaf: union, enumeration, pointer to a non-structure, long scalar array
-    if (isStructType && !var.isArray) {
-        var.isStruct = true;
-        var.members = readMembers(var, typeText);
-        // Structures that reach each other through pointers would expand without end: a
-        // pointer member to a structure type already expanded on this path stays unanalysed,
-        // as a list's "next" pointer to its own type does.
-        structPath.append(structKey(var.typeName));
-        for (VariableInfo &member : var.members) {
-            if (member.typeName.contains(QLatin1Char('*')) &&
-                structPath.contains(structKey(member.typeName)))
-                continue;
-            analyse(member, &var, structPath);
+    if (var.isArray) {
+        // Arrays of structures always get their elements, others up to the limit.
+        if (!compound && var.arrayLength > ElementLimit)
+            return;
+        var.elements = makeElements(var);
+        for (VariableInfo &element : var.elements) {
+            analyse(element, &var, structPath);
             if (m_session.debuggerEnded())
                 break;
         }
-        structPath.removeLast();
         return;
     }
 
-    // Element entries: copies of the array entry with their own expression and name.
-    const QString stem = last.left(last.indexOf(QLatin1Char('[')));
-    var.elements.clear();
-    for (int i = 0; i < var.arrayLength; ++i) {
-        VariableInfo element = var;
-        element.elements.clear();
-        element.members.clear();
-        element.isArray = false;
-        element.isArrayElement = true;
-        element.arrayLength = 0;
-        // The element's own address query decides its address; a failed one leaves it unknown.
-        element.address = VariableInfo::UnknownAddress;
-        element.expression =
-            var.expression + QLatin1Char('[') + QString::number(i) + QLatin1Char(']');
-        element.displayName = stem + QLatin1Char('[') + QString::number(i) + QLatin1Char(']');
-        var.elements.append(element);
+    bool constPointer = false;
+    const int levels = compound ? typePointerLevels(typeText, &constPointer) : 0;
+    if (!compound || levels >= 2) {
+        // A leaf: scalar, enumeration, pointer to a non-structure (or to a pointer).
+        var.sampleType = sampleValueType(var.typeName, typeText, var.size);
+        return;
     }
-    for (VariableInfo &element : var.elements) {
-        analyse(element, &var, structPath);
+    if (levels == 1) {
+        // A pointer to a structure, also one behind a typedef (an RTOS handle): its members
+        // are reached with "->" and have no address, unless the pointer itself is constant
+        // and points somewhere in the image.
+        var.isPointer = true;
+        if (constPointer && !var.behindPointer) {
+            const QString valueReply =
+                exchange(QStringLiteral("-data-evaluate-expression ") + var.expression);
+            quint32 target = 0;
+            bool annotated = false;
+            var.targetFixed =
+                parseAddress(MiReply::resultField(valueReply, QStringLiteral("value")), &target,
+                             &annotated) &&
+                target != 0;
+        }
+    }
+
+    // Structures that reach each other through pointers would expand without end: a pointer
+    // member to a structure type already expanded on this path stays unanalysed, as a list's
+    // "next" pointer to its own type does; a pointer hidden behind a typedef is only seen as
+    // one by its type answer, and is then not expanded.
+    QString layoutKey = removeTypeQualifiers(head);
+    layoutKey.chop(1);
+    layoutKey = layoutKey.trimmed();
+    if (levels == 1 && structPath.contains(layoutKey))
+        return;
+
+    // A structure or a union: its members, each analysed in turn.
+    var.isStruct = true;
+    var.members = readMembers(var, typeText);
+    structPath.append(structKey(var.typeName));
+    structPath.append(layoutKey);
+    for (VariableInfo &member : var.members) {
+        if (member.typeName.contains(QLatin1Char('*')) &&
+            structPath.contains(structKey(member.typeName)))
+            continue;
+        analyse(member, &var, structPath);
         if (m_session.debuggerEnded())
             break;
     }
+    structPath.removeLast();
+    structPath.removeLast();
 }

@@ -10,12 +10,18 @@
 class GdbSession;
 
 // Fills in size, address and layout of listed variables by asking the debugger, and expands
-// arrays into elements and structures into members, recursively:
+// arrays into elements and structures and unions into members, recursively:
 //   "-data-evaluate-expression sizeof(E)"  size, for types outside the size table and arrays
-//   "-data-evaluate-expression &(E)"       address
+//   "-data-evaluate-expression &(E)"       address, unless E is reached through a pointer
 //   "ptype (E)"                            layout, unless E is a scalar that is not an array
+//   "-data-evaluate-expression E"          value of a constant pointer to a structure
 // Addresses are unsigned 32-bit numbers; an address the debugger cannot give stays
-// VariableInfo::UnknownAddress.
+// VariableInfo::UnknownAddress, and so does every entry reached through a pointer (its place
+// is set at run time) except below a constant pointer that is not null in the image. A pointer
+// to a structure is also one hidden behind a typedef (an RTOS handle), seen in its type
+// answer; its members are reached with "->". Bit fields are not asked about: they have no
+// byte address and size 0. Each leaf gets the value type its samples decode as
+// (sampleValueType); the tree offers a check box only where there is one.
 class TypeAnalyser
 {
 public:
@@ -57,6 +63,21 @@ public:
     // Anonymous nested structures become one member of type "struct" named after their
     // closing line; function-pointer members are left out.
     static QList<VariableInfo> readMembers(const VariableInfo &var, const QString &typeText);
+
+    // Whether the entries below parent are reached through a pointer, so that none of them has
+    // an address: parent is such an entry itself, or a pointer that is not a constant one
+    // into the image (targetFixed).
+    static bool reachedThroughPointer(const VariableInfo &parent);
+
+    // A dimension on the last component of var's expression makes var an array: the
+    // expression loses the dimensions, the first is the length, the others are kept as
+    // innerDimensions. Array elements are left alone. Returns whether var is such an array.
+    static bool splitArrayName(VariableInfo &var);
+
+    // The element entries of an array: copies of it with their own expression ("m[1]") and
+    // name, not yet analysed. An element of an array of arrays is an array itself, typed with
+    // its dimension ("int [4]").
+    static QList<VariableInfo> makeElements(const VariableInfo &array);
 
 private:
     void analyse(VariableInfo &var, VariableInfo *parent, QStringList &structPath);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sampling/valuetype.h"
+
 #include <QList>
 #include <QString>
 
@@ -30,14 +32,29 @@ struct VariableInfo
     bool isArrayElement = false;
     // First dimension of an array.
     int arrayLength = 0;
-    // Element entries of an array (only for arrays of structures or of at most 20 elements).
+    // Element entries of an array (only for arrays of structures or of at most 20 elements);
+    // an element of an array of arrays is an array itself.
     QList<VariableInfo> elements;
-    // The type was expanded as a structure (also a pointer to one).
+    // The type was expanded into members: a structure or a union (also a pointer to one).
     bool isStruct = false;
-    // Member entries of a structure.
+    // Member entries of a structure or union.
     QList<VariableInfo> members;
-    // The declared name began with "*".
+    // A pointer: the declarator had a "*", or the type answer showed a pointer to a structure
+    // behind a typedef (an RTOS handle). Members of a pointer are reached with "->".
     bool isPointer = false;
+    // Reached through a pointer: where it lives is set at run time, so it has no address,
+    // whatever the debugger computes from the image.
+    bool behindPointer = false;
+    // A pointer that is itself constant and not null in the image: its members are where the
+    // image says, for ever.
+    bool targetFixed = false;
+    // Width of a bit field; -1 for anything else. A bit field has no byte address to sample.
+    int bitWidth = -1;
+    // For an array of arrays: the dimensions after the first ("int m[3][4]" keeps {4}); its
+    // elements are arrays themselves.
+    QList<int> innerDimensions;
+    // The value type a sample of this entry is decoded as; TYPE_UNKNOWN when none can be.
+    ValueType sampleType = TYPE_UNKNOWN;
 };
 
 // One source-file section of the debugger's variable listing.

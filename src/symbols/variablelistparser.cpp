@@ -1,28 +1,41 @@
 #include "variablelistparser.h"
 
 #include "mireply.h"
+#include "typetext.h"
+
+namespace {
+
+int braceBalance(const QString &text)
+{
+    return text.count(QLatin1Char('{')) - text.count(QLatin1Char('}'));
+}
+
+// A declaration of an anonymous structure or union type, written out over several lines
+// ("static struct {", members, "} state;"), in the debugger's short form
+// ("static struct {...} state;").
+QString shortDeclaration(const QString &joined)
+{
+    const int open = joined.indexOf(QLatin1Char('{'));
+    const int close = joined.lastIndexOf(QLatin1Char('}'));
+    if (open < 0 || close < open)
+        return joined;
+    return joined.left(open).trimmed() + QStringLiteral(" {...} ") +
+        joined.mid(close + 1).trimmed();
+}
+
+} // namespace
 
 bool VariableListParser::parseDeclaration(const QString &declaration, VariableInfo *variable)
 {
-    QString decl = declaration;
-    decl.remove(QLatin1Char(';'));
-    decl = decl.trimmed();
-    QStringList words = decl.split(QLatin1Char(' '));
-    QString name = words.takeLast().trimmed();
-    bool pointer = false;
-    if (name.contains(QLatin1Char('*'))) {
-        name.remove(0, 1);
-        pointer = true;
-    }
-    if (name.isEmpty())
+    Declarator d;
+    if (!parseDeclarator(declaration, &d) || d.name.isEmpty())
         return false;
     VariableInfo v;
-    v.expression = name;
-    v.displayName = name;
-    v.isPointer = pointer;
-    v.typeName = words.join(QLatin1Char(' '));
-    if (pointer)
-        v.typeName += QLatin1Char('*');
+    v.expression = d.name;
+    v.displayName = d.name;
+    v.isPointer = d.pointerDepth > 0;
+    v.typeName = d.typeName;
+    v.bitWidth = d.bitWidth;
     *variable = v;
     return true;
 }
@@ -43,8 +56,23 @@ QList<SourceFileEntry> VariableListParser::parseVariableList(const QString &repl
         int end = listing.indexOf(QLatin1Char('\n'), start);
         if (end < 0)
             end = size;
-        const QString line = listing.mid(start, end - start).trimmed();
+        QString line = listing.mid(start, end - start).trimmed();
         start = end + 1;
+        // A declaration of an anonymous structure or union type spans the lines up to the one
+        // that closes it ("} name;" or "} name[N];").
+        int balance = braceBalance(line);
+        if (balance > 0) {
+            while (balance > 0 && start < size) {
+                end = listing.indexOf(QLatin1Char('\n'), start);
+                if (end < 0)
+                    end = size;
+                const QString next = listing.mid(start, end - start).trimmed();
+                start = end + 1;
+                line += QLatin1Char(' ') + next;
+                balance += braceBalance(next);
+            }
+            line = shortDeclaration(line);
+        }
 
         if (line.startsWith(QLatin1String("Non-debugging symbols")))
             break;

@@ -28,13 +28,16 @@ public:
 
     // The reply must hold the echo of the command (&"info variables\n"); without it nothing is
     // listed. Declarations holding "(" (functions, function pointers) and lines without a
-    // line-number part are left out. Files and variables keep the debugger's order; a file
-    // section without variables still gives an entry.
+    // line-number part are left out. A declaration of an anonymous structure or union type,
+    // printed over several lines, is joined up to its closing line and read in the debugger's
+    // short form ("static struct {...} state"). Files and variables keep the debugger's order; a
+    // file section without variables still gives an entry.
     static QList<SourceFileEntry> parseVariableList(const QString &reply,
                                                     const Progress &progress = {});
 
-    // One declaration such as "static const char *name" (no ";") as a listed variable: name
-    // and expression from the last word ("*" dropped once and isPointer set), type from the
-    // other words (with "*" appended for a pointer). Returns false for an empty name.
+    // One declaration such as "static const char *name" (no ";") as a listed variable, read
+    // whole by parseDeclarator: "int **pp" is the variable pp of type "int**" (isPointer set),
+    // "struct q * const p" the variable p of type "struct q* const". Returns false for an
+    // empty name.
     static bool parseDeclaration(const QString &declaration, VariableInfo *variable);
 };

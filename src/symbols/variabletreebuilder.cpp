@@ -10,7 +10,8 @@ QStringList VariableTreeBuilder::columnHeaders()
 
 bool VariableTreeBuilder::isWatchable(const VariableInfo &var)
 {
-    return !var.isStruct && !var.isArray && var.address != VariableInfo::UnknownAddress;
+    return !var.isStruct && !var.isArray && var.address != VariableInfo::UnknownAddress &&
+        var.sampleType != TYPE_UNKNOWN;
 }
 
 QString VariableTreeBuilder::addressText(quint32 address)
@@ -44,6 +45,7 @@ void VariableTreeBuilder::appendVariableRow(const VariableInfo &var, QStandardIt
     if (isWatchable(var)) {
         name->setCheckable(true);
         name->setCheckState(Qt::Unchecked);
+        name->setData(int(var.sampleType), SampleTypeRole);
     }
     name->setData(var.expression, ExpressionRole);
     const QList<QStandardItem *> row {
@@ -62,7 +64,7 @@ void VariableTreeBuilder::appendVariableRow(const VariableInfo &var, QStandardIt
 namespace {
 
 void appendRowLines(QStringList &lines, const QStandardItemModel &model, const QModelIndex &parent,
-                    int depth, const QList<int> &fileRows)
+                    int depth, const QList<int> &fileRows, bool markCheckable)
 {
     const QString indent(depth * 2, QLatin1Char(' '));
     for (int row = 0; row < model.rowCount(parent); ++row) {
@@ -74,18 +76,22 @@ void appendRowLines(QStringList &lines, const QStandardItemModel &model, const Q
             for (int c = VariableTreeBuilder::NameColumn; c <= VariableTreeBuilder::AddressColumn;
                  ++c)
                 cells.append(model.index(row, c, parent).data().toString());
+            if (markCheckable && (model.flags(name) & Qt::ItemIsUserCheckable))
+                cells.append(QLatin1Char('[') +
+                             valueTypeName(name.data(VariableTreeBuilder::SampleTypeRole).toInt()) +
+                             QLatin1Char(']'));
             lines.append(indent + cells.join(QLatin1Char('\t')));
         }
-        appendRowLines(lines, model, name, depth + 1, fileRows);
+        appendRowLines(lines, model, name, depth + 1, fileRows, markCheckable);
     }
 }
 
 } // namespace
 
 QStringList VariableTreeBuilder::treeLines(const QStandardItemModel &model,
-                                           const QList<int> &fileRows)
+                                           const QList<int> &fileRows, bool markCheckable)
 {
     QStringList lines;
-    appendRowLines(lines, model, QModelIndex(), 0, fileRows);
+    appendRowLines(lines, model, QModelIndex(), 0, fileRows, markCheckable);
     return lines;
 }

@@ -20,6 +20,10 @@ public:
     static constexpr int ExpressionRole = Qt::UserRole + 1;
     // Role of the channel index in the value column (set when sampling starts).
     static constexpr int ChannelRole = Qt::UserRole;
+    // Role of the value type (a ValueType code) a ticked row is sampled as, in the name column
+    // of every row with a check box. The type column shows the declared type, which for an
+    // enumeration, a pointer or a typedef does not name a value type.
+    static constexpr int SampleTypeRole = Qt::UserRole + 2;
     // The five columns, in order.
     enum Column { NameColumn, TypeColumn, SizeColumn, AddressColumn, ValueColumn, ColumnCount };
 
@@ -35,13 +39,16 @@ public:
     // it the rows of its elements (array) or members (structure).
     static void appendVariableRow(const VariableInfo &var, QStandardItem *parent);
 
-    // A row can be ticked when it is neither a structure nor an array and has an address.
+    // A row can be ticked when it is neither a structure nor an array, has an address and its
+    // samples can be decoded (a known sample type).
     static bool isWatchable(const VariableInfo &var);
 
     // The rows of model as text lines in row order (depth first), indented by two blanks per
     // depth: a file row (a top-level row listed in fileRows) as its name, any other row as
-    // name, type, size and address separated by tabs.
-    static QStringList treeLines(const QStandardItemModel &model, const QList<int> &fileRows);
+    // name, type, size and address separated by tabs. With markCheckable, a row with a check
+    // box ends with a tab and its sample type's name in brackets ("[TYPE_UINT8]").
+    static QStringList treeLines(const QStandardItemModel &model, const QList<int> &fileRows,
+                                 bool markCheckable = false);
 
     // The address as 8 lower-case hexadecimal digits, no prefix.
     static QString addressText(quint32 address);

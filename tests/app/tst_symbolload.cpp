@@ -5,8 +5,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -48,6 +50,8 @@ private slots:
     void rejectedFileWarnsAndEmptiesTree_data();
     void rejectedFileWarnsAndEmptiesTree();
     void missingDebuggerWarns();
+    void fileWithoutDebugInformationWarns();
+    void fileDialogStartsInLastFolder();
     void debuggerKilledMidLoadKeepsWindowUsable();
     void cancelledFileDialogChangesNothing_data();
     void cancelledFileDialogChangesNothing();
@@ -134,6 +138,7 @@ void TestSymbolLoad::rejectedFileWarnsAndEmptiesTree_data()
     QTest::newRow("not an ELF file")
         << QStringLiteral("just some text\n") << QStringLiteral("file format not recognized");
     QTest::newRow("missing file") << QString() << QStringLiteral("No such file or directory");
+    QTest::newRow("directory") << QStringLiteral("<dir>") << QStringLiteral("is a directory");
 }
 
 void TestSymbolLoad::rejectedFileWarnsAndEmptiesTree()
@@ -148,7 +153,9 @@ void TestSymbolLoad::rejectedFileWarnsAndEmptiesTree()
     QVERIFY(model(w)->rowCount() > 0);
 
     const QString bad = dir->filePath(QStringLiteral("bad file 程序.elf"));
-    if (!content.isEmpty()) {
+    if (content == QLatin1String("<dir>")) {
+        QVERIFY(QDir().mkpath(bad));
+    } else if (!content.isEmpty()) {
         QFile f(bad);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(content.toUtf8());
@@ -160,7 +167,9 @@ void TestSymbolLoad::rejectedFileWarnsAndEmptiesTree()
     QVERIFY2(boxes.texts.first().contains(bad), qPrintable(boxes.texts.first()));
     QVERIFY2(boxes.texts.first().contains(reason), qPrintable(boxes.texts.first()));
     QCOMPARE(model(w)->rowCount(), 0);
-    QCOMPARE(status(w), statusBefore);
+    // Regression: the label still described the tree that the rejected load had emptied.
+    QVERIFY(!statusBefore.isEmpty());
+    QCOMPARE(status(w), QString());
     QVERIFY(log().contains(QStringLiteral("Symbol file rejected: ") + bad));
     QVERIFY(!busyDialogShown(w));
 }
@@ -173,9 +182,68 @@ void TestSymbolLoad::missingDebuggerWarns()
     w.symbolLoader()->setDebuggerProgram(dir->filePath(QStringLiteral("no-such-gdb")));
     w.symbolLoader()->setSilenceLimit(200);
     w.loadSymbolFile(fixture("fixture_symbols.elf"));
-    QCOMPARE(boxes.texts, QStringList {QStringLiteral("Warning: 解析程序文件发生异常")});
+    // Regression: only the generic text was shown; the box and the log now name what was
+    // looked for and how to install it.
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts.first().startsWith(QStringLiteral("Warning: 解析程序文件发生异常\n\n")),
+             qPrintable(boxes.texts.first()));
+    QVERIFY(boxes.texts.first().contains(QStringLiteral("no-such-gdb")));
+    QVERIFY(boxes.texts.first().contains(SymbolLoader::debuggerInstallHint()));
     QCOMPARE(model(w)->rowCount(), 0);
+    QCOMPARE(status(w), QString());
     QVERIFY(log().contains(QStringLiteral("gdb Error\r\n")));
+    QVERIFY(log().contains(SymbolLoader::debuggerInstallHint() + QStringLiteral("\r\n")));
+}
+
+void TestSymbolLoad::fileWithoutDebugInformationWarns()
+{
+    // Regression: a file built without -g loaded as "0 watchable variables" without a word.
+    MainWindow w;
+    w.show();
+    MessageBoxCatcher boxes;
+    w.loadSymbolFile(fixture("fixture_symbols.elf"));
+    const QString file = fixture("fixture_nodebug.elf");
+    w.loadSymbolFile(file);
+    QTRY_COMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts.first().startsWith(QStringLiteral("Warning: 程序文件不含调试信息")),
+             qPrintable(boxes.texts.first()));
+    QVERIFY(boxes.texts.first().contains(QStringLiteral("-g")));
+    QVERIFY(boxes.texts.first().contains(file));
+    QCOMPARE(model(w)->rowCount(), 0);
+    QCOMPARE(status(w), QString());
+    QVERIFY(log().contains(QStringLiteral("Symbol file has no debug information: ") + file +
+                           QStringLiteral(": build it with -g\r\n")));
+}
+
+void TestSymbolLoad::fileDialogStartsInLastFolder()
+{
+    // Regression: the dialog always started at "Computer", nothing was remembered.
+    const QString file = fixture("fixture_symbols.elf");
+    const QString folder = QFileInfo(file).absolutePath();
+    {
+        MainWindow w;
+        w.show();
+        QCOMPARE(w.lastSymbolFolder(), QString());
+        w.loadSymbolFile(file);
+        QCOMPARE(w.lastSymbolFolder(), folder);
+    }
+    QFile ini(settingsFilePath());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(ini.readAll()).contains(QStringLiteral("SymbolFolder=")));
+
+    // A new window (a new start) opens its dialog there.
+    MainWindow again;
+    again.show();
+    QString shown;
+    QTimer::singleShot(200, &again, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        shown = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    again.findChild<QPushButton *>(QStringLiteral("pushButtonSelectAXF"))->click();
+    QCOMPARE(shown, folder);
 }
 
 void TestSymbolLoad::debuggerKilledMidLoadKeepsWindowUsable()

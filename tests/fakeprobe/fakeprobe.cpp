@@ -30,6 +30,9 @@ struct Settings
     int readError = -1;
     long long chunk = -1; // -1: no limit
     bool logReads = false;
+    long long firstTimestamp = 0;
+    long long gapEvery = 0; // 0: stamps without jumps
+    long long gapLength = 1;
 };
 
 struct State
@@ -73,13 +76,24 @@ uint8_t memoryByte(uint32_t address, long long record)
     return static_cast<uint8_t>((address + static_cast<uint64_t>(record)) & 0xff);
 }
 
+// Time stamp of record k: k from first_timestamp on, with gap_length stamps left out after
+// every gap_every records; 32 bits wide, so it wraps.
+[[maybe_unused]] uint32_t timestampOf(long long record)
+{
+    const Settings &s = state.settings;
+    uint64_t stamp = static_cast<uint64_t>(s.firstTimestamp) + static_cast<uint64_t>(record);
+    if (s.gapEvery > 0)
+        stamp += static_cast<uint64_t>(record / s.gapEvery) * static_cast<uint64_t>(s.gapLength);
+    return static_cast<uint32_t>(stamp);
+}
+
 // Byte at position offset of the record stream (unused in the variant without reads).
 [[maybe_unused]] uint8_t streamByte(long long offset)
 {
     const long long record = offset / state.recordSize;
     uint32_t within = static_cast<uint32_t>(offset % state.recordSize);
     if (within < 4)
-        return static_cast<uint8_t>((static_cast<uint64_t>(record) >> (8 * within)) & 0xff);
+        return static_cast<uint8_t>((timestampOf(record) >> (8 * within)) & 0xff);
     within -= 4;
     for (const ProbeHssBlock &block : state.blocks) {
         if (within < block.byteCount)
@@ -148,6 +162,12 @@ bool applySetting(Settings &s, const std::string &key, const std::string &value)
         s.chunk = n;
     else if (key == "log_reads")
         s.logReads = n != 0;
+    else if (key == "first_timestamp")
+        s.firstTimestamp = n;
+    else if (key == "gap_every")
+        s.gapEvery = n;
+    else if (key == "gap_length")
+        s.gapLength = n;
     else
         return false;
     return true;

@@ -162,7 +162,7 @@ void TestCliCapture::variableRefused()
     QFETCH(QString, reason);
     QFETCH(QString, suggestion);
     const Run run = finish(startCli(fakeArgs({"tickCount", var}), QString()));
-    QCOMPARE(run.exitCode, 5);
+    QCOMPARE(run.exitCode, 6);
     QVERIFY2(run.err.contains(reason), qPrintable(run.err));
     QVERIFY2(run.err.contains(suggestion), qPrintable(run.err));
     // Refused before the probe was touched.
@@ -174,11 +174,11 @@ void TestCliCapture::startFailures_data()
     QTest::addColumn<QString>("script");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
-    QTest::newRow("open") << "open_error=No emulator found" << 6
+    QTest::newRow("open") << "open_error=No emulator found" << 7
                           << "JLINK Open Error: No emulator found";
-    QTest::newRow("connect") << "connect_error=-5" << 7 << "JLINK Link Error: Error code: -5";
+    QTest::newRow("connect") << "connect_error=-5" << 8 << "JLINK Link Error: Error code: -5";
     QTest::newRow("sampling refused")
-        << "hss_start_error=-4" << 7 << "Target hardware does not support HSS";
+        << "hss_start_error=-4" << 8 << "Target hardware does not support HSS";
 }
 
 void TestCliCapture::startFailures()
@@ -233,7 +233,7 @@ void TestCliCapture::readErrorKeepsSamples()
     const QString out = m_dir.filePath(QStringLiteral("broken.csv"));
     const Run run = finish(startCli(fakeArgs({"tickCount"}) << "--out" << out,
                                     QStringLiteral("read_error_after=300; read_error=-2")));
-    QCOMPARE(run.exitCode, 8);
+    QCOMPARE(run.exitCode, 9);
     QVERIFY2(run.err.contains("a probe read failed"), qPrintable(run.err));
     CsvReader reader;
     QVERIFY(readCsv(fileBytes(out), reader));

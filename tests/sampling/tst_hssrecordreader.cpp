@@ -319,8 +319,10 @@ void TestHssRecordReader::readsWhileGuiCopies()
     QVERIFY(startProbe(QStringLiteral("records_per_read=3; chunk=11")));
     const JLINK_HSS_Read_Fn read = m_link.functions()->JLINK_HSS_Read;
     std::atomic<bool> done {false};
+    // Built here, as the sampling thread's reader is built on the thread that starts it: the
+    // new capture begins before any copy is taken.
+    HssRecordReader reader(m_table);
     std::thread worker([&] {
-        HssRecordReader reader(m_table);
         while (reader.recordCount() < 3000 && reader.readOnce(read) >= 0) { }
         done = true;
     });

@@ -4,6 +4,7 @@
 #   trickle  40 records 20 ms apart, then the result record and the prompt
 #   silent   nothing for 5 s
 #   quit     the echo of quit, then exit
+#   nul      a result record with a zero byte inside its value, then the prompt
 #   other    the result record and the prompt
 printf '~"arg1=%s\\n"\n' "$1"
 printf '~"arg2=%s\\n"\n' "$2"
@@ -27,6 +28,9 @@ while IFS= read -r cmd; do
         ;;
     silent)
         sleep 5
+        ;;
+    nul)
+        printf '^done,value="a\000b"\n(gdb) \n'
         ;;
     *)
         printf '^done,value="%s"\n(gdb) \n' "$cmd"

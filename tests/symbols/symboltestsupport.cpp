@@ -48,7 +48,8 @@ QStringList expectedTree(const QString &fileName, const QHash<QString, quint32> 
     QFile file(QStringLiteral(TENLARIX_SOURCE_DIR "/tests/symbols/expected/") + fileName);
     if (!file.open(QIODevice::ReadOnly))
         return {QStringLiteral("cannot read ") + file.fileName()};
-    static const QRegularExpression placeholder(QStringLiteral("@([\\w.@]+?)(?:\\+(\\d+))?$"));
+    static const QRegularExpression placeholder(
+        QStringLiteral("@([\\w.@]+?)(?:\\+(\\d+))?(?=\\t|$)"));
     QStringList out;
     for (QString line : lines(QString::fromUtf8(file.readAll()))) {
         if (line.startsWith(QLatin1Char('#')))
@@ -63,7 +64,7 @@ QStringList expectedTree(const QString &fileName, const QHash<QString, quint32> 
                 const quint32 value = symbols.value(symbol) + m.captured(2).toUInt();
                 address = QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0'));
             }
-            line = line.left(m.capturedStart(0)) + address;
+            line = line.left(m.capturedStart(0)) + address + line.mid(m.capturedEnd(0));
         }
         out.append(line);
     }

@@ -20,7 +20,8 @@ QHash<QString, quint32> nmSymbols(const QString &elfPath);
 
 // Lines of an expected tree file (tests/symbols/expected/) with comments left out,
 // "$FIXTURES" replaced by the fixture source folder and each "@symbol[+offset]" replaced by
-// the address as 8 hex digits. An unknown symbol stays as "@symbol?" so the diff shows it.
+// the address as 8 hex digits (at the end of a line or before a tab). An unknown symbol stays as
+// "@symbol?" so the diff shows it.
 QStringList expectedTree(const QString &fileName, const QHash<QString, quint32> &symbols);
 
 // The lines of a text, split at line feeds, without a trailing empty line.

@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -51,8 +52,9 @@ void TestCli::printsWholeTree()
     const Run r = runCli({QStringLiteral("symbols"), elf});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.err, QString());
-    const QStringList expected =
-        expectedTree(QStringLiteral("fixture_symbols.tree"), nmSymbols(elf));
+    // The command line prints no check boxes: the sample types of the expected tree go.
+    QStringList expected = expectedTree(QStringLiteral("fixture_symbols.tree"), nmSymbols(elf));
+    expected.replaceInStrings(QRegularExpression(QStringLiteral("\\t\\[TYPE_\\w+\\]$")), QString());
     QCOMPARE(lines(r.out).size(), expected.size());
     QCOMPARE(lines(r.out), expected);
 }
@@ -81,12 +83,21 @@ void TestCli::failures_data()
         << QStringList {"symbols", "--fast", elf} << 1 << QStringLiteral("unknown option --fast");
     QTest::newRow("missing file") << QStringList {"symbols", m_dir.filePath("none.elf")} << 2
                                   << m_dir.filePath("none.elf") + QStringLiteral(": no such file");
+    // Regression: a directory was reported as "no such file".
+    QTest::newRow("directory") << QStringList {"symbols", m_dir.path()} << 2
+                               << m_dir.path() + QStringLiteral(": is a directory");
+    // Regression: a file without debug information printed "0 watchable variables" and
+    // succeeded.
+    QTest::newRow("no debug information")
+        << QStringList {"symbols", fixturePath(QStringLiteral("fixture_nodebug"))} << 5
+        << fixturePath(QStringLiteral("fixture_nodebug")) +
+            QStringLiteral(": the file holds no debug information; build it with -g");
     QTest::newRow("not ELF") << QStringList {"symbols", notElf} << 2
                              << QStringLiteral("file format not recognized");
     QTest::newRow("missing debugger")
         << QStringList {"symbols", "--debugger", m_dir.filePath("no-gdb"), elf} << 3
         << QStringLiteral("cannot run the debugger: debugger not found: ") +
-            m_dir.filePath("no-gdb");
+            m_dir.filePath("no-gdb") + QStringLiteral("; install gdb-multiarch");
 }
 
 void TestCli::failures()

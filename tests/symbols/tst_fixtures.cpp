@@ -11,6 +11,8 @@
 #include <QAbstractItemModelTester>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -19,14 +21,14 @@ using namespace SymbolTestSupport;
 namespace {
 
 // The tree of a finished load as text lines, with the count line the window and the command
-// line show.
+// line show. A row with a check box ends with its sample type in brackets.
 QStringList loadedTree(SymbolLoader &loader)
 {
     SelectiveEditableModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     const QList<int> fileRows =
         VariableTreeBuilder::rebuildVariableTree(&model, loader.sourceFiles());
-    QStringList lines = VariableTreeBuilder::treeLines(model, fileRows);
+    QStringList lines = VariableTreeBuilder::treeLines(model, fileRows, true);
     lines << QStringLiteral("%1 watchable variables").arg(loader.variableCount());
     return lines;
 }
@@ -58,14 +60,18 @@ QStringList expectedManyTree(const QHash<QString, quint32> &symbols)
     const quint32 base = symbols.value(QStringLiteral("samples"));
     QStringList lines {QStringLiteral(TENLARIX_SOURCE_DIR "/firmware/fixtures/many.c:"),
                        QStringLiteral("  sample_count\tuint32_t\t4\t") +
-                           hex(symbols.value(QStringLiteral("sample_count"))),
+                           hex(symbols.value(QStringLiteral("sample_count"))) +
+                           QStringLiteral("\t[TYPE_UINT32]"),
                        QStringLiteral("  samples[100]\tstruct sample\t800\t") + hex(base)};
     for (quint32 i = 0; i < 100; ++i) {
         const quint32 at = base + i * 8;
         lines << QStringLiteral("    samples[%1]\tstruct sample\t8\t").arg(i) + hex(at)
-              << QStringLiteral("      stamp\tuint32_t\t4\t") + hex(at)
-              << QStringLiteral("      level\tint16_t\t2\t") + hex(at + 4)
-              << QStringLiteral("      channel\tuint8_t\t1\t") + hex(at + 6);
+              << QStringLiteral("      stamp\tuint32_t\t4\t") + hex(at) +
+                QStringLiteral("\t[TYPE_UINT32]")
+              << QStringLiteral("      level\tint16_t\t2\t") + hex(at + 4) +
+                QStringLiteral("\t[TYPE_SHORT]")
+              << QStringLiteral("      channel\tuint8_t\t1\t") + hex(at + 6) +
+                QStringLiteral("\t[TYPE_UINT8]");
     }
     lines << QStringLiteral("2 watchable variables");
     return lines;
@@ -89,6 +95,11 @@ private slots:
     void cleanupTestCase();
     void wholeTreeOfSymbolsFixture();
     void wholeTreeOfArrayOfStructures();
+    void wholeTreeOfDeclarationsFixture();
+    void addressRuleOnEveryProgram_data();
+    void addressRuleOnEveryProgram();
+    void newlibProgramHasNoAddressBehindPointers();
+    void directoryIsRejected();
     void progressTextsAndLog();
     void pathWithBlanksAndNonAscii();
     void imageWithoutDebugInformation();
@@ -189,11 +200,298 @@ void TestFixtures::pathWithBlanksAndNonAscii()
 
 void TestFixtures::imageWithoutDebugInformation()
 {
+    // Regression: a file without debug information loaded as "0 watchable variables" with no
+    // word of why.
     SymbolLoader loader;
-    QCOMPARE(loader.readSymbolFile(fixturePath(QStringLiteral("fixture_nodebug"))),
-             SymbolLoader::Outcome::Ok);
+    const QString elf = fixturePath(QStringLiteral("fixture_nodebug"));
+    QCOMPARE(loader.readSymbolFile(elf), SymbolLoader::Outcome::NoDebugInformation);
+    QCOMPARE(loader.failureReason(),
+             QStringLiteral("no debug information in ") + elf +
+                 QStringLiteral(": build it with -g"));
     QVERIFY(loader.sourceFiles().isEmpty());
-    QCOMPARE(loadedTree(loader), QStringList {QStringLiteral("0 watchable variables")});
+    QVERIFY(!logText().contains(QStringLiteral("info variables")));
+    QVERIFY(loader.session().thread()->isFinished());
+}
+
+void TestFixtures::directoryIsRejected()
+{
+    SymbolLoader loader;
+    QCOMPARE(loader.readSymbolFile(m_dir.path()), SymbolLoader::Outcome::FileRejected);
+    QCOMPARE(loader.failureReason(),
+             m_dir.path() + QStringLiteral(": is a directory, not a symbol file"));
+    QVERIFY(loader.sourceFiles().isEmpty());
+}
+
+void TestFixtures::wholeTreeOfDeclarationsFixture()
+{
+    const QString elf = fixturePath(QStringLiteral("fixture_decls"));
+    const QHash<QString, quint32> symbols = nmSymbols(elf);
+    QVERIFY(symbols.contains(QStringLiteral("log_queue_obj")));
+    // The fault this fixture pins needs the vector table at address 0.
+    QCOMPARE(symbols.value(QStringLiteral("vectorTable"), 1), 0u);
+    SymbolLoader loader;
+    QCOMPARE(loader.readSymbolFile(elf), SymbolLoader::Outcome::Ok);
+    QVERIFY(
+        sameTree(loadedTree(loader), expectedTree(QStringLiteral("fixture_decls.tree"), symbols)));
+}
+
+namespace {
+
+// The typedef names among types that stand for a pointer to a structure or union (an RTOS
+// handle), asked of the debugger directly: "ptype NAME" ends with "} *".
+QSet<QString> pointerTypedefs(const QString &elf, const QSet<QString> &typeNames)
+{
+    QStringList args {QStringLiteral("-batch"), QStringLiteral("-nx")};
+    for (const QString &name : typeNames) {
+        args << QStringLiteral("-ex") << QStringLiteral("echo @@@ %1\\n").arg(name)
+             << QStringLiteral("-ex") << QStringLiteral("ptype ") + name;
+    }
+    args << elf;
+    QProcess gdb;
+    gdb.setProcessChannelMode(QProcess::MergedChannels);
+    gdb.start(findDebuggerProgram(), args);
+    gdb.waitForFinished(120000);
+    QSet<QString> pointers;
+    QString current;
+    QString last;
+    auto close = [&]() {
+        if (!current.isEmpty() &&
+            QRegularExpression(QStringLiteral("^\\}\\s*\\*\\s*(const)?\\s*$"))
+                .match(last)
+                .hasMatch())
+            pointers.insert(current);
+    };
+    for (const QString &line : lines(QString::fromLocal8Bit(gdb.readAll()))) {
+        if (line.startsWith(QLatin1String("@@@ "))) {
+            close();
+            current = line.mid(4).trimmed();
+            last.clear();
+        } else if (!line.trimmed().isEmpty()) {
+            last = line.trimmed();
+        }
+    }
+    close();
+    return pointers;
+}
+
+void collectTypeNames(const QList<VariableInfo> &vars, QSet<QString> &names)
+{
+    for (const VariableInfo &v : vars) {
+        QString t = v.typeName;
+        for (const char *q : {"static", "volatile", "const"})
+            t.replace(QRegularExpression(QStringLiteral("\\b%1\\b").arg(QLatin1String(q))),
+                      QString());
+        t = t.simplified();
+        if (!t.isEmpty() && !t.contains(QLatin1Char('*')) && !t.contains(QLatin1Char('{')) &&
+            !t.contains(QLatin1Char(':')) && !t.contains(QLatin1Char('[')))
+            names.insert(t);
+        collectTypeNames(v.members, names);
+        collectTypeNames(v.elements, names);
+    }
+}
+
+// Address ranges [start, end) of the sized data symbols of an ELF ("arm-none-eabi-nm -S").
+QList<QPair<quint32, quint32>> dataRanges(const QString &elf)
+{
+    QProcess nm;
+    nm.start(QStringLiteral("arm-none-eabi-nm"), {QStringLiteral("-S"), elf});
+    nm.waitForFinished(60000);
+    QList<QPair<quint32, quint32>> ranges;
+    static const QRegularExpression line(
+        QStringLiteral("^([0-9a-fA-F]+) ([0-9a-fA-F]+) [bBdDrRtT] "));
+    for (const QString &text : lines(QString::fromLocal8Bit(nm.readAllStandardOutput()))) {
+        const QRegularExpressionMatch m = line.match(text);
+        if (m.hasMatch()) {
+            const quint32 start = m.captured(1).toUInt(nullptr, 16);
+            ranges.append({start, start + m.captured(2).toUInt(nullptr, 16)});
+        }
+    }
+    return ranges;
+}
+
+struct RuleCheck
+{
+    const QList<QPair<quint32, quint32>> &ranges;
+    const QSet<QString> &handles;
+    QStringList faults;
+    int checked = 0;
+    int behindPointer = 0;
+
+    static QString bareType(QString t)
+    {
+        for (const char *q : {"static", "volatile", "const"})
+            t.replace(QRegularExpression(QStringLiteral("\\b%1\\b").arg(QLatin1String(q))),
+                      QString());
+        return t.simplified();
+    }
+
+    bool insideSomeSymbol(quint32 address, int size) const
+    {
+        for (const auto &r : ranges) {
+            if (address >= r.first && address + quint32(size) <= r.second)
+                return true;
+        }
+        return false;
+    }
+
+    // base, size: the listed variable the entry belongs to, with its nm address and size; below
+    // a constant pointer into the image, the entry must lie inside some data symbol instead.
+    void walk(const VariableInfo &v, bool underPointer, bool underFixed, quint32 base, int size,
+              const QString &path)
+    {
+        const QString where = path + QLatin1Char('/') + v.displayName;
+        if (underPointer) {
+            ++behindPointer;
+            if (v.address != VariableInfo::UnknownAddress)
+                faults << where + QStringLiteral(": address behind a pointer");
+        }
+        if (VariableTreeBuilder::isWatchable(v)) {
+            ++checked;
+            const bool inside = underFixed
+                ? insideSomeSymbol(v.address, v.size)
+                : v.address >= base && v.address + quint32(v.size) <= base + quint32(size);
+            if (underPointer || !inside)
+                faults << where +
+                        QStringLiteral(": check box at %1, outside its variable at %2")
+                            .arg(v.address, 8, 16, QLatin1Char('0'))
+                            .arg(base, 8, 16, QLatin1Char('0'));
+        }
+        const QString t = bareType(v.typeName);
+        const bool pointer = t.endsWith(QLatin1Char('*')) || handles.contains(t);
+        const bool fixed = v.typeName.simplified().endsWith(QLatin1String("* const"));
+        const bool below = underPointer || (pointer && !fixed && !v.members.isEmpty());
+        const bool belowFixed = underFixed || (pointer && fixed);
+        for (const VariableInfo &m : v.members)
+            walk(m, below, belowFixed, base, size, where);
+        for (const VariableInfo &e : v.elements)
+            walk(e, underPointer, underFixed, base, size, where);
+    }
+};
+
+} // namespace
+
+namespace {
+
+// Checks the address rule on a whole load: every listed variable is where nm says (or has no
+// address), nothing reached through a pointer has an address, and every row with a check box
+// lies inside its variable (below a constant pointer: inside some data symbol). Pointers are
+// judged by their type text and, for typedef names, by the debugger's own "ptype".
+RuleCheck checkAddressRule(const SymbolLoader &loader, const QHash<QString, quint32> &symbols,
+                           const QList<QPair<quint32, quint32>> &ranges,
+                           const QSet<QString> &handles)
+{
+    RuleCheck check {ranges, handles, {}, 0, 0};
+    for (const SourceFileEntry &file : loader.sourceFiles()) {
+        const QString scope = QFileInfo(file.fileName.chopped(1)).fileName();
+        for (const VariableInfo &v : file.variables) {
+            QString name = v.displayName.left(v.displayName.indexOf(QLatin1Char('[')));
+            const quint32 base = symbols.value(name + QLatin1Char('@') + scope,
+                                               symbols.value(name, VariableInfo::UnknownAddress));
+            if (base == VariableInfo::UnknownAddress) {
+                // Listed in the debug information but given no storage in the image (the C
+                // library's unused lock variables): no address, so nothing to tick.
+                if (v.address != VariableInfo::UnknownAddress)
+                    check.faults << name +
+                            QStringLiteral(": address of a variable not in the image");
+                continue;
+            }
+            // A listed variable lives where nm says, or has no address at all (a constant that
+            // the debugger knows only by its value).
+            if (v.address != base && v.address != VariableInfo::UnknownAddress)
+                check.faults << name +
+                        QStringLiteral(": address %1, nm says %2")
+                            .arg(v.address, 8, 16, QLatin1Char('0'))
+                            .arg(base, 8, 16, QLatin1Char('0'));
+            check.walk(v, false, false, base, v.size, scope);
+        }
+    }
+    return check;
+}
+
+QSet<QString> handlesOf(const QString &elf, const SymbolLoader &loader)
+{
+    QSet<QString> typeNames;
+    for (const SourceFileEntry &file : loader.sourceFiles())
+        collectTypeNames(file.variables, typeNames);
+    return pointerTypedefs(elf, typeNames);
+}
+
+} // namespace
+
+void TestFixtures::addressRuleOnEveryProgram_data()
+{
+    QTest::addColumn<QString>("elf");
+    QTest::addColumn<int>("minChecked");
+    QTest::newRow("demo") << QStringLiteral(TENLARIX_FIRMWARE_DIR "/demo.elf") << 40;
+    QTest::newRow("fixture_symbols") << fixturePath(QStringLiteral("fixture_symbols")) << 40;
+    QTest::newRow("fixture_decls") << fixturePath(QStringLiteral("fixture_decls")) << 40;
+}
+
+void TestFixtures::addressRuleOnEveryProgram()
+{
+    QFETCH(QString, elf);
+    QFETCH(int, minChecked);
+    const QHash<QString, quint32> symbols = nmSymbols(elf);
+    SymbolLoader loader;
+    QCOMPARE(loader.readSymbolFile(elf), SymbolLoader::Outcome::Ok);
+    const QList<QPair<quint32, quint32>> ranges = dataRanges(elf);
+    const QSet<QString> handles = handlesOf(elf, loader);
+    const RuleCheck check = checkAddressRule(loader, symbols, ranges, handles);
+    QVERIFY2(check.faults.isEmpty(), qPrintable(check.faults.mid(0, 20).join(QLatin1Char('\n'))));
+    QVERIFY2(check.checked >= minChecked, qPrintable(QString::number(check.checked)));
+}
+
+void TestFixtures::newlibProgramHasNoAddressBehindPointers()
+{
+    const QString elf = fixturePath(QStringLiteral("fixture_newlib"));
+    const QHash<QString, quint32> symbols = nmSymbols(elf);
+    QVERIFY(symbols.contains(QStringLiteral("__malloc_av_")));
+    SymbolLoader loader;
+    QCOMPARE(loader.readSymbolFile(elf), SymbolLoader::Outcome::Ok);
+    const QSet<QString> handles = handlesOf(elf, loader);
+    // The fixture's own handles and the C library's bin pointers are among them.
+    QVERIFY(handles.contains(QStringLiteral("TaskHandle")));
+    QVERIFY(handles.contains(QStringLiteral("QueueHandle")));
+    QVERIFY(handles.contains(QStringLiteral("mbinptr")));
+
+    const QList<QPair<quint32, quint32>> ranges = dataRanges(elf);
+    const RuleCheck check = checkAddressRule(loader, symbols, ranges, handles);
+    QVERIFY2(check.faults.isEmpty(), qPrintable(check.faults.mid(0, 20).join(QLatin1Char('\n'))));
+    QVERIFY(check.checked > 50);
+    QVERIFY(check.behindPointer > 100);
+
+    // The fixture's own module state, exactly.
+    SelectiveEditableModel model;
+    const QList<int> fileRows =
+        VariableTreeBuilder::rebuildVariableTree(&model, loader.sourceFiles());
+    const QStringList all = VariableTreeBuilder::treeLines(model, fileRows, true);
+    const int at = all.indexOf(QStringLiteral(TENLARIX_SOURCE_DIR "/firmware/fixtures/newlib.c:"));
+    QVERIFY(at >= 0);
+    auto hex = [](quint32 v) { return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')); };
+    const quint32 state = symbols.value(QStringLiteral("state"));
+    const QStringList stateRows {
+        QStringLiteral("  state\tstatic struct {...}\t24\t") + hex(state),
+        QStringLiteral("    ticks\tuint32_t\t4\t") + hex(state) + QStringLiteral("\t[TYPE_UINT32]"),
+        QStringLiteral("    lastValue\tdouble\t8\t") + hex(state + 8) +
+            QStringLiteral("\t[TYPE_DOUBLE]"),
+        QStringLiteral("    counts\tstruct\t4\t") + hex(state + 16),
+        QStringLiteral("      parsed\tuint16_t\t2\t") + hex(state + 16) +
+            QStringLiteral("\t[TYPE_UINT16]"),
+        QStringLiteral("      failed\tuint16_t\t2\t") + hex(state + 18) +
+            QStringLiteral("\t[TYPE_UINT16]"),
+        QStringLiteral("    buffer\tchar*\t4\t") + hex(state + 20) +
+            QStringLiteral("\t[TYPE_UINT32]"),
+    };
+    const int stateAt = all.indexOf(stateRows.first(), at);
+    QVERIFY2(stateAt > at, qPrintable(all.mid(at).join(QLatin1Char('\n'))));
+    QCOMPARE(all.mid(stateAt, stateRows.size()), stateRows);
+    const int handleAt = all.indexOf(QStringLiteral("  commandQueue\tQueueHandle\t4\t") +
+                                         hex(symbols.value(QStringLiteral("commandQueue"))),
+                                     at);
+    QVERIFY(handleAt > at);
+    QCOMPARE(all.mid(handleAt + 1, 2),
+             (QStringList {QStringLiteral("    head\tint8_t*\t4\tffffffff"),
+                           QStringLiteral("    tail\tint8_t*\t4\tffffffff")}));
 }
 
 void TestFixtures::rejectedFile_data()
@@ -244,9 +542,14 @@ void TestFixtures::missingDebugger()
     loader.setDebuggerProgram(program);
     QCOMPARE(loader.readSymbolFile(fixturePath(QStringLiteral("fixture_symbols"))),
              SymbolLoader::Outcome::DebuggerFailed);
-    QCOMPARE(loader.failureReason(), QStringLiteral("debugger not found: ") + program);
+    // The reason names what was looked for and how to install a debugger.
+    QCOMPARE(loader.failureReason(),
+             QStringLiteral("debugger not found: ") + program + QStringLiteral("; ") +
+                 SymbolLoader::debuggerInstallHint());
+    QVERIFY(SymbolLoader::debuggerInstallHint().contains(QStringLiteral("gdb-multiarch")));
     QCOMPARE(loader.session().endCode(), CGDBThread::EndDebuggerMissing);
-    QVERIFY(logText().endsWith(QStringLiteral("] gdb Error\r\n")));
+    QVERIFY(logText().contains(QStringLiteral("] gdb Error\r\n")));
+    QVERIFY(logText().endsWith(loader.failureReason() + QStringLiteral("\r\n")));
     QCOMPARE(texts, QStringList {QStringLiteral("start reading...")});
     QVERIFY(loader.sourceFiles().isEmpty());
 }

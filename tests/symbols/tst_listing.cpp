@@ -62,7 +62,22 @@ void TestListing::parse_data()
         << QStringList {
                QStringLiteral("src/main.c:"), QStringLiteral("  counter|counter|unsigned int|"),
                QStringLiteral("  name|name|static const char*|*"),
-               QStringLiteral("  *pp|*pp|int*|*"), QStringLiteral("  buf[16]|buf[16]|uint8_t|")};
+               QStringLiteral("  pp|pp|int**|*"), QStringLiteral("  buf[16]|buf[16]|uint8_t|")};
+    // Regression: a declaration of an anonymous structure or union type, printed over several
+    // lines, became a variable named "{" and the variable was lost.
+    QTest::newRow("anonymous types over several lines, constant pointer")
+        << echo +
+            QStringLiteral("~\"\\nFile \"\n~\"d.c:\\n\"\n"
+                           "~\"50:\\tunion {\\n    uint32_t u;\\n    float f;\\n"
+                           "    struct {...} halves;\\n} punned;\"\n~\"\\n\"\n"
+                           "~\"42:\\tstatic struct {\\n    uint32_t ticks;\\n"
+                           "    struct {...} inner;\\n} state[2];\"\n~\"\\n\"\n"
+                           "~\"24:\\tstruct queue * const log_queue;\\n\"\n"
+                           "~\"25:\\tint after;\\n\"\n^done\n(gdb) \n")
+        << QStringList {QStringLiteral("d.c:"), QStringLiteral("  punned|punned|union {...}|"),
+                        QStringLiteral("  state[2]|state[2]|static struct {...}|"),
+                        QStringLiteral("  log_queue|log_queue|struct queue* const|*"),
+                        QStringLiteral("  after|after|int|")};
     // Regression: the last declaration shared its piece with "^done" and the prompt when no
     // "Non-debugging symbols" section followed, and was lost or garbled.
     QTest::newRow("last declaration before the result record")

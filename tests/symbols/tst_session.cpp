@@ -57,6 +57,8 @@ private slots:
     void missingDebuggerEndsAtOnce();
     void debuggerThatCannotStart();
     void killEndsOnlyOwnDebugger();
+    void outputOfReplacedDebuggerIsDropped();
+    void zeroByteDropsOnlyItself();
 
 private:
     QTemporaryDir m_dataDir;
@@ -105,6 +107,14 @@ void TestSession::chunks_data()
                         QStringLiteral("(gdb) \n")}
         << true
         << QStringLiteral("^error,msg=\"No symbol \\\"x\\\" in current context.\"\n(gdb) \n");
+    // Regression: a marker anywhere in the text completed the reply, also one inside a
+    // console string such as a variable's name or a file path.
+    QTest::newRow("markers inside a console string")
+        << QStringList {QStringLiteral("~\"File /src/(gdb) ^done &\\\"quit\\\\n\\\".c:\\n\"\n")}
+        << false << QStringLiteral("~\"File /src/(gdb) ^done &\\\"quit\\\\n\\\".c:\\n\"\n");
+    QTest::newRow("markers inside a console string, then the result record")
+        << QStringList {QStringLiteral("~\"v ^done\"\n"), QStringLiteral("^done\n")} << true
+        << QStringLiteral("~\"v ^done\"\n^done\n");
     QTest::newRow("no marker") << QStringList {QStringLiteral("~\"a\"\n"),
                                                QStringLiteral("~\"b\"\n")}
                                << false << QStringLiteral("~\"a\"\n~\"b\"\n");
@@ -130,9 +140,13 @@ void TestSession::outputAfterCompletionIsDropped()
     session.onGdbConsoleStdout(QStringLiteral("~\"banner\"\n(gdb) \n"));
     session.onGdbConsoleStdout(QStringLiteral("~\"late\"\n"));
     QCOMPARE(session.reply(), QStringLiteral("~\"banner\"\n(gdb) \n"));
-    // Each chunk that arrives while the reply is complete logs the reply again.
+    // Regression: each chunk that arrived while the reply was complete logged the whole reply
+    // again. The reply is logged once, the late chunk once on its own.
+    session.onGdbConsoleStdout(QStringLiteral("~\"later\"\n"));
     QCOMPARE(logMessages(),
-             QStringLiteral("@@@RECV: ~\"banner\"\n(gdb) \n@@@\r\n\r\n").repeated(2));
+             QStringLiteral("@@@RECV: ~\"banner\"\n(gdb) \n@@@\r\n\r\n"
+                            "@@@RECV: ~\"late\"\n@@@\r\n\r\n"
+                            "@@@RECV: ~\"later\"\n@@@\r\n\r\n"));
 }
 
 void TestSession::staleResultPiecesStayWithTheirCommand_data()
@@ -276,6 +290,48 @@ void TestSession::killEndsOnlyOwnDebugger()
     second.sendGdbCommand(QStringLiteral("still-here"));
     QVERIFY(second.waitGdbReply());
     QCOMPARE(second.reply(), QStringLiteral("^done,value=\"still-here\"\n(gdb) \n"));
+}
+
+void TestSession::outputOfReplacedDebuggerIsDropped()
+{
+    // Regression: output and the end of a debugger that a new start replaced were still queued
+    // for the session and reached the new dialogue (a reply held the previous file's name, and
+    // the new debugger counted as ended).
+    GdbSession session;
+    session.setDebuggerProgram(kFakeGdb);
+    session.start(QStringLiteral("old.elf"));
+    QVERIFY(session.waitGdbReply());
+    session.sendGdbCommand(QStringLiteral("answer-of-old"));
+    // The old debugger answers while this thread handles no events: its output queues up.
+    QThread::msleep(300);
+    session.start(QStringLiteral("new.elf"));
+    QVERIFY(session.waitGdbReply());
+    QVERIFY2(session.reply().startsWith(QStringLiteral("~\"arg1=--interpreter=mi\\n\"\n")),
+             qPrintable(session.reply()));
+    QVERIFY(session.reply().contains(QStringLiteral("arg2=new.elf")));
+    QVERIFY(!session.reply().contains(QStringLiteral("old")));
+    QVERIFY(!session.debuggerEnded());
+    session.sendGdbCommand(QStringLiteral("next"));
+    QVERIFY(session.waitGdbReply());
+    QCOMPARE(session.reply(), QStringLiteral("^done,value=\"next\"\n(gdb) \n"));
+    session.sendGdbCommand(QStringLiteral("quit"));
+    session.finish();
+}
+
+void TestSession::zeroByteDropsOnlyItself()
+{
+    // Regression: a zero byte in the output dropped the rest of its chunk, here the end of the
+    // result record and the prompt, so the reply never completed.
+    GdbSession session;
+    session.setDebuggerProgram(kFakeGdb);
+    session.setSilenceLimit(500);
+    session.start(QStringLiteral("x.elf"));
+    QVERIFY(session.waitGdbReply());
+    session.sendGdbCommand(QStringLiteral("nul"));
+    QVERIFY(session.waitGdbReply());
+    QCOMPARE(session.reply(), QStringLiteral("^done,value=\"ab\"\n(gdb) \n"));
+    session.sendGdbCommand(QStringLiteral("quit"));
+    session.finish();
 }
 
 QTEST_GUILESS_MAIN(TestSession)

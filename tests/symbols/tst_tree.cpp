@@ -15,6 +15,7 @@ VariableInfo var(const QString &name, const QString &type, int size, quint32 add
     v.typeName = type;
     v.size = size;
     v.address = address;
+    v.sampleType = valueTypeFromTypeText(type);
     return v;
 }
 
@@ -36,8 +37,10 @@ QList<SourceFileEntry> sampleFiles()
     VariableInfo head = var(QStringLiteral("head"), QStringLiteral("struct node*"), 4, 0x80000010);
     head.isPointer = true;
     head.isStruct = true;
-    VariableInfo value = var(QStringLiteral("value"), QStringLiteral("int"), 4, 0x80000020);
+    VariableInfo value =
+        var(QStringLiteral("value"), QStringLiteral("int"), 4, VariableInfo::UnknownAddress);
     value.expression = QStringLiteral("head->value");
+    value.behindPointer = true;
     VariableInfo next = var(QStringLiteral("next"), QStringLiteral("struct node*"), 0,
                             VariableInfo::UnknownAddress);
     next.expression = QStringLiteral("head->next");
@@ -46,13 +49,19 @@ QList<SourceFileEntry> sampleFiles()
     big.expression = QStringLiteral("big");
     big.isArray = true;
     big.arrayLength = 64;
-    VariableInfo bits = var(QStringLiteral("1"), QStringLiteral("unsigned int flag :"), 0,
+    VariableInfo bits = var(QStringLiteral("flag"), QStringLiteral("unsigned int : 1"), 0,
                             VariableInfo::UnknownAddress);
+    bits.bitWidth = 1;
+    // An enumeration: its type text names no value type, the analysis gave it one.
+    VariableInfo mode = var(QStringLiteral("mode"), QStringLiteral("enum state"), 1, 0x9a4);
+    mode.sampleType = TYPE_UINT8;
+    // A 64-bit integer has an address and a size, but no value type decodes it.
+    VariableInfo wide = var(QStringLiteral("wide"), QStringLiteral("int64_t"), 8, 0x9a8);
 
     SourceFileEntry a;
     a.fileName = QStringLiteral("C:\\fw\\main.c:");
     a.variables << var(QStringLiteral("counter"), QStringLiteral("static int"), 4, 0x9a0) << buf
-                << head << big << bits;
+                << head << big << bits << mode << wide;
     SourceFileEntry b;
     b.fileName = QStringLiteral("funcs.c:");
     return {a, b};
@@ -82,12 +91,18 @@ void TestTree::rowsOfAnalysedListing()
     const QList<int> fileRows = VariableTreeBuilder::rebuildVariableTree(&model, sampleFiles());
     QCOMPARE(fileRows, (QList<int> {0, 1}));
     QCOMPARE(VariableTreeBuilder::treeLines(model, fileRows),
-             (QStringList {"C:\\fw\\main.c:", "  counter\tstatic int\t4\t000009a0",
-                           "  buf[2]\tuint8_t\t2\t20000000", "    buf[0]\tuint8_t\t1\t20000000",
-                           "    buf[1]\tuint8_t\t1\t20000001", "  head\tstruct node*\t4\t80000010",
-                           "    value\tint\t4\t80000020", "    next\tstruct node*\t0\tffffffff",
-                           "  big[64]\tuint8_t\t64\t00000100",
-                           "  1\tunsigned int flag :\t0\tffffffff", "funcs.c:"}));
+             (QStringList {
+                 "C:\\fw\\main.c:", "  counter\tstatic int\t4\t000009a0",
+                 "  buf[2]\tuint8_t\t2\t20000000", "    buf[0]\tuint8_t\t1\t20000000",
+                 "    buf[1]\tuint8_t\t1\t20000001", "  head\tstruct node*\t4\t80000010",
+                 "    value\tint\t4\tffffffff", "    next\tstruct node*\t0\tffffffff",
+                 "  big[64]\tuint8_t\t64\t00000100", "  flag\tunsigned int : 1\t0\tffffffff",
+                 "  mode\tenum state\t1\t000009a4", "  wide\tint64_t\t8\t000009a8", "funcs.c:"}));
+    // Marked, each row with a check box shows the value type it is sampled as.
+    QCOMPARE(VariableTreeBuilder::treeLines(model, fileRows, true).mid(1, 3),
+             (QStringList {"  counter\tstatic int\t4\t000009a0\t[TYPE_INT]",
+                           "  buf[2]\tuint8_t\t2\t20000000",
+                           "    buf[0]\tuint8_t\t1\t20000000\t[TYPE_UINT8]"}));
     QCOMPARE(model.columnCount(), 5);
     QCOMPARE(model.headerData(3, Qt::Horizontal).toString(), QStringLiteral("地址"));
     // File rows: four empty cells, no expression, no check box.
@@ -104,18 +119,27 @@ void TestTree::checkBoxesAndRoles_data()
     QTest::addColumn<QList<int>>("path");
     QTest::addColumn<bool>("checkable");
     QTest::addColumn<QString>("expression");
-    QTest::newRow("scalar") << QList<int> {0, 0} << true << QStringLiteral("counter");
-    QTest::newRow("array") << QList<int> {0, 1} << false << QStringLiteral("buf");
-    QTest::newRow("element") << QList<int> {0, 1, 1} << true << QStringLiteral("buf[1]");
+    QTest::addColumn<int>("sampleType");
+    QTest::newRow("scalar") << QList<int> {0, 0} << true << QStringLiteral("counter")
+                            << int(TYPE_INT);
+    QTest::newRow("array") << QList<int> {0, 1} << false << QStringLiteral("buf") << 0;
+    QTest::newRow("element") << QList<int> {0, 1, 1} << true << QStringLiteral("buf[1]")
+                             << int(TYPE_UINT8);
     QTest::newRow("pointer to expanded structure")
-        << QList<int> {0, 2} << false << QStringLiteral("head");
-    QTest::newRow("member through pointer")
-        << QList<int> {0, 2, 0} << true << QStringLiteral("head->value");
+        << QList<int> {0, 2} << false << QStringLiteral("head") << 0;
+    QTest::newRow("member through pointer, unknown address")
+        << QList<int> {0, 2, 0} << false << QStringLiteral("head->value") << 0;
     QTest::newRow("list pointer, unknown address")
-        << QList<int> {0, 2, 1} << false << QStringLiteral("head->next");
-    QTest::newRow("long array") << QList<int> {0, 3} << false << QStringLiteral("big");
+        << QList<int> {0, 2, 1} << false << QStringLiteral("head->next") << 0;
+    QTest::newRow("long array") << QList<int> {0, 3} << false << QStringLiteral("big") << 0;
     QTest::newRow("bit field, unknown address")
-        << QList<int> {0, 4} << false << QStringLiteral("1");
+        << QList<int> {0, 4} << false << QStringLiteral("flag") << 0;
+    QTest::newRow("enumeration, sampled as its size")
+        << QList<int> {0, 5} << true << QStringLiteral("mode") << int(TYPE_UINT8);
+    // Regression: any row with an address and a size could be ticked, also one whose samples
+    // never decode.
+    QTest::newRow("64-bit integer, no value type")
+        << QList<int> {0, 6} << false << QStringLiteral("wide") << 0;
 }
 
 void TestTree::checkBoxesAndRoles()
@@ -123,6 +147,7 @@ void TestTree::checkBoxesAndRoles()
     QFETCH(QList<int>, path);
     QFETCH(bool, checkable);
     QFETCH(QString, expression);
+    QFETCH(int, sampleType);
     SelectiveEditableModel model;
     VariableTreeBuilder::rebuildVariableTree(&model, sampleFiles());
     QModelIndex index;
@@ -133,6 +158,7 @@ void TestTree::checkBoxesAndRoles()
     QCOMPARE(index.data(Qt::CheckStateRole).isValid(), checkable);
     if (checkable)
         QCOMPARE(index.data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    QCOMPARE(index.data(VariableTreeBuilder::SampleTypeRole).toInt(), sampleType);
     QCOMPARE(index.data(Qt::UserRole + 1).toString(), expression);
 }
 

@@ -2,6 +2,7 @@
 // replies and the members read from "ptype" replies captured from gdb-multiarch 13.1.
 #include "symbols/mireply.h"
 #include "symbols/typeanalyser.h"
+#include "symbols/typetext.h"
 #include "symboltestsupport.h"
 
 #include <QtTest>
@@ -39,6 +40,12 @@ private slots:
     void textBetween();
     void sizeTable_data();
     void sizeTable();
+    void qualifiersAreWholeWords_data();
+    void qualifiersAreWholeWords();
+    void declarators_data();
+    void declarators();
+    void sampleTypes_data();
+    void sampleTypes();
     void parseAddress_data();
     void parseAddress();
     void readMembers_data();
@@ -120,7 +127,141 @@ void TestTypeAnalysis::sizeTable_data()
     QTest::newRow("int64_t not in table") << "int64_t" << 0;
     QTest::newRow("pointer not in table") << "int*" << 0;
     QTest::newRow("structure not in table") << "struct item" << 0;
-    QTest::newRow("bit field not in table") << "unsigned int flag :" << 0;
+    QTest::newRow("bit field not in table") << "unsigned int : 1" << 0;
+    // Regression: qualifiers were cut out as substrings, so these became "ant_t" and "de_t".
+    QTest::newRow("typedef holding const") << "constant_t" << 0;
+    QTest::newRow("typedef holding signed") << "designed_t" << 0;
+}
+
+void TestTypeAnalysis::qualifiersAreWholeWords_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("bare");
+    QTest::newRow("constant_t") << "constant_t"
+                                << "constant_t";
+    QTest::newRow("designed_t") << "volatile designed_t"
+                                << "designed_t";
+    QTest::newRow("static_counter_t") << "static static_counter_t"
+                                      << "static_counter_t";
+    QTest::newRow("signed char") << "signed char"
+                                 << "char";
+    QTest::newRow("unsigned stays") << "const unsigned int"
+                                    << "unsigned int";
+}
+
+void TestTypeAnalysis::qualifiersAreWholeWords()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, bare);
+    QCOMPARE(removeTypeQualifiers(type), bare);
+}
+
+void TestTypeAnalysis::declarators_data()
+{
+    QTest::addColumn<QString>("declaration");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<bool>("constPointer");
+    QTest::addColumn<int>("bitWidth");
+    QTest::newRow("plain") << "unsigned int counter;"
+                           << "counter"
+                           << "unsigned int" << 0 << false << -1;
+    // Regression: "int **pp" became the row *pp typed int*, at the address pp points to.
+    QTest::newRow("pointer to pointer") << "int **pp"
+                                        << "pp"
+                                        << "int**" << 2 << false << -1;
+    QTest::newRow("pointer to const text") << "static const char *name"
+                                           << "name"
+                                           << "static const char*" << 1 << false << -1;
+    QTest::newRow("constant pointer") << "struct queue * const q"
+                                      << "q"
+                                      << "struct queue* const" << 1 << true << -1;
+    QTest::newRow("pointer to constant pointer") << "char * const *names"
+                                                 << "names"
+                                                 << "char**" << 2 << false << -1;
+    QTest::newRow("two dimensions") << "int m[3][4]"
+                                    << "m[3][4]"
+                                    << "int" << 0 << false << -1;
+    // Regression: the name column showed the width and the type "uint32_t running :".
+    QTest::newRow("bit field") << "uint32_t running : 1;"
+                               << "running"
+                               << "uint32_t : 1" << 0 << false << 1;
+    QTest::newRow("bit field, no blanks") << "int level:4"
+                                          << "level"
+                                          << "int : 4" << 0 << false << 4;
+    QTest::newRow("anonymous short form") << "static struct {...} state"
+                                          << "state"
+                                          << "static struct {...}" << 0 << false << -1;
+}
+
+void TestTypeAnalysis::declarators()
+{
+    QFETCH(QString, declaration);
+    QFETCH(QString, name);
+    QFETCH(QString, type);
+    QFETCH(int, depth);
+    QFETCH(bool, constPointer);
+    QFETCH(int, bitWidth);
+    Declarator d;
+    QVERIFY(parseDeclarator(declaration, &d));
+    QCOMPARE(d.name, name);
+    QCOMPARE(d.typeName, type);
+    QCOMPARE(d.pointerDepth, depth);
+    QCOMPARE(d.constPointer, constPointer);
+    QCOMPARE(d.bitWidth, bitWidth);
+}
+
+void TestTypeAnalysis::sampleTypes_data()
+{
+    QTest::addColumn<QString>("typeName");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("type");
+    QTest::newRow("scalar name, no type query") << "uint16_t"
+                                                << "" << 2 << int(TYPE_UINT16);
+    QTest::newRow("typedef of int") << "constant_t"
+                                    << "type = int\n"
+                                    << 4 << int(TYPE_INT);
+    QTest::newRow("short enumeration") << "enum mode"
+                                       << "type = enum mode {A, B = 300}\n"
+                                       << 2 << int(TYPE_UINT16);
+    QTest::newRow("byte enumeration") << "enum state"
+                                      << "type = enum state {A, B}\n"
+                                      << 1 << int(TYPE_UINT8);
+    QTest::newRow("pointer to text") << "char*"
+                                     << "type = char *\n"
+                                     << 4 << int(TYPE_UINT32);
+    QTest::newRow("constant pointer to int") << "int* const"
+                                             << "type = int * const\n"
+                                             << 4 << int(TYPE_UINT32);
+    QTest::newRow("pointer to structure") << "struct q*"
+                                          << "type = struct q {\n    int a;\n} *\n"
+                                          << 4 << int(TYPE_UNKNOWN);
+    QTest::newRow("pointer to pointer to structure") << "struct q**"
+                                                     << "type = struct q {\n    int a;\n} **\n"
+                                                     << 4 << int(TYPE_UINT32);
+    QTest::newRow("structure") << "struct q"
+                               << "type = struct q {\n    int a;\n}\n"
+                               << 4 << int(TYPE_UNKNOWN);
+    QTest::newRow("64-bit integer") << "int64_t"
+                                    << "type = long long\n"
+                                    << 8 << int(TYPE_UNKNOWN);
+    QTest::newRow("double") << "real_t"
+                            << "type = double\n"
+                            << 8 << int(TYPE_DOUBLE);
+    QTest::newRow("size does not fit") << "odd_t"
+                                       << "type = int\n"
+                                       << 2 << int(TYPE_UNKNOWN);
+}
+
+void TestTypeAnalysis::sampleTypes()
+{
+    QFETCH(QString, typeName);
+    QFETCH(QString, answer);
+    QFETCH(int, size);
+    QFETCH(int, type);
+    QCOMPARE(int(sampleValueType(typeName, answer, size)), type);
 }
 
 void TestTypeAnalysis::sizeTable()
@@ -178,11 +319,16 @@ void TestTypeAnalysis::readMembers_data()
     QTest::newRow("captured outer_var")
         << SymbolTestSupport::capturedReply(QStringLiteral("ptype_outer_var.mi"))
         << QStringLiteral("outer_var") << false
-        << QStringList {"tag|outer_var.tag|uint8_t",         "pos|outer_var.pos|struct inner",
-                        "half|outer_var.half|struct",        "word|outer_var.word|uint32_t",
-                        "real|outer_var.real|float",         "f|outer_var.u.f|float",
-                        "raw|outer_var.u.raw|uint32_t",      "1|outer_var.1|unsigned int flag :",
-                        "3|outer_var.3|unsigned int mode :", "tail|outer_var.tail|int"};
+        << QStringList {"tag|outer_var.tag|uint8_t",
+                        "pos|outer_var.pos|struct inner",
+                        "half|outer_var.half|struct",
+                        "word|outer_var.word|uint32_t",
+                        "real|outer_var.real|float",
+                        "f|outer_var.u.f|float",
+                        "raw|outer_var.u.raw|uint32_t",
+                        "flag|outer_var.flag|unsigned int : 1",
+                        "mode|outer_var.mode|unsigned int : 3",
+                        "tail|outer_var.tail|int"};
     QTest::newRow("captured pointer to a list node")
         << QStringLiteral("&\"ptype (head)\\n\"\n~\"type = struct node {\\n\"\n"
                           "~\"    int value;\\n\"\n~\"    struct node *next;\\n\"\n~\"} *\\n\"\n"

@@ -1,6 +1,9 @@
 // The virtual-target probe library against the demo firmware running in QEMU: connection and
-// board choice, high-speed sampling records, memory writes, run control, reset, and that no QEMU
-// process, memory file or socket outlives a close or a killed host.
+// board choice, high-speed sampling records, memory writes, run control, reset, that no QEMU
+// process, memory file or socket outlives a close or a killed host, and how it stands stress:
+// a stopped (frozen) QEMU, a reader that falls behind, memory given back after sampling.
+//
+// Timing figures are printed; only generous bounds are asserted, the machine may be loaded.
 
 #include "sampling/probeapi.h"
 
@@ -9,7 +12,10 @@
 #include <QFile>
 #include <QLibrary>
 #include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,8 +23,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -103,6 +111,90 @@ QStringList abstractSockets(const QString &part)
     return found;
 }
 
+// Lines the library logged through the open call's callbacks.
+QMutex logMutex;
+QStringList logLines;
+
+void captureLog(const char *text)
+{
+    QMutexLocker lock(&logMutex);
+    logLines << QString::fromUtf8(text);
+}
+
+QStringList loggedLines(const QString &part)
+{
+    QMutexLocker lock(&logMutex);
+    return logLines.filter(part);
+}
+
+void clearLog()
+{
+    QMutexLocker lock(&logMutex);
+    logLines.clear();
+}
+
+// The resident set size of this process in kB (VmRSS of /proc/self/status).
+qint64 residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    return -1;
+}
+
+// Seconds since an arbitrary start, for block times.
+double nowSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The records of `count` bytes each in `bytes`.
+std::vector<Record> splitRecords(const char *bytes, int count, uint32_t recordSize)
+{
+    std::vector<Record> records;
+    for (int offset = 0; offset + int(recordSize) <= count; offset += int(recordSize)) {
+        Record r;
+        std::memcpy(&r.timestamp, bytes + offset, 4);
+        r.data = QByteArray(bytes + offset + 4, int(recordSize) - 4);
+        records.push_back(r);
+    }
+    return records;
+}
+
+// The figures of the library's "HSS stopped" line: the longest sampling interval in
+// microseconds, periods skipped, records dropped; all -1 if there is no such line.
+struct SamplerFigures
+{
+    double maxIntervalUs = -1;
+    qint64 skipped = -1;
+    qint64 dropped = -1;
+};
+
+SamplerFigures samplerFigures()
+{
+    SamplerFigures f;
+    const QStringList lines = loggedLines(QStringLiteral("HSS stopped:"));
+    if (lines.isEmpty()) {
+        return f;
+    }
+    static const QRegularExpression pattern(
+        QStringLiteral("max ([0-9.]+) us; ([0-9]+) periods skipped, ([0-9]+) records dropped"));
+    const QRegularExpressionMatch m = pattern.match(lines.last());
+    if (m.hasMatch()) {
+        f.maxIntervalUs = m.captured(1).toDouble();
+        f.skipped = m.captured(2).toLongLong();
+        f.dropped = m.captured(3).toLongLong();
+    }
+    return f;
+}
+
 bool waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
     QElapsedTimer timer;
@@ -124,6 +216,7 @@ class TestVirtualTarget : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void cleanup();
 
     void connectFailsForCoresItCannotRun_data();
@@ -144,6 +237,11 @@ private slots:
     void lostQemuEndsSampling();
     void closeLeavesNothingBehind();
     void killedHostLeavesNothingBehind();
+    void frozenQemuBlocksNobody();
+    void closeEndsFrozenQemu();
+    void slowReaderLossesAreCounted();
+    void memoryIsGivenBack();
+    void qemuMessagesGoToTheLog();
 
 private:
     template<typename F> F resolve(const char *name)
@@ -244,6 +342,11 @@ void TestVirtualTarget::initTestCase()
     }
 }
 
+void TestVirtualTarget::init()
+{
+    clearLog();
+}
+
 void TestVirtualTarget::cleanup()
 {
     close();
@@ -252,7 +355,7 @@ void TestVirtualTarget::cleanup()
 
 bool TestVirtualTarget::connectTo(const QByteArray &core)
 {
-    if (openEx(nullptr, nullptr) != nullptr) {
+    if (openEx(captureLog, captureLog) != nullptr) {
         return false;
     }
     execCommand(("device = " + core).constData(), nullptr, 0);
@@ -423,7 +526,8 @@ void TestVirtualTarget::recordsCarryBlocksInListOrder()
         const uint32_t tickAgain = r.at<uint32_t>(11);
         QVERIFY(tickAgain == tick || tickAgain == tick + 1);
         if (i > 0) {
-            QVERIFY(r.timestamp >= records[i - 1].timestamp);
+            // Stamped with the scheduled time: one period apart, never repeated.
+            QVERIFY(r.timestamp > records[i - 1].timestamp);
             QVERIFY(tick >= records[i - 1].at<uint32_t>(0));
         }
     }
@@ -437,17 +541,20 @@ void TestVirtualTarget::recordsCarryBlocksInListOrder()
 void TestVirtualTarget::readReturnsWholeRecordsOnly_data()
 {
     QTest::addColumn<uint32_t>("bufferSize");
-    // Records of 4 + 4 + 2 = 10 bytes.
-    QTest::newRow("0") << 0u;
-    QTest::newRow("below one record") << 9u;
-    QTest::newRow("one record") << 10u;
-    QTest::newRow("one and a half") << 15u;
-    QTest::newRow("three minus one byte") << 29u;
+    QTest::addColumn<int>("expected");
+    // Records of 4 + 4 + 2 = 10 bytes. A buffer that cannot take one record is an error: it
+    // used to read 0 bytes, which a caller takes for "nothing yet" and asks again for ever.
+    QTest::newRow("0") << 0u << -1;
+    QTest::newRow("below one record") << 9u << -1;
+    QTest::newRow("one record") << 10u << 10;
+    QTest::newRow("one and a half") << 15u << 10;
+    QTest::newRow("three minus one byte") << 29u << 20;
 }
 
 void TestVirtualTarget::readReturnsWholeRecordsOnly()
 {
     QFETCH(uint32_t, bufferSize);
+    QFETCH(int, expected);
     QVERIFY(connectTo("Cortex-M3"));
     ProbeHssBlock blocks[] = {{address("tickCount"), 4, 0, 0},
                               {address("sawtoothCounter"), 2, 0, 0}};
@@ -456,9 +563,9 @@ void TestVirtualTarget::readReturnsWholeRecordsOnly()
     QThread::msleep(100);
     std::vector<char> buffer(bufferSize + 16, char(0x5A));
     const int n = hssRead(buffer.data(), bufferSize);
-    QCOMPARE(n, int(bufferSize / 10 * 10));
+    QCOMPARE(n, expected);
     // Nothing is written past the bytes delivered.
-    for (size_t i = size_t(n); i < buffer.size(); ++i) {
+    for (size_t i = size_t(std::max(n, 0)); i < buffer.size(); ++i) {
         QCOMPARE(buffer[i], char(0x5A));
     }
     // The next read continues with the following record: time stamps do not go back.
@@ -468,6 +575,11 @@ void TestVirtualTarget::readReturnsWholeRecordsOnly()
         const std::vector<Record> next = readQueued(10);
         QVERIFY(!next.empty());
         QVERIFY(next.front().timestamp >= last);
+    } else {
+        // The error is logged once, and sampling goes on for a buffer of the right size.
+        QCOMPARE(hssRead(buffer.data(), bufferSize), -1);
+        QCOMPARE(loggedLines(QStringLiteral("cannot take one record")).size(), 1);
+        QVERIFY(!readQueued(10).empty());
     }
 }
 
@@ -780,6 +892,270 @@ void TestVirtualTarget::killedHostLeavesNothingBehind()
              QStringList());
     QCOMPARE(QDir(QStringLiteral("/dev/shm")).entryList({QStringLiteral("*tenlarix*")}),
              QStringList());
+}
+
+void TestVirtualTarget::frozenQemuBlocksNobody()
+{
+    QVERIFY(connectTo("Cortex-M3"));
+    QVERIFY(waitForFirmwareStart());
+    const QList<qint64> children = qemuChildren(QCoreApplication::applicationPid());
+    QCOMPARE(children.size(), 1);
+    const pid_t qemu = pid_t(children.first());
+    // Should a check fail while QEMU is stopped, it runs again for the close.
+    const auto resume = qScopeGuard([&] { ::kill(qemu, SIGCONT); });
+    ProbeHssBlock block {address("tickCount"), 4, 0, 0};
+    QCOMPARE(hssStart(&block, 1, 1000, 0), 0);
+
+    // A reader and a status poller as the host's sampling thread and window run them; each
+    // notes its longest call. Records read while QEMU is known to be stopped are kept apart.
+    std::atomic<bool> stop {false};
+    std::atomic<bool> frozen {false};
+    double longestRead = 0, longestStatus = 0;
+    int readErrors = 0;
+    std::vector<uint32_t> frozenTicks;
+    std::thread reader([&] {
+        std::vector<char> buffer(16384);
+        while (!stop) {
+            const double t0 = nowSeconds();
+            const int n = hssRead(buffer.data(), uint32_t(buffer.size()));
+            longestRead = std::max(longestRead, nowSeconds() - t0);
+            if (n < 0) {
+                ++readErrors;
+            } else if (frozen) {
+                for (const Record &r : splitRecords(buffer.data(), n, 8)) {
+                    frozenTicks.push_back(r.at<uint32_t>(0));
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::thread status([&] {
+        while (!stop) {
+            const double t0 = nowSeconds();
+            isHalted();
+            isConnected();
+            longestStatus = std::max(longestStatus, nowSeconds() - t0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const auto joinThreads = qScopeGuard([&] {
+        stop = true;
+        if (reader.joinable()) {
+            reader.join();
+        }
+        if (status.joinable()) {
+            status.join();
+        }
+    });
+
+    QThread::msleep(300);
+    ::kill(qemu, SIGSTOP);
+    const double stoppedAt = nowSeconds();
+    // The silence is noticed: the run state is unknown, the link itself stays.
+    QVERIFY(waitFor([&] { return isHalted() == -1; }, 5000));
+    const double noticedAfter = nowSeconds() - stoppedAt;
+    QCOMPARE(isConnected(), int8_t(1));
+    // Run control fails at once instead of waiting for QEMU.
+    double t0 = nowSeconds();
+    QCOMPARE(execCommand("halt", nullptr, 0), -1);
+    const double haltTime = nowSeconds() - t0;
+    frozen = true;
+    QThread::msleep(1500);
+    frozen = false;
+    QThread::msleep(20); // a read under way finishes
+
+    ::kill(qemu, SIGCONT);
+    t0 = nowSeconds();
+    // QEMU answers again: the run state comes back, run control works, the link never broke.
+    QVERIFY(waitFor([&] { return isHalted() == 0; }, 5000));
+    const double recoveredAfter = nowSeconds() - t0;
+    QCOMPARE(isConnected(), int8_t(1));
+    QCOMPARE(execCommand("halt", nullptr, 0), 0);
+    QCOMPARE(isHalted(), int8_t(1));
+    go();
+    QCOMPARE(isHalted(), int8_t(0));
+    QThread::msleep(100);
+    stop = true;
+    reader.join();
+    status.join();
+
+    qDebug("SIGSTOP: longest status call %.3f ms, longest read %.3f ms; silence noticed after "
+           "%.0f ms; halt refused in %.2f ms; run state back %.0f ms after SIGCONT",
+           longestStatus * 1e3, longestRead * 1e3, noticedAfter * 1e3, haltTime * 1e3,
+           recoveredAfter * 1e3);
+    QCOMPARE(readErrors, 0);
+    // The library's lock is never held while QEMU is asked (it used to be, for 3 s). The goal
+    // is 50 ms; the bound is kept loose for a loaded machine, below the answer timeout.
+    QVERIFY2(longestStatus < 0.4, qPrintable(QString::number(longestStatus)));
+    QVERIFY2(longestRead < 0.4, qPrintable(QString::number(longestRead)));
+    QVERIFY2(haltTime < 0.4, qPrintable(QString::number(haltTime)));
+    // Sampling went on while QEMU stood still, with memory that does not move; the log said so
+    // once, and that QEMU answers again.
+    QVERIFY2(frozenTicks.size() >= 100, qPrintable(QString::number(frozenTicks.size())));
+    QVERIFY(std::all_of(frozenTicks.begin(), frozenTicks.end(),
+                        [&](uint32_t t) { return t == frozenTicks.front(); }));
+    QCOMPARE(loggedLines(QStringLiteral("stands still")).size(), 1);
+    QCOMPARE(loggedLines(QStringLiteral("answers again")).size(), 1);
+    // And the firmware runs on.
+    const std::vector<Record> records = sample({{address("tickCount"), 4, 0, 0}}, 100);
+    QVERIFY(records.size() >= 2);
+    QVERIFY(records.back().at<uint32_t>(0) > frozenTicks.front());
+}
+
+void TestVirtualTarget::closeEndsFrozenQemu()
+{
+    QVERIFY(connectTo("Cortex-M3"));
+    const qint64 self = QCoreApplication::applicationPid();
+    const QList<qint64> children = qemuChildren(self);
+    QCOMPARE(children.size(), 1);
+    const pid_t qemu = pid_t(children.first());
+    ProbeHssBlock block {address("tickCount"), 4, 0, 0};
+    QCOMPARE(hssStart(&block, 1, 1000, 0), 0);
+
+    // Stopped just before the close, before the silence is noticed: the quit goes unanswered.
+    ::kill(qemu, SIGSTOP);
+    const double t0 = nowSeconds();
+    close();
+    const double closeTime = nowSeconds() - t0;
+    qDebug("close of a stopped QEMU: %.0f ms", closeTime * 1e3);
+    if (processLives(qemu)) {
+        ::kill(qemu, SIGKILL);
+        QFAIL("QEMU still runs");
+    }
+    QVERIFY(qemuChildren(self).isEmpty());
+    // At most the answer timeout for the status query under way and one for the quit, then
+    // the kill; it used to take 3 s. Loose bound for a loaded machine.
+    QVERIFY2(closeTime < 2.5, qPrintable(QString::number(closeTime)));
+}
+
+void TestVirtualTarget::slowReaderLossesAreCounted()
+{
+    QVERIFY(connectTo("Cortex-M3"));
+    // Records of 8192 bytes, the largest: the tick counter and the first 8188 bytes of RAM.
+    const uint32_t recordSize = 8192;
+    ProbeHssBlock blocks[] = {{address("tickCount"), 4, 0, 0}, {0x21000000u, 8184, 0, 0}};
+    QCOMPARE(hssStart(blocks, 2, 1000, 0), 0);
+    std::vector<uint32_t> stamps;
+    for (const Record &r : readQueued(recordSize)) {
+        stamps.push_back(r.timestamp);
+    }
+    QVERIFY(!stamps.empty());
+
+    // The reader stays away longer than the ten seconds the library keeps, then drains it all.
+    std::vector<char> buffer(12000 * recordSize, char(1));
+    QThread::msleep(11500);
+    const double t0 = nowSeconds();
+    const int n = hssRead(buffer.data(), uint32_t(buffer.size()));
+    const double drainTime = nowSeconds() - t0;
+    close();
+    QVERIFY(n > 0);
+    const int drained = n / int(recordSize);
+    for (int i = 0; i < drained; ++i) {
+        uint32_t stamp;
+        std::memcpy(&stamp, buffer.data() + size_t(i) * recordSize, 4);
+        stamps.push_back(stamp);
+    }
+    const SamplerFigures figures = samplerFigures();
+    qDebug("drain of %d records (%.1f MB) in %.1f ms; longest sampling interval %.1f ms; "
+           "%lld records dropped, %lld periods skipped",
+           drained, n / 1e6, drainTime * 1e3, figures.maxIntervalUs / 1e3, figures.dropped,
+           figures.skipped);
+
+    // The buffer holds ten seconds of the largest records at 1 kHz.
+    const uint32_t spanMs = stamps.back() - stamps[stamps.size() - size_t(drained)];
+    QVERIFY2(spanMs >= 9999, qPrintable(QString::number(spanMs)));
+    // Losses are logged when the buffer fills and when the reader comes back, with the count
+    // that the gap in the time stamps shows (up to periods the sampler skipped under load).
+    QCOMPARE(loggedLines(QStringLiteral("HSS buffer full")).size(), 1);
+    const QStringList reports = loggedLines(QStringLiteral("HSS reader fell behind"));
+    QCOMPARE(reports.size(), 1);
+    static const QRegularExpression countPattern(QStringLiteral("behind: ([0-9]+) records lost"));
+    const qint64 lost = countPattern.match(reports.first()).captured(1).toLongLong();
+    qint64 missing = 0;
+    for (size_t i = 1; i < stamps.size(); ++i) {
+        QVERIFY(stamps[i] > stamps[i - 1]);
+        missing += qint64(stamps[i] - stamps[i - 1]) - 1;
+    }
+    QVERIFY2(lost > 1000, qPrintable(QString::number(lost)));
+    QCOMPARE(figures.dropped, lost);
+    QVERIFY2(missing >= lost && missing <= lost + figures.skipped,
+             qPrintable(QStringLiteral("%1 missing, %2 lost").arg(missing).arg(lost)));
+    // The drain no longer holds the sampler up: a long drain used to stretch the sampling
+    // interval to its own length.
+    if (drainTime >= 0.1) {
+        QVERIFY2(figures.maxIntervalUs / 1e6 < 0.75 * drainTime,
+                 qPrintable(QString::number(figures.maxIntervalUs)));
+    }
+}
+
+void TestVirtualTarget::memoryIsGivenBack()
+{
+    const qint64 before = residentKb();
+    QVERIFY(connectTo("Cortex-M3"));
+    ProbeHssBlock blocks[] = {{address("tickCount"), 4, 0, 0}, {0x21000000u, 8184, 0, 0}};
+    QCOMPARE(hssStart(blocks, 2, 1000, 0), 0);
+    const qint64 started = residentKb();
+    // Nobody reads: the queue grows with the records, about 8 MB a second.
+    QThread::msleep(3000);
+    const qint64 filled = residentKb();
+    close();
+    const qint64 closed = residentKb();
+    // A later small start does not bring the memory back either.
+    QVERIFY(connectTo("Cortex-M3"));
+    ProbeHssBlock small {address("tickCount"), 4, 0, 0};
+    QCOMPARE(hssStart(&small, 1, 1000, 0), 0);
+    QVERIFY(!readQueued(8).empty());
+    const qint64 again = residentKb();
+    close();
+    const qint64 end = residentKb();
+
+    qDebug("VmRSS: before %lld kB, after a large-record start %+lld kB, after 3 s unread %+lld "
+           "kB, after close %+lld kB, after a one-block start %+lld kB, after close %+lld kB",
+           before, started - before, filled - before, closed - before, again - before,
+           end - before);
+    const qint64 mb = 1024;
+    // The buffer used to take 64 MB at the start and keep it after every close.
+    QVERIFY2(started - before < 16 * mb, qPrintable(QString::number(started - before)));
+    QVERIFY2(filled - started > 8 * mb, qPrintable(QString::number(filled - started)));
+    QVERIFY2(closed - before < 8 * mb, qPrintable(QString::number(closed - before)));
+    QVERIFY2(again - before < 8 * mb, qPrintable(QString::number(again - before)));
+    QVERIFY2(end - before < 8 * mb, qPrintable(QString::number(end - before)));
+}
+
+void TestVirtualTarget::qemuMessagesGoToTheLog()
+{
+    QProcess host;
+    host.setProcessChannelMode(QProcess::SeparateChannels);
+    host.start(QStringLiteral(VTARGET_HOST_PATH),
+               {libraryPath, firmwarePath, QString::number(address("tickCount"), 16)});
+    QVERIFY(host.waitForStarted());
+    QVERIFY2(waitFor(
+                 [&] {
+                     host.waitForReadyRead(10);
+                     return host.canReadLine() || host.state() != QProcess::Running;
+                 },
+                 30000),
+             "host did not connect");
+    QCOMPARE(host.readLine().trimmed(), QByteArray("connected"));
+    const QList<qint64> qemu = qemuChildren(host.processId());
+    QCOMPARE(qemu.size(), 1);
+
+    // QEMU reports the signal that ends it on its standard error.
+    ::kill(pid_t(qemu.first()), SIGTERM);
+    QVERIFY(host.waitForFinished(10000));
+    QCOMPARE(host.exitCode(), 6); // its read failed: the target is lost
+    const QList<QByteArray> lines = host.readAllStandardError().split('\n');
+    bool reported = false;
+    for (const QByteArray &line : lines) {
+        if (line.isEmpty()) {
+            continue;
+        }
+        // Every line is the library's, QEMU's own among them.
+        QVERIFY2(line.startsWith("vtarget: "), line.constData());
+        reported =
+            reported || (line.contains("QEMU: ") && line.contains("terminating on signal 15"));
+    }
+    QVERIFY(reported);
 }
 
 QTEST_GUILESS_MAIN(TestVirtualTarget)

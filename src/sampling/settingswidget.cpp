@@ -1,0 +1,96 @@
+#include "settingswidget.h"
+#include "ui_settingswidget.h"
+
+#include "linksettings.h"
+#include "mainwindow.h"
+#include "platform.h"
+#include "probelibrary.h"
+#include "textfit.h"
+
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+
+namespace {
+
+// Selects the entry whose text is text; a text that matches no entry leaves the box as it is.
+void selectText(QComboBox *box, const QString &text)
+{
+    const int index = box->findText(text);
+    if (index >= 0)
+        box->setCurrentIndex(index);
+}
+
+} // namespace
+
+SettingsWidget::SettingsWidget(QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::SettingsWidget)
+{
+    ui->setupUi(this);
+    centreOnParentScreen(parent);
+    setFixedSize(size());
+    fillComboBoxes();
+    for (QLabel *label : findChildren<QLabel *>())
+        fitTextWidth(label);
+    for (QComboBox *box : findChildren<QComboBox *>())
+        fitTextWidth(box);
+    showSettings(readLinkSettings(settingsFilePath()));
+}
+
+SettingsWidget::~SettingsWidget()
+{
+    delete ui;
+}
+
+void SettingsWidget::centreOnParentScreen(QWidget *parent)
+{
+    QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->geometry();
+    move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
+}
+
+void SettingsWidget::fillComboBoxes()
+{
+    ui->comboBoxLinkType->addItems({ProbeLibrary::LinkTypeJLink, ProbeLibrary::LinkTypeQemu});
+    ui->comboBoxLinkSpeed->addItems({QStringLiteral("50MHz"), QStringLiteral("10MHz"),
+                                     QStringLiteral("5MHz"), QStringLiteral("4MHz"),
+                                     QStringLiteral("1MHz"), QStringLiteral("500kHz")});
+    ui->comboBoxSamplingRate->addItem(QStringLiteral("1000"));
+    ui->comboBoxRefreshPoints->addItems({QStringLiteral("1000"), QStringLiteral("2000"),
+                                         QStringLiteral("3000"), QStringLiteral("5000"),
+                                         QStringLiteral("10000")});
+}
+
+void SettingsWidget::showSettings(const LinkSettings &settings)
+{
+    selectText(ui->comboBoxLinkType, settings.linkType);
+    selectText(ui->comboBoxLinkSpeed, speedKHzToLabel(settings.linkSpeed));
+    selectText(ui->comboBoxRefreshPoints, settings.refreshPoints);
+    selectText(ui->comboBoxSamplingRate, settings.samplingRate);
+}
+
+void SettingsWidget::on_pushButtonOK_clicked(bool)
+{
+    LinkSettings chosen;
+    chosen.linkType = ui->comboBoxLinkType->currentText();
+    chosen.linkSpeed = speedLabelToKHz(ui->comboBoxLinkSpeed->currentText());
+    chosen.refreshPoints = ui->comboBoxRefreshPoints->currentText();
+    chosen.samplingRate = ui->comboBoxSamplingRate->currentText();
+    // A file that cannot be written is not reported: the main window still gets the values.
+    writeLinkSettings(settingsFilePath(), chosen);
+    if (mainWindow) {
+        mainWindow->linkType = chosen.linkType;
+        mainWindow->linkSpeed = chosen.linkSpeed.toInt(nullptr, 10);
+        mainWindow->refreshPoints = chosen.refreshPoints.toInt(nullptr, 10);
+    }
+    close();
+}
+
+void SettingsWidget::on_pushButtonCancel_clicked(bool)
+{
+    close();
+}

@@ -1,0 +1,451 @@
+#include "mainwindow.h"
+#include "platform.h"
+#include "sampling/settingswidget.h"
+#include "scopeddatadirectory.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QtTest>
+
+// The link and sampling settings window: its form, what it reads, what OK and Cancel do, and
+// how the main window's menu opens it.
+class TestSettingsWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void formAsBuilt_data();
+    void formAsBuilt();
+    void windowSizeTitleAndPlace();
+    void textsFit();
+    void noFileShowsDefaultsAndOkStoresThem();
+    void readingRules_data();
+    void readingRules();
+    void okStoresAndApplies_data();
+    void okStoresAndApplies();
+    void cancelChangesNothing_data();
+    void cancelChangesNothing();
+    void menuOpensModalWindowThatDeletesItself();
+
+private:
+    void writeSettings(const QMap<QString, QString> &values);
+    QByteArray settingsFileBytes() const;
+    static QComboBox *combo(QWidget *w, const char *name);
+    ScopedDataDirectory *dir = nullptr;
+};
+
+void TestSettingsWidget::init()
+{
+    dir = new ScopedDataDirectory;
+    QVERIFY(dir->isValid());
+}
+
+void TestSettingsWidget::cleanup()
+{
+    delete dir;
+    dir = nullptr;
+}
+
+void TestSettingsWidget::writeSettings(const QMap<QString, QString> &values)
+{
+    QSettings s(settingsFilePath(), QSettings::IniFormat);
+    for (auto it = values.begin(); it != values.end(); ++it)
+        s.setValue(it.key(), it.value());
+    s.sync();
+    QVERIFY(QFile::exists(settingsFilePath()));
+}
+
+QByteArray TestSettingsWidget::settingsFileBytes() const
+{
+    QFile f(settingsFilePath());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<no file>");
+}
+
+QComboBox *TestSettingsWidget::combo(QWidget *w, const char *name)
+{
+    return w->findChild<QComboBox *>(QString::fromLatin1(name));
+}
+
+void TestSettingsWidget::formAsBuilt_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QStringList>("texts"); // label or button text, or the combo box items
+    // As designed; where the platform's font needs more room the labels grow to the left and
+    // the combo boxes to the right.
+    QTest::newRow("link type label")
+        << "labelLinkType"
+        << "QLabel" << QRect(130, 41, 110, 20) << QStringList {"仿真器(Link)："};
+    QTest::newRow("link type") << "comboBoxLinkType"
+                               << "QComboBox" << QRect(250, 40, 91, 22)
+                               << QStringList {"jlink", "qemu"};
+    QTest::newRow("speed label") << "labelLinkSpeed"
+                                 << "QLabel" << QRect(140, 75, 100, 20)
+                                 << QStringList {"仿真器速率："};
+    QTest::newRow("speed") << "comboBoxLinkSpeed"
+                           << "QComboBox" << QRect(250, 75, 91, 22)
+                           << QStringList {"50MHz", "10MHz", "5MHz", "4MHz", "1MHz", "500kHz"};
+    QTest::newRow("rate label") << "labelSamplingRate"
+                                << "QLabel" << QRect(140, 110, 100, 20)
+                                << QStringList {"采样率(点/秒)："};
+    QTest::newRow("rate") << "comboBoxSamplingRate"
+                          << "QComboBox" << QRect(250, 110, 91, 22) << QStringList {"1000"};
+    QTest::newRow("points label") << "labelRefreshPoints"
+                                  << "QLabel" << QRect(140, 145, 100, 20)
+                                  << QStringList {"实时刷新点数："};
+    QTest::newRow("points") << "comboBoxRefreshPoints"
+                            << "QComboBox" << QRect(250, 145, 91, 22)
+                            << QStringList {"1000", "2000", "3000", "5000", "10000"};
+    QTest::newRow("ok") << "pushButtonOK"
+                        << "QPushButton" << QRect(168, 200, 75, 31) << QStringList {"OK"};
+    QTest::newRow("cancel") << "pushButtonCancel"
+                            << "QPushButton" << QRect(258, 200, 75, 31) << QStringList {"Cancel"};
+}
+
+void TestSettingsWidget::formAsBuilt()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QRect, geometry);
+    QFETCH(QStringList, texts);
+    SettingsWidget s(nullptr);
+    auto *widget = s.findChild<QWidget *>(name);
+    QVERIFY2(widget, qPrintable(name));
+    QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
+    const QRect actual = widget->geometry();
+    QCOMPARE(actual.top(), geometry.top());
+    QCOMPARE(actual.height(), geometry.height());
+    QVERIFY(actual.width() >= geometry.width());
+    if (qobject_cast<QLabel *>(widget))
+        QCOMPARE(actual.right(), geometry.right());
+    else if (qobject_cast<QComboBox *>(widget))
+        QCOMPARE(actual.left(), geometry.left());
+    else
+        QCOMPARE(actual, geometry);
+    if (auto *label = qobject_cast<QLabel *>(widget)) {
+        QCOMPARE(QStringList {label->text()}, texts);
+        QCOMPARE(label->alignment(), Qt::AlignRight | Qt::AlignTrailing | Qt::AlignVCenter);
+    } else if (auto *button = qobject_cast<QPushButton *>(widget)) {
+        QCOMPARE(QStringList {button->text()}, texts);
+    } else if (auto *box = qobject_cast<QComboBox *>(widget)) {
+        QStringList items;
+        for (int i = 0; i < box->count(); ++i)
+            items << box->itemText(i);
+        QCOMPARE(items, texts);
+        QVERIFY(!box->isEditable());
+    }
+}
+
+void TestSettingsWidget::windowSizeTitleAndPlace()
+{
+    MainWindow w;
+    SettingsWidget s(&w);
+    QCOMPARE(s.objectName(), QStringLiteral("SettingsWidget"));
+    QCOMPARE(s.windowTitle(), QStringLiteral("Settings"));
+    QCOMPARE(s.mainWindow, nullptr); // the opener sets it
+    QCOMPARE(s.size(), QSize(488, 270));
+    QCOMPARE(s.minimumSize(), QSize(488, 270));
+    QCOMPARE(s.maximumSize(), QSize(488, 270));
+    const QRect screen = w.screen()->geometry();
+    QCOMPARE(s.pos(),
+             QPoint(screen.left() + (screen.width() - 488) / 2,
+                    screen.top() + (screen.height() - 270) / 2));
+}
+
+// Width a combo box needs to show its widest item whole, with frame and arrow: the size hint
+// of a fresh box with the same items, font and style (the box's own hint is computed once,
+// before the items are added).
+static int comboBoxWidthNeeded(QComboBox *box)
+{
+    QComboBox fresh;
+    fresh.setStyle(box->style());
+    fresh.setFont(box->font());
+    for (int i = 0; i < box->count(); ++i)
+        fresh.addItem(box->itemText(i));
+    return fresh.sizeHint().width();
+}
+
+// Regression: the designed widths were chosen for another platform's font and cut texts off
+// ("Cortex-M(" in the core box, the labels of this window).
+void TestSettingsWidget::textsFit()
+{
+    MainWindow w;
+    SettingsWidget s(&w);
+    QList<QWidget *> widgets;
+    for (QLabel *label : s.findChildren<QLabel *>())
+        widgets << label;
+    for (QComboBox *box : s.findChildren<QComboBox *>())
+        widgets << box;
+    for (const char *name : {"comboBoxMCUCore", "comboBoxHexDec"})
+        widgets << combo(&w, name);
+    QStringList clipped;
+    for (QWidget *widget : widgets) {
+        int needed = 0;
+        if (auto *label = qobject_cast<QLabel *>(widget)) {
+            needed = label->fontMetrics().horizontalAdvance(label->text()) +
+                2 * label->frameWidth() + 2 * label->margin();
+        } else {
+            needed = comboBoxWidthNeeded(qobject_cast<QComboBox *>(widget));
+        }
+        if (needed > widget->width()) {
+            clipped << QStringLiteral("%1 needs %2, has %3")
+                           .arg(widget->objectName())
+                           .arg(needed)
+                           .arg(widget->width());
+        }
+    }
+    QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QStringLiteral("; "))));
+    // The heights stay as designed.
+    QCOMPARE(combo(&w, "comboBoxMCUCore")->size().height(), 28);
+    QCOMPARE(combo(&w, "comboBoxHexDec")->size().height(), 28);
+}
+
+void TestSettingsWidget::noFileShowsDefaultsAndOkStoresThem()
+{
+    QVERIFY(!QFile::exists(settingsFilePath()));
+    MainWindow w;
+    QCOMPARE(w.refreshPoints, 2000); // the main window's own default differs from the window's
+    SettingsWidget s(&w);
+    s.mainWindow = &w;
+    QCOMPARE(combo(&s, "comboBoxLinkType")->currentText(), QStringLiteral("jlink"));
+    QCOMPARE(combo(&s, "comboBoxLinkSpeed")->currentText(), QStringLiteral("10MHz"));
+    QCOMPARE(combo(&s, "comboBoxSamplingRate")->currentText(), QStringLiteral("1000"));
+    QCOMPARE(combo(&s, "comboBoxRefreshPoints")->currentText(), QStringLiteral("3000"));
+    QVERIFY(!QFile::exists(settingsFilePath())); // reading creates nothing
+
+    w.linkSpeed = 1;
+    w.refreshPoints = 1;
+    s.findChild<QPushButton *>(QStringLiteral("pushButtonOK"))->click();
+    QSettings file(settingsFilePath(), QSettings::IniFormat);
+    QCOMPARE(file.value(QStringLiteral("config/LinkType")).toString(), QStringLiteral("jlink"));
+    QCOMPARE(file.value(QStringLiteral("config/LinkSpeed")).toString(), QStringLiteral("10000"));
+    QCOMPARE(file.value(QStringLiteral("config/RefreshPoints")).toString(), QStringLiteral("3000"));
+    QCOMPARE(file.value(QStringLiteral("config/SamplingRate")).toString(), QStringLiteral("1000"));
+    QCOMPARE(w.linkSpeed, 10000);
+    QCOMPARE(w.refreshPoints, 3000);
+    QCOMPARE(w.linkType, QStringLiteral("jlink"));
+}
+
+void TestSettingsWidget::readingRules_data()
+{
+    QTest::addColumn<QString>("linkType");
+    QTest::addColumn<QString>("linkSpeed");
+    QTest::addColumn<QString>("refreshPoints");
+    QTest::addColumn<QString>("samplingRate");
+    QTest::addColumn<QStringList>("shown"); // link type, speed, sampling rate, points
+    QTest::newRow("stored values") << "qemu"
+                                   << "500"
+                                   << "10000"
+                                   << "1000" << QStringList {"qemu", "500kHz", "1000", "10000"};
+    QTest::newRow("4000 shows 4MHz") << "jlink"
+                                     << "4000"
+                                     << "5000"
+                                     << "1000" << QStringList {"jlink", "4MHz", "1000", "5000"};
+    QTest::newRow("12000 matches no entry: first stays")
+        << "jlink"
+        << "12000"
+        << "2000"
+        << "1000" << QStringList {"jlink", "50MHz", "1000", "2000"};
+    QTest::newRow("2500 points match no entry: first stays")
+        << "jlink"
+        << "10000"
+        << "2500"
+        << "1000" << QStringList {"jlink", "10MHz", "1000", "1000"};
+    QTest::newRow("unknown link type: first stays")
+        << "usb"
+        << "1000"
+        << "3000"
+        << "1000" << QStringList {"jlink", "1MHz", "1000", "3000"};
+    // An existing file without a key gives an empty text: no fallback to the default.
+    QTest::newRow("missing keys: first entries") << QString() << QString() << QString() << QString()
+                                                 << QStringList {"jlink", "50MHz", "1000", "1000"};
+}
+
+void TestSettingsWidget::readingRules()
+{
+    QFETCH(QString, linkType);
+    QFETCH(QString, linkSpeed);
+    QFETCH(QString, refreshPoints);
+    QFETCH(QString, samplingRate);
+    QFETCH(QStringList, shown);
+    QMap<QString, QString> values {{QStringLiteral("other/Key"), QStringLiteral("x")}};
+    if (!linkType.isEmpty())
+        values.insert(QStringLiteral("config/LinkType"), linkType);
+    if (!linkSpeed.isEmpty())
+        values.insert(QStringLiteral("config/LinkSpeed"), linkSpeed);
+    if (!refreshPoints.isEmpty())
+        values.insert(QStringLiteral("config/RefreshPoints"), refreshPoints);
+    if (!samplingRate.isEmpty())
+        values.insert(QStringLiteral("config/SamplingRate"), samplingRate);
+    writeSettings(values);
+    SettingsWidget s(nullptr);
+    const QStringList actual {combo(&s, "comboBoxLinkType")->currentText(),
+                              combo(&s, "comboBoxLinkSpeed")->currentText(),
+                              combo(&s, "comboBoxSamplingRate")->currentText(),
+                              combo(&s, "comboBoxRefreshPoints")->currentText()};
+    QCOMPARE(actual, shown);
+}
+
+void TestSettingsWidget::okStoresAndApplies_data()
+{
+    QTest::addColumn<QString>("storedPoints"); // in the file before the window opens
+    QTest::addColumn<QString>("linkType"); // chosen; empty: left as shown
+    QTest::addColumn<QString>("speedLabel");
+    QTest::addColumn<QString>("points");
+    QTest::addColumn<QString>("expectedSpeed"); // in the file after OK
+    QTest::addColumn<QString>("expectedPoints");
+    QTest::newRow("500kHz") << "3000"
+                            << "jlink"
+                            << "500kHz"
+                            << "3000"
+                            << "500"
+                            << "3000";
+    QTest::newRow("50MHz, qemu, 10000 points") << "3000"
+                                               << "qemu"
+                                               << "50MHz"
+                                               << "10000"
+                                               << "50000"
+                                               << "10000";
+    QTest::newRow("2500 in the file: OK stores 1000")
+        << "2500" << QString() << QString() << QString() << "10000"
+        << "1000";
+}
+
+void TestSettingsWidget::okStoresAndApplies()
+{
+    QFETCH(QString, storedPoints);
+    QFETCH(QString, linkType);
+    QFETCH(QString, speedLabel);
+    QFETCH(QString, points);
+    QFETCH(QString, expectedSpeed);
+    QFETCH(QString, expectedPoints);
+    writeSettings({{QStringLiteral("config/LinkType"), QStringLiteral("jlink")},
+                   {QStringLiteral("config/LinkSpeed"), QStringLiteral("10000")},
+                   {QStringLiteral("config/RefreshPoints"), storedPoints},
+                   {QStringLiteral("config/SamplingRate"), QStringLiteral("1000")}});
+    MainWindow w;
+    SettingsWidget s(&w);
+    s.mainWindow = &w;
+    if (!linkType.isEmpty())
+        combo(&s, "comboBoxLinkType")->setCurrentText(linkType);
+    if (!speedLabel.isEmpty())
+        combo(&s, "comboBoxLinkSpeed")->setCurrentText(speedLabel);
+    if (!points.isEmpty())
+        combo(&s, "comboBoxRefreshPoints")->setCurrentText(points);
+    s.findChild<QPushButton *>(QStringLiteral("pushButtonOK"))->click();
+
+    QSettings file(settingsFilePath(), QSettings::IniFormat);
+    QCOMPARE(file.value(QStringLiteral("config/LinkSpeed")).toString(), expectedSpeed);
+    QCOMPARE(file.value(QStringLiteral("config/RefreshPoints")).toString(), expectedPoints);
+    const QString expectedType = linkType.isEmpty() ? QStringLiteral("jlink") : linkType;
+    QCOMPARE(file.value(QStringLiteral("config/LinkType")).toString(), expectedType);
+    QCOMPARE(w.linkSpeed, expectedSpeed.toInt());
+    QCOMPARE(w.refreshPoints, expectedPoints.toInt());
+    QCOMPARE(w.linkType, expectedType);
+    // What OK stored is what the next start reads.
+    MainWindow next;
+    QCOMPARE(next.linkSpeed, expectedSpeed.toInt());
+    QCOMPARE(next.refreshPoints, expectedPoints.toInt());
+    QCOMPARE(next.linkType, expectedType);
+}
+
+void TestSettingsWidget::cancelChangesNothing_data()
+{
+    QTest::addColumn<bool>("fileExists");
+    QTest::newRow("with a settings file") << true;
+    QTest::newRow("without a settings file") << false;
+}
+
+void TestSettingsWidget::cancelChangesNothing()
+{
+    QFETCH(bool, fileExists);
+    if (fileExists) {
+        writeSettings({{QStringLiteral("config/LinkType"), QStringLiteral("jlink")},
+                       {QStringLiteral("config/LinkSpeed"), QStringLiteral("4000")},
+                       {QStringLiteral("config/RefreshPoints"), QStringLiteral("2000")},
+                       {QStringLiteral("config/SamplingRate"), QStringLiteral("1000")}});
+    }
+    const QByteArray before = settingsFileBytes();
+    MainWindow w;
+    const int speed = w.linkSpeed;
+    const int points = w.refreshPoints;
+    const QString type = w.linkType;
+    w.show();
+    auto *s = new SettingsWidget(&w);
+    s->mainWindow = &w;
+    s->setAttribute(Qt::WA_DeleteOnClose);
+    s->setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
+    s->show();
+    QPointer<SettingsWidget> guard(s);
+    combo(s, "comboBoxLinkType")->setCurrentText(QStringLiteral("qemu"));
+    combo(s, "comboBoxLinkSpeed")->setCurrentText(QStringLiteral("500kHz"));
+    combo(s, "comboBoxRefreshPoints")->setCurrentText(QStringLiteral("10000"));
+    combo(s, "comboBoxSamplingRate")->setCurrentIndex(0);
+    s->findChild<QPushButton *>(QStringLiteral("pushButtonCancel"))->click();
+    QTRY_VERIFY(guard.isNull()); // closed and deleted
+    QCOMPARE(settingsFileBytes(), before);
+    QCOMPARE(w.linkSpeed, speed);
+    QCOMPARE(w.refreshPoints, points);
+    QCOMPARE(w.linkType, type);
+}
+
+void TestSettingsWidget::menuOpensModalWindowThatDeletesItself()
+{
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.findChild<QAction *>(QStringLiteral("action_sampleSetting"))->trigger();
+    QPointer<SettingsWidget> first = w.findChild<SettingsWidget *>();
+    QVERIFY(first);
+    QCOMPARE(first->parentWidget(), &w);
+    QCOMPARE(first->mainWindow, &w);
+    QVERIFY(first->isVisible());
+    QVERIFY(first->isWindow());
+    QCOMPARE(first->windowModality(), Qt::WindowModal);
+    QVERIFY(first->testAttribute(Qt::WA_ShowModal));
+    QVERIFY(first->testAttribute(Qt::WA_DeleteOnClose));
+    QCOMPARE(first->windowType(), Qt::Dialog);
+    const Qt::WindowFlags flags = first->windowFlags();
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QVERIFY(!(flags & Qt::WindowContextHelpButtonHint));
+    // While it is open, it is the modal window that blocks the main window.
+    QCOMPARE(QApplication::activeModalWidget(), first.data());
+    QCOMPARE(combo(first, "comboBoxLinkSpeed")->currentText(), QStringLiteral("10MHz"));
+
+    // Closed as by its title-bar button: deleted.
+    first->close();
+    QTRY_VERIFY(first.isNull());
+    QCOMPARE(w.findChildren<SettingsWidget *>().size(), 0);
+
+    // A second opening reads the file afresh.
+    writeSettings({{QStringLiteral("config/LinkType"), QStringLiteral("qemu")},
+                   {QStringLiteral("config/LinkSpeed"), QStringLiteral("4000")},
+                   {QStringLiteral("config/RefreshPoints"), QStringLiteral("5000")},
+                   {QStringLiteral("config/SamplingRate"), QStringLiteral("1000")}});
+    w.findChild<QAction *>(QStringLiteral("action_sampleSetting"))->trigger();
+    QPointer<SettingsWidget> second = w.findChild<SettingsWidget *>();
+    QVERIFY(second);
+    QCOMPARE(combo(second, "comboBoxLinkType")->currentText(), QStringLiteral("qemu"));
+    QCOMPARE(combo(second, "comboBoxLinkSpeed")->currentText(), QStringLiteral("4MHz"));
+    QCOMPARE(combo(second, "comboBoxRefreshPoints")->currentText(), QStringLiteral("5000"));
+    second->findChild<QPushButton *>(QStringLiteral("pushButtonOK"))->click();
+    QTRY_VERIFY(second.isNull());
+    QCOMPARE(w.linkSpeed, 4000);
+    QCOMPARE(w.refreshPoints, 5000);
+    QCOMPARE(w.linkType, QStringLiteral("qemu"));
+}
+
+QTEST_MAIN(TestSettingsWidget)
+#include "tst_settingswidget.moc"

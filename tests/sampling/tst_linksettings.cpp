@@ -1,0 +1,151 @@
+#include "sampling/linksettings.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The settings file as the settings window reads and writes it, and the speed label
+// conversions it uses.
+class TestLinkSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void kHzToLabel_data();
+    void kHzToLabel();
+    void labelToKHz_data();
+    void labelToKHz();
+    void everyLabelRoundTrips();
+    void missingFileGivesDefaults();
+    void presentFileGivesStoredTextsAndEmptyForMissingKeys();
+    void writeStoresFourKeysAndKeepsOthers();
+    void writeCreatesMissingFile();
+};
+
+void TestLinkSettings::kHzToLabel_data()
+{
+    QTest::addColumn<QString>("kHz");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("4000") << "4000"
+                          << "4MHz";
+    QTest::newRow("500") << "500"
+                         << "500kHz";
+    QTest::newRow("1500 rounds down") << "1500"
+                                      << "1MHz";
+    QTest::newRow("empty") << ""
+                           << "0kHz";
+    QTest::newRow("50000") << "50000"
+                           << "50MHz";
+    QTest::newRow("12000 has no entry") << "12000"
+                                        << "12MHz";
+    QTest::newRow("1000 is the first MHz") << "1000"
+                                           << "1MHz";
+    QTest::newRow("999 stays kHz") << "999"
+                                   << "999kHz";
+    QTest::newRow("not a number") << "fast"
+                                  << "0kHz";
+    QTest::newRow("hex is not decimal") << "0x10"
+                                        << "0kHz";
+}
+
+void TestLinkSettings::kHzToLabel()
+{
+    QFETCH(QString, kHz);
+    QTEST(speedKHzToLabel(kHz), "label");
+}
+
+void TestLinkSettings::labelToKHz_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("kHz");
+    QTest::newRow("50MHz") << "50MHz"
+                           << "50000";
+    QTest::newRow("500kHz") << "500kHz"
+                            << "500";
+    QTest::newRow("1MHz") << "1MHz"
+                          << "1000";
+    QTest::newRow("case-sensitive") << "5mhz"
+                                    << "5mhz";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestLinkSettings::labelToKHz()
+{
+    QFETCH(QString, label);
+    QTEST(speedLabelToKHz(label), "kHz");
+}
+
+void TestLinkSettings::everyLabelRoundTrips()
+{
+    for (const char *label : {"50MHz", "10MHz", "5MHz", "4MHz", "1MHz", "500kHz"}) {
+        const QString text = QString::fromLatin1(label);
+        QCOMPARE(speedKHzToLabel(speedLabelToKHz(text)), text);
+    }
+}
+
+void TestLinkSettings::missingFileGivesDefaults()
+{
+    QTemporaryDir dir;
+    const LinkSettings s = readLinkSettings(dir.filePath(QStringLiteral("Tenlarix.ini")));
+    QCOMPARE(s.linkType, QStringLiteral("jlink"));
+    QCOMPARE(s.linkSpeed, QStringLiteral("10000"));
+    QCOMPARE(s.refreshPoints, QStringLiteral("3000"));
+    QCOMPARE(s.samplingRate, QStringLiteral("1000"));
+}
+
+void TestLinkSettings::presentFileGivesStoredTextsAndEmptyForMissingKeys()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Tenlarix.ini"));
+    {
+        QSettings s(path, QSettings::IniFormat);
+        s.setValue(QStringLiteral("config/LinkSpeed"), QStringLiteral("4000"));
+        s.setValue(QStringLiteral("config/LinkType"), QStringLiteral("qemu"));
+    }
+    const LinkSettings s = readLinkSettings(path);
+    QCOMPARE(s.linkType, QStringLiteral("qemu"));
+    QCOMPARE(s.linkSpeed, QStringLiteral("4000"));
+    QCOMPARE(s.refreshPoints, QString()); // no fallback to the default for a missing key
+    QCOMPARE(s.samplingRate, QString());
+}
+
+void TestLinkSettings::writeStoresFourKeysAndKeepsOthers()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Tenlarix.ini"));
+    {
+        QSettings s(path, QSettings::IniFormat);
+        s.setValue(QStringLiteral("config/LinkSpeed"), QStringLiteral("4000"));
+        s.setValue(QStringLiteral("other/Key"), QStringLiteral("kept"));
+    }
+    LinkSettings chosen;
+    chosen.linkType = QStringLiteral("qemu");
+    chosen.linkSpeed = QStringLiteral("500");
+    chosen.refreshPoints = QStringLiteral("10000");
+    chosen.samplingRate = QStringLiteral("1000");
+    QVERIFY(writeLinkSettings(path, chosen));
+    QCOMPARE(readLinkSettings(path), chosen);
+    QSettings s(path, QSettings::IniFormat);
+    QCOMPARE(s.value(QStringLiteral("other/Key")).toString(), QStringLiteral("kept"));
+    QCOMPARE(s.childGroups(), (QStringList {"config", "other"}));
+    s.beginGroup(QStringLiteral("config"));
+    QCOMPARE(s.childKeys().size(), 4);
+}
+
+void TestLinkSettings::writeCreatesMissingFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Tenlarix.ini"));
+    QVERIFY(writeLinkSettings(path, LinkSettings()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY2(text.contains("[config]"), text.constData());
+    QVERIFY2(text.contains("LinkSpeed=10000"), text.constData());
+    QVERIFY2(text.contains("RefreshPoints=3000"), text.constData());
+}
+
+QTEST_GUILESS_MAIN(TestLinkSettings)
+#include "tst_linksettings.moc"
