@@ -1,6 +1,7 @@
 // tenlarix-cli: the command-line front end.
 //
 //   tenlarix-cli symbols [--exact] [--debugger PROGRAM] FILE
+//   tenlarix-cli capture ELF --var EXPR ... (see capturecommand.h)
 //
 // Loads the symbol file FILE through the debugger exactly as the window does and prints the
 // variable tree in the window's row order, one row a line, indented by two blanks per depth:
@@ -9,6 +10,7 @@
 // the fast load; both give the same tree. The last line is "N watchable variables" with the count
 // the window shows. Failures go to standard error with a non-zero exit code.
 
+#include "capturecommand.h"
 #include "log.h"
 #include "symbols/symbolloader.h"
 #include "symbols/variabletreebuilder.h"
@@ -134,9 +136,11 @@ int main(int argc, char *argv[])
         return usageError(QString());
     const QString command = args.takeFirst();
     if (command == QLatin1String("-h") || command == QLatin1String("--help")) {
-        QTextStream(stdout) << kUsage;
+        QTextStream(stdout) << kUsage << CaptureCommand::Usage;
         return ExitOk;
     }
+    if (command == QLatin1String("capture"))
+        return CaptureCommand::run(args);
     if (command != QLatin1String("symbols"))
         return usageError(QStringLiteral("unknown command ") + command);
     return runSymbols(args);

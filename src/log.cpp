@@ -8,6 +8,7 @@
 #include <QtDebug>
 
 #include <atomic>
+#include <cstdio>
 
 namespace {
 
@@ -19,6 +20,7 @@ QMutex &logMutex()
 }
 
 std::atomic<bool> logEnabled {true};
+std::atomic<bool> logEcho {false};
 
 } // namespace
 
@@ -34,8 +36,20 @@ void setLogEnabled(bool enabled)
     logEnabled = enabled;
 }
 
+void setLogEcho(bool enabled)
+{
+    logEcho = enabled;
+}
+
 bool writeLog(const QString &message)
 {
+    if (logEcho) {
+        QMutexLocker lock(&logMutex());
+        QString line = message;
+        line.remove(QLatin1Char('\r'));
+        std::fputs(toLocal8BitText(line).constData(), stderr);
+        std::fflush(stderr);
+    }
     if (!logEnabled)
         return true;
     QMutexLocker lock(&logMutex());

@@ -13,6 +13,11 @@ bool writeLog(const QString &message);
 // end runs without it, so that scripted runs do not grow the window's log.
 void setLogEnabled(bool enabled);
 
+// Also writes every logged message, without the prefix and with "\n" line ends, to standard
+// error (off by default; independent of setLogEnabled). The command line's capture shows the
+// probe's start sequence this way.
+void setLogEcho(bool enabled);
+
 // Empties the log file; a failed open is ignored.
 void clearLog();
 

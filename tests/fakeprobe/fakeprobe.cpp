@@ -458,3 +458,18 @@ PROBE_EXPORT void JLINKARM_Close(void)
 }
 
 } // extern "C"
+
+namespace {
+
+// A test that runs a program of ours as a child process scripts the stand-in through the
+// environment: FAKEPROBE_SCRIPT is applied as by FAKEPROBE_Configure when the library loads.
+struct EnvironmentScript
+{
+    EnvironmentScript()
+    {
+        if (const char *script = std::getenv("FAKEPROBE_SCRIPT"))
+            FAKEPROBE_Configure(script);
+    }
+} environmentScript;
+
+} // namespace

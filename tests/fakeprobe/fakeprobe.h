@@ -52,6 +52,8 @@ extern "C" {
 //   gap_length=N          stamps left out at each jump (1)
 // Numbers may be decimal or 0x-hexadecimal. Returns 0, or -1 for an unknown key or an
 // unreadable number (the rest of the script is still applied).
+// A program run as a child process is scripted through the environment instead: when the
+// library loads, it applies the script in FAKEPROBE_SCRIPT, if set.
 PROBE_EXPORT int FAKEPROBE_Configure(const char *script);
 
 // The call log, one line per call, each ending in '\n'. The text stays valid until the next

@@ -1,0 +1,386 @@
+#include "capturecommand.h"
+
+#include "display/csvwriter.h"
+#include "log.h"
+#include "platform.h"
+#include "sampling/capturesummary.h"
+#include "sampling/channeltable.h"
+#include "sampling/checkedchannels.h"
+#include "sampling/hssthread.h"
+#include "sampling/probelibrary.h"
+#include "sampling/probelink.h"
+#include "sampling/samplingsession.h"
+#include "startupsettings.h"
+#include "symbols/symbolloader.h"
+#include "symbols/variableresolver.h"
+#include "symbols/variabletreebuilder.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSaveFile>
+#include <QStandardItemModel>
+#include <QTextStream>
+#include <QThread>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+namespace CaptureCommand {
+
+const char Usage[] =
+    "usage: tenlarix-cli capture ELF --var EXPR [--var EXPR ...] [--seconds S]\n"
+    "                            [--out FILE.csv] [--hex] [--link jlink|qemu]\n"
+    "                            [--device NAME] [--speed KHZ] [--firmware FILE]\n"
+    "Samples the variables EXPR (a variable, a member path such as motor.speed, or an\n"
+    "array element such as buf[3]) of the firmware ELF through the probe at 1 kHz, for S\n"
+    "seconds or until interrupted, and writes the capture as CSV to FILE or to standard\n"
+    "output. Link, device and speed default to the settings file.\n";
+
+namespace {
+
+// Exit codes shared with the symbols command.
+constexpr int ExitOk = 0;
+constexpr int ExitUsage = 1;
+constexpr int ExitFileError = 2;
+constexpr int ExitDebuggerFailed = 3;
+constexpr int ExitDebuggerEnded = 4;
+constexpr int ExitNoDebugInformation = 5;
+
+// Core the window offers first: the default device when none is given.
+const char DefaultDevice[] = "Cortex-M0";
+// How often the capture loop looks at the clock, the signals and new records.
+constexpr int PollMs = 20;
+
+std::atomic<int> stopSignal {0};
+
+extern "C" void onStopSignal(int signal)
+{
+    stopSignal = signal;
+}
+
+void installStopHandlers()
+{
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    // A second signal of the same kind ends the process the ordinary way.
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+struct Options
+{
+    QString elf;
+    QStringList vars;
+    double seconds = -1; // < 0: until interrupted
+    QString out;
+    bool hex = false;
+    QString link;
+    QString device;
+    int speed = 0; // 0: from the settings
+    QString firmware;
+    QString debugger;
+    QString probeLibrary; // a probe library to load instead of the link type's
+};
+
+QTextStream &err()
+{
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+int usageError(const QString &message)
+{
+    err() << "tenlarix-cli capture: " << message << '\n' << Usage;
+    err().flush();
+    return ExitUsage;
+}
+
+// Parses args into options; returns ExitOk or the usage error's code.
+int parse(const QStringList &args, Options &o)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        const bool hasValue = i + 1 < args.size();
+        auto value = [&]() { return args.at(++i); };
+        if (arg == QLatin1String("--hex")) {
+            o.hex = true;
+        } else if (arg == QLatin1String("--var") || arg == QLatin1String("--seconds") ||
+                   arg == QLatin1String("--out") || arg == QLatin1String("--link") ||
+                   arg == QLatin1String("--device") || arg == QLatin1String("--speed") ||
+                   arg == QLatin1String("--firmware") || arg == QLatin1String("--debugger") ||
+                   arg == QLatin1String("--probe-library")) {
+            if (!hasValue)
+                return usageError(arg + QStringLiteral(" needs a value"));
+            const QString v = value();
+            bool ok = true;
+            if (arg == QLatin1String("--var")) {
+                o.vars << v;
+            } else if (arg == QLatin1String("--seconds")) {
+                o.seconds = v.toDouble(&ok);
+                if (!ok || !(o.seconds > 0))
+                    return usageError(QStringLiteral("--seconds needs a positive number, not ") +
+                                      v);
+            } else if (arg == QLatin1String("--out")) {
+                o.out = v;
+            } else if (arg == QLatin1String("--link")) {
+                if (v != ProbeLibrary::LinkTypeJLink && v != ProbeLibrary::LinkTypeQemu)
+                    return usageError(QStringLiteral("--link is jlink or qemu, not ") + v);
+                o.link = v;
+            } else if (arg == QLatin1String("--device")) {
+                o.device = v;
+            } else if (arg == QLatin1String("--speed")) {
+                o.speed = v.toInt(&ok);
+                if (!ok || o.speed <= 0)
+                    return usageError(QStringLiteral("--speed needs a positive number of kHz, "
+                                                     "not ") +
+                                      v);
+            } else if (arg == QLatin1String("--firmware")) {
+                o.firmware = v;
+            } else if (arg == QLatin1String("--debugger")) {
+                o.debugger = v;
+            } else {
+                o.probeLibrary = v;
+            }
+        } else if (arg.startsWith(QLatin1String("--"))) {
+            return usageError(QStringLiteral("unknown option ") + arg);
+        } else if (o.elf.isEmpty()) {
+            o.elf = arg;
+        } else {
+            return usageError(QStringLiteral("more than one symbol file given"));
+        }
+    }
+    if (o.elf.isEmpty())
+        return usageError(QStringLiteral("no symbol file given"));
+    if (o.vars.isEmpty())
+        return usageError(QStringLiteral("no --var given"));
+    QStringList keys;
+    for (const QString &var : o.vars) {
+        const QString key = VariableResolver::normalized(var);
+        if (keys.contains(key))
+            return usageError(QStringLiteral("--var ") + var + QStringLiteral(" given twice"));
+        keys << key;
+    }
+    return ExitOk;
+}
+
+int loadSymbols(const Options &o, SymbolLoader &loader, QStandardItemModel &model)
+{
+    const QFileInfo info(o.elf);
+    if (!info.exists()) {
+        err() << "tenlarix-cli: " << o.elf << ": no such file\n";
+        return ExitFileError;
+    }
+    if (info.isDir()) {
+        err() << "tenlarix-cli: " << o.elf << ": is a directory, not a symbol file\n";
+        return ExitFileError;
+    }
+    loader.setDebuggerProgram(o.debugger);
+    switch (loader.readSymbolFile(o.elf)) {
+    case SymbolLoader::Outcome::DebuggerFailed:
+        err() << "tenlarix-cli: cannot run the debugger: " << loader.failureReason() << '\n';
+        return ExitDebuggerFailed;
+    case SymbolLoader::Outcome::FileRejected:
+        err() << "tenlarix-cli: the debugger cannot read " << o.elf << ": "
+              << loader.failureReason() << '\n';
+        return ExitFileError;
+    case SymbolLoader::Outcome::NoDebugInformation:
+        err() << "tenlarix-cli: " << o.elf
+              << ": the file holds no debug information; build it with -g (and do not strip it)\n";
+        return ExitNoDebugInformation;
+    case SymbolLoader::Outcome::DebuggerEnded:
+        err() << "tenlarix-cli: " << loader.failureReason() << "; the symbol load is incomplete\n";
+        return ExitDebuggerEnded;
+    default:
+        break;
+    }
+    VariableTreeBuilder::rebuildVariableTree(&model, loader.sourceFiles());
+    return ExitOk;
+}
+
+// Ticks the rows the expressions name and builds the channels in the order given.
+int buildChannels(const Options &o, QStandardItemModel &model, QVector<SampleChannel> &channels)
+{
+    const VariableResolver resolver(model);
+    QList<QModelIndex> rows;
+    for (const QString &var : o.vars) {
+        const VariableResolver::Resolution r = resolver.resolve(var);
+        if (r.result != VariableResolver::Result::Found) {
+            err() << "tenlarix-cli: " << r.reason << '\n';
+            if (!r.closeMatches.isEmpty())
+                err() << "  close matches: " << r.closeMatches.join(QStringLiteral(", ")) << '\n';
+            return ExitVariable;
+        }
+        rows << r.nameIndex;
+    }
+    for (const QModelIndex &index : rows)
+        model.itemFromIndex(index)->setCheckState(Qt::Checked);
+    QVector<SampleChannel> inTreeOrder;
+    collectCheckedChannels(&model, QModelIndex(), inTreeOrder);
+    QHash<QString, SampleChannel> byExpression;
+    for (const SampleChannel &channel : inTreeOrder)
+        byExpression.insert(channel.expression, channel);
+    channels.clear();
+    for (const QModelIndex &index : rows) {
+        SampleChannel channel =
+            byExpression.value(index.data(VariableTreeBuilder::ExpressionRole).toString());
+        channel.valueItem = nullptr; // no window: nothing shows the newest value
+        channels << channel;
+    }
+    return ExitOk;
+}
+
+ProbeStartSettings startSettings(const Options &o)
+{
+    const StartupSettings stored = readStartupSettings(settingsFilePath());
+    ProbeStartSettings settings;
+    settings.linkType = o.link.isEmpty() ? stored.linkType : o.link;
+    settings.libraryPath = o.probeLibrary;
+    settings.core = o.device.isEmpty() ? QString::fromLatin1(DefaultDevice) : o.device;
+    settings.linkSpeed = o.speed > 0 ? o.speed : stored.linkSpeed;
+    settings.symbolFile = QFileInfo(o.firmware.isEmpty() ? o.elf : o.firmware).absoluteFilePath();
+    return settings;
+}
+
+// The rows of the capture go to standard output as they arrive.
+class Streamer
+{
+public:
+    Streamer(const QVector<SampleChannel> &channels, bool hex)
+        : m_writer(&m_stdout, hex)
+    {
+        m_stdout.open(stdout, QIODevice::WriteOnly);
+        m_ok = m_writer.writeHeader(channels) && m_writer.flush();
+    }
+
+    bool writeNew(const CaptureStore &store)
+    {
+        const qint64 stored = store.recordCount();
+        if (m_ok && stored > m_writer.rowsWritten()) {
+            m_ok = m_writer.writeRows(store, m_writer.rowsWritten(),
+                                      stored - m_writer.rowsWritten()) &&
+                m_writer.flush();
+        }
+        return m_ok;
+    }
+
+    bool ok() const { return m_ok; }
+
+private:
+    QFile m_stdout;
+    CsvWriter m_writer;
+    bool m_ok = true;
+};
+
+} // namespace
+
+int run(const QStringList &args)
+{
+    Options o;
+    if (const int code = parse(args, o))
+        return code;
+    setLogEcho(true);
+
+    SymbolLoader loader;
+    QStandardItemModel model;
+    if (const int code = loadSymbols(o, loader, model))
+        return code;
+
+    ChannelTable &table = channelTable();
+    if (const int code = buildChannels(o, model, table.channels))
+        return code;
+
+    if (!o.out.isEmpty()) {
+        // Refuse an output that cannot be written before the target is touched.
+        const QFileInfo out(o.out);
+        if (out.isDir() || !QFileInfo(out.absolutePath()).isWritable()) {
+            err() << "tenlarix-cli: cannot write " << o.out << '\n';
+            return ExitOutput;
+        }
+    }
+
+    const ProbeStartSettings settings = startSettings(o);
+    ProbeLink link;
+    const ProbeOutcome opened = link.open(settings);
+    if (!opened.ok()) {
+        err() << "tenlarix-cli: " << opened.title << ": " << QString(opened.text).remove('\r')
+              << '\n';
+        return ExitProbeOpen;
+    }
+    const ProbeOutcome started = link.start(settings, table);
+    if (!started.ok()) {
+        err() << "tenlarix-cli: " << started.title << ": " << QString(started.text).remove('\r')
+              << '\n';
+        return ExitProbeStart;
+    }
+    if (started.droppedChannels > 0) {
+        err() << "tenlarix-cli: the probe samples " << started.registeredChannels
+              << " variables at most; not sampled:";
+        for (const QString &var : o.vars.mid(started.registeredChannels))
+            err() << ' ' << var;
+        err() << '\n';
+    }
+
+    installStopHandlers();
+    SamplingSession session(table, link);
+    CHSSThread *thread = session.createThread();
+    std::atomic<bool> readFailed {false};
+    QObject::connect(
+        thread, &CHSSThread::hss_thread_break, thread, [&readFailed] { readFailed = true; },
+        Qt::DirectConnection);
+    std::unique_ptr<Streamer> streamer;
+    if (o.out.isEmpty())
+        streamer = std::make_unique<Streamer>(table.channels, o.hex);
+    session.startThread();
+
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 limitMs = o.seconds > 0 ? qint64(o.seconds * 1000.0 + 0.5) : -1;
+    while (!stopSignal && !readFailed && (limitMs < 0 || clock.elapsed() < limitMs) &&
+           (!streamer || streamer->ok())) {
+        QCoreApplication::processEvents();
+        QThread::msleep(PollMs);
+        if (streamer)
+            streamer->writeNew(table.store);
+    }
+    if (readFailed)
+        session.breakSampling();
+    else
+        session.stopSampling();
+    const double seconds = double(clock.elapsed()) / 1000.0;
+    if (stopSignal)
+        err() << "tenlarix-cli: stopped by signal " << stopSignal.load() << " after " << seconds
+              << " s\n";
+
+    int code = ExitOk;
+    if (streamer) {
+        if (!streamer->writeNew(table.store)) {
+            err() << "tenlarix-cli: writing to standard output failed\n";
+            code = ExitOutput;
+        }
+    } else {
+        QSaveFile file(o.out);
+        const CsvWriter::Outcome written =
+            CsvWriter::exportCapture(file, table.channels, table.store, o.hex);
+        if (written.status != CsvWriter::Outcome::Ok) {
+            err() << "tenlarix-cli: cannot write " << o.out << ": " << written.reason << '\n';
+            code = ExitOutput;
+        }
+    }
+    for (const QString &line : CaptureSummary::of(table).lines())
+        err() << line << '\n';
+    err().flush();
+    if (readFailed) {
+        err() << "tenlarix-cli: a probe read failed; the capture holds the samples until then\n";
+        err().flush();
+        return ExitReadError;
+    }
+    return code;
+}
+
+} // namespace CaptureCommand

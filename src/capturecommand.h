@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QStringList>
+
+// tenlarix-cli capture: a headless capture for scripts and test benches.
+//
+//   tenlarix-cli capture ELF --var EXPR [--var EXPR ...] [--seconds S] [--out FILE.csv] [--hex]
+//                        [--link jlink|qemu] [--device NAME] [--speed KHZ] [--firmware FILE]
+//
+// Loads the symbol file as the window does, resolves every EXPR to a watchable row of the
+// variable tree, runs the window's start sequence (its log lines go to standard error),
+// samples with the window's sampling thread for S seconds or until SIGINT/SIGTERM, and writes
+// the capture in the window's CSV export format: to FILE (replaced only when complete), or
+// streamed to standard output as records arrive. A summary goes to standard error.
+namespace CaptureCommand {
+
+// Exit codes beyond those the symbols command shares (0 ok, 1 usage, 2 symbol file missing or
+// rejected, 3 debugger failed, 4 debugger ended during the load, 5 no debug information).
+enum ExitCode {
+    ExitVariable = 6, // an EXPR is not a watchable row of the tree
+    ExitProbeOpen = 7, // the probe library is missing or the probe did not open
+    ExitProbeStart = 8, // no connection to the target, or sampling was refused
+    ExitReadError = 9, // a read failed during the capture; the samples until then are written
+    ExitOutput = 10, // the CSV file could not be written
+};
+
+extern const char Usage[];
+
+// Runs the command with the arguments after "capture"; returns the exit code.
+int run(const QStringList &args);
+
+} // namespace CaptureCommand
