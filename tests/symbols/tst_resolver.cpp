@@ -1,3 +1,4 @@
+#include "sampling/valuetype.h"
 #include "symbols/variableresolver.h"
 #include "symbols/variabletreebuilder.h"
 
@@ -15,6 +16,8 @@ VariableInfo scalar(const QString &expression, const QString &display, const QSt
     var.typeName = type;
     var.size = size;
     var.address = address;
+    // What the type analysis decides for these scalar types.
+    var.sampleType = valueTypeFromTypeText(type);
     return var;
 }
 
