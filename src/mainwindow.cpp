@@ -654,7 +654,8 @@ void MainWindow::onTimerTimeout()
 {
     const qint64 samples = samplingSession->sampleCount();
     elapsedSeconds += 0.1;
-    ui->labelTime->setText(SamplingSession::statusTimeText(elapsedSeconds, samples));
+    ui->labelTime->setText(
+        SamplingSession::statusText(elapsedSeconds, samples, samplingSession->gapCount()));
     updateTargetStatus();
 }
 

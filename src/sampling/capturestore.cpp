@@ -70,9 +70,11 @@ void CaptureStore::addChunk(Column &column)
 {
     if (column.width == 0)
         return;
-    // Zero-filled, so that a short value (a 2-byte float, say) reads as its bytes and zeros.
-    auto chunk = std::make_unique<unsigned char[]>(static_cast<size_t>(ChunkRecords) *
-                                                   static_cast<size_t>(column.width));
+    // Left uninitialised: every sample is written before the count that publishes it, and
+    // readers copy exactly the column's width. Zero-filling 33 chunks at once made the append
+    // that starts a chunk the slowest by far; untouched pages now cost only as they fill.
+    std::unique_ptr<unsigned char[]> chunk(
+        new unsigned char[static_cast<size_t>(ChunkRecords) * static_cast<size_t>(column.width)]);
     column.current = chunk.get();
     std::lock_guard<std::mutex> lock(m_directory);
     column.chunks.push_back(std::move(chunk));

@@ -42,7 +42,9 @@ int HssRecordReader::decode(const unsigned char *data, int byteCount)
     int offset = 0;
     while (byteCount - offset >= m_recordSize) {
         const unsigned char *record = data + offset;
-        m_table.store.appendRecord(qFromLittleEndian<quint32>(record), record + 4);
+        const quint32 timestamp = qFromLittleEndian<quint32>(record);
+        m_table.store.appendRecord(timestamp, record + 4);
+        m_gaps.add(timestamp);
         offset += m_recordSize;
         ++m_records;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "probeapi.h"
+#include "timestampgapcounter.h"
 
 #include <QtGlobal>
 
@@ -40,6 +41,8 @@ public:
     int pendingBytes() const { return m_pending; } // bytes of an unfinished record
     int registeredChannels() const { return m_channelCount; }
     int recordSize() const { return m_recordSize; }
+    // Gaps in the decoded records' time stamps (records lost between probe and program).
+    const TimestampGapCounter &gaps() const { return m_gaps; }
 
 private:
     ChannelTable &m_table;
@@ -48,4 +51,5 @@ private:
     std::vector<unsigned char> m_buffer;
     int m_pending = 0;
     qint64 m_records = 0;
+    TimestampGapCounter m_gaps; // one record per millisecond
 };

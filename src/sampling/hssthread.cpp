@@ -39,6 +39,8 @@ void CHSSThread::run()
             break;
         }
         m_records.store(m_reader.recordCount(), std::memory_order_relaxed);
+        m_gaps.store(m_reader.gaps().gaps(), std::memory_order_relaxed);
+        m_missingMs.store(m_reader.gaps().missingMs(), std::memory_order_relaxed);
 
         // Checked after every read, data or not, so the window is refreshed at a steady pace.
         if (Clock::now() - refreshMark >= RefreshInterval) {

@@ -54,6 +54,7 @@ void SamplingSession::stopSampling()
             std::this_thread::sleep_for(std::chrono::milliseconds(StopPollMs));
         }
     }
+    logGaps();
     disposeThread();
     m_link.close();
 }
@@ -61,6 +62,7 @@ void SamplingSession::stopSampling()
 void SamplingSession::breakSampling()
 {
     // The thread has left its loop; what is left of its run is its end line.
+    logGaps();
     disposeThread();
     m_link.close();
 }
@@ -75,6 +77,26 @@ void SamplingSession::resetTarget()
 qint64 SamplingSession::sampleCount() const
 {
     return m_table.channels.isEmpty() ? 0 : m_table.sampleCount(0);
+}
+
+quint64 SamplingSession::gapCount() const
+{
+    return m_thread ? m_thread->gapCount() : 0;
+}
+
+QString SamplingSession::statusText(double elapsedSeconds, qint64 samples, quint64 gaps)
+{
+    const QString text = statusTimeText(elapsedSeconds, samples);
+    return gaps == 0 ? text : text + QStringLiteral(", 丢失%1处").arg(gaps);
+}
+
+void SamplingSession::logGaps() const
+{
+    if (!m_thread)
+        return;
+    writeLog(QStringLiteral("HSS time-stamp gaps: %1 (%2 ms of records missing)\r\n")
+                 .arg(m_thread->gapCount())
+                 .arg(m_thread->missingMs()));
 }
 
 SamplingSession::TargetStatus SamplingSession::targetStatus(bool samplingActive) const

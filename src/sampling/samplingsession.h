@@ -49,6 +49,13 @@ public:
 
     // Samples of channel 0 so far; 0 without channels.
     qint64 sampleCount() const;
+    // Gaps in the current or last capture's time stamps (records lost on the way); 0 before
+    // the first start.
+    quint64 gapCount() const;
+
+    // The status strip's time and count, and the gaps once there are any: "HH:mm:ss, N" or
+    // "HH:mm:ss, N, 丢失G处".
+    static QString statusText(double elapsedSeconds, qint64 samples, quint64 gaps);
     // The run state: "Unconnected" while sampling is not active, else the probe's answer.
     TargetStatus targetStatus(bool samplingActive) const;
 
@@ -59,6 +66,8 @@ public:
     static TargetStatus targetStatusFor(bool samplingActive, int halted);
 
 private:
+    // Writes the capture's gap count to the log (the thread has ended).
+    void logGaps() const;
     // Waits for the end of a finished thread's run and deletes it.
     void disposeThread();
 

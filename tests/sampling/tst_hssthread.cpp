@@ -63,6 +63,7 @@ private slots:
     void readErrorBreaksOnce();
     void stopWaitsAndCloses();
     void stopWhileIdleStillCloses();
+    void gapsAreCountedShownAndLogged();
     void stopBeforeTheFirstRead();
     void stopDuringASlowRead();
     void resetOnlyWhileConnected_data();
@@ -256,6 +257,33 @@ void TestHssThread::stopWaitsAndCloses()
     QVERIFY(wait > 0);
     QVERIFY(lines.indexOf(QStringLiteral("CHSSThread::run() start")) < wait);
     QVERIFY(lines.indexOf(QStringLiteral("CHSSThread::run() end")) > wait);
+}
+
+// Records lost between the probe and the program show as steps of more than one period in the
+// time stamps: the thread counts them while it runs, the status strip shows the count, and
+// the stop writes it to the log.
+void TestHssThread::gapsAreCountedShownAndLogged()
+{
+    makeChannels({4});
+    // Every 100 records the stamps skip 3 ms.
+    QVERIFY(startProbe(QStringLiteral("records_per_read=20; gap_every=100; gap_length=3")));
+    m_session->createThread();
+    m_session->startThread();
+    QVERIFY(waitForRecords(450));
+    QTRY_VERIFY_WITH_TIMEOUT(m_session->gapCount() >= 4, 20000);
+    const QString status = SamplingSession::statusText(1.0, 450, m_session->gapCount());
+    QVERIFY2(status.startsWith(QStringLiteral("00:00:01, 450, 丢失")), qPrintable(status));
+    QCOMPARE(SamplingSession::statusText(1.0, 450, 0), QStringLiteral("00:00:01, 450"));
+    m_session->stopSampling();
+    // Read after the stop: the thread has ended, so the figures are final.
+    const qint64 records = m_table.store.recordCount();
+    const quint64 gaps = quint64((records - 1) / 100);
+    const QStringList lines = logMessages();
+    const QString logged = QStringLiteral("HSS time-stamp gaps: %1 (%2 ms of records missing)")
+                               .arg(gaps)
+                               .arg(gaps * 3);
+    QVERIFY2(lines.contains(logged), qPrintable(lines.join('\n')));
+    QVERIFY(lines.indexOf(logged) > lines.indexOf(QStringLiteral("Wait CHSSThread end")));
 }
 
 void TestHssThread::stopWhileIdleStillCloses()
