@@ -51,6 +51,8 @@ public:
     QString symbolFilePath; // the symbol file chosen last
     ProbeLink *probeLink = nullptr; // the probe connection of sampling; open while sampling
 
+    // --- Symbol file loading ---
+
     // Loads a symbol file as the select button does after its file dialog: busy dialog,
     // debugger dialogue, status text, rebuilt tree, and a message box for a failure.
     void loadSymbolFile(const QString &path);
@@ -60,94 +62,20 @@ public:
     void showLoadingDialog(const QString &text);
     void setLoadingText(const QString &text);
     void closeLoadingDialog();
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private slots:
-    void on_action_AXF_ELF_triggered();
-    void on_action_Exit_triggered();
-    void on_action_Usage_triggered();
-    void on_action_About_triggered();
-    void on_pushButtonSelectAXF_clicked(bool checked);
-    void onGdbThreadEnd(int endCode);
-    void onComboBoxHexDecIndexChanged(int index);
-
-private:
-    void setupTreeView();
-    void setupPlot();
-    QStandardItemModel *treeModel() const;
-    void readSymbolFile();
-    void rebuildVariableTree();
-
-    Ui::MainWindow *ui;
-    SymbolLoader *loader = nullptr;
-    QProgressDialog *loadingDialog = nullptr;
-
-    // Live value writing and the measurement overlay.
-public:
-    // Writes the text of the edited value cell (the tree's current index) into the sampled
-    // variable of its row; connected to closeEditor of the tree's item delegate. A cancelled
-    // edit writes nothing; the value cell of a row that is not sampled is emptied.
-    void writeEditedValue(QWidget *editor, QAbstractItemDelegate::EndEditHint hint);
-    // The plot's axis coordinates at overlay pixel p, each truncated toward zero.
-    QPoint plotPointAt(const QPoint &p) const;
-    // Time stamp of the sample under pixel column p.x, or 0 where there is none (index 0
-    // counts as none).
-    double sampleTimeAt(const QPoint &p) const;
-
-    LayerWidget *layerWidget = nullptr; // the measurement overlay; hidden until a measure
-                                        // action is checked
-
-private slots:
-    void on_action_MesureData_triggered();
-    void on_action_MesureTime_triggered();
-
-private:
-    void setupValueWriting();
-
     // The symbol file dialog starts in the folder of the last symbol file opened, kept in the
     // settings file ("config/SymbolFolder").
-public:
     QString lastSymbolFolder() const;
     void setLastSymbolFolder(const QString &folder);
-
     // The load asks the debugger the fast way unless the settings file says
     // "config/ExactSymbolLoad=true" (the one-question-per-row dialogue). The busy dialog's
     // Cancel ends the load's own debugger, empties the tree and says so; its text changes at
     // most every 50 ms.
-public:
     bool exactSymbolLoad() const;
     // The Cancel button of the busy dialog.
     void onLoadingCancelled();
 
-private:
-    QElapsedTimer loadingTextClock;
-
-private slots:
-    // "设置" → "采样设置": opens a fresh settings window, modal to this window.
-    void on_action_sampleSetting_triggered();
-
-    // CSV export and import.
-public:
-    // Imports a CSV data file as the import action does after its file dialog (also for a
-    // file named on the command line): the whole capture replaces the shown one.
-    void importCsvFile(const QString &path);
-    // The dialogs, boxes and progress of export and import (tests answer them through its
-    // hooks).
-    CsvTransfer *csvTransfer() const { return csv; }
-
-private slots:
-    void on_action_ExportData_triggered();
-    void on_action_ImportData_triggered();
-
-private:
-    CsvTransfer *csv = nullptr;
-
     // --- Sampling: start, run control, status strip, file given at start ---
-public:
+
     // Stops the sampling thread if it runs (waiting while events are processed) and closes the
     // probe connection in every case.
     void stopSampling();
@@ -166,20 +94,24 @@ public:
     // tests run every failure path without a modal dialog.
     std::function<void(const QString &, const QString &)> warningBoxHook;
 
-private slots:
-    void on_pushButtonStart_clicked(bool checked);
-    void on_pushButtonStop_clicked(bool checked);
-    void on_action_MCU_RESET_triggered();
-    void onHSSThreadBreak();
-    void onHSSDataRefresh();
-    void onTimerTimeout();
+    // --- Live value writing and the measurement overlay ---
 
-private:
-    // A modal warning box with one OK button, or the test hook.
-    void showWarning(const QString &title, const QString &text);
+    // Writes the text of the edited value cell (the tree's current index) into the sampled
+    // variable of its row; connected to closeEditor of the tree's item delegate. A cancelled
+    // edit writes nothing; the value cell of a row that is not sampled is emptied.
+    void writeEditedValue(QWidget *editor, QAbstractItemDelegate::EndEditHint hint);
+    // The plot's axis coordinates at overlay pixel p, each truncated toward zero.
+    QPoint plotPointAt(const QPoint &p) const;
+    // Time stamp of the sample under pixel column p.x, or 0 where there is none (index 0
+    // counts as none).
+    double sampleTimeAt(const QPoint &p) const;
 
-    // Waveform plot and value cells (the work is done by WaveformPlot and writeValueCells).
-public:
+    LayerWidget *layerWidget = nullptr; // the measurement overlay; hidden until a measure
+                                        // action is checked
+
+    // --- Waveform plot and value cells (the work is done by WaveformPlot and
+    // writeValueCells) ---
+
     // Rebuilds the plot's graphs for the channels now in the channel table.
     void setupGraphs();
     // Shows the plot's tool tip for pixel (x, y) of widgetPlot.
@@ -187,13 +119,61 @@ public:
     // The value text of record in the form the hex/dec selector chose.
     QString sampleText(const SampleRecord &record) const;
 
+    // --- CSV export and import ---
+
+    // Imports a CSV data file as the import action does after its file dialog (also for a
+    // file named on the command line): the whole capture replaces the shown one.
+    void importCsvFile(const QString &path);
+    // The dialogs, boxes and progress of export and import (tests answer them through its
+    // hooks).
+    CsvTransfer *csvTransfer() const { return csv; }
+
 public slots:
     // Redraws the graphs and the tree's value cells from the channel table: the newest
     // refreshPoints samples, or every sample when showAll is true.
     void showHSSData(bool showAll = false);
 
-private:
-    void setupWaveformPlot();
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
+private slots:
+    void on_action_AXF_ELF_triggered();
+    void on_action_Exit_triggered();
+    void on_action_Usage_triggered();
+    void on_action_About_triggered();
+    void on_pushButtonSelectAXF_clicked(bool checked);
+    void onGdbThreadEnd(int endCode);
+    void onComboBoxHexDecIndexChanged(int index);
+    // "设置" → "采样设置": opens a fresh settings window, modal to this window.
+    void on_action_sampleSetting_triggered();
+    void on_pushButtonStart_clicked(bool checked);
+    void on_pushButtonStop_clicked(bool checked);
+    void on_action_MCU_RESET_triggered();
+    void onHSSThreadBreak();
+    void onHSSDataRefresh();
+    void onTimerTimeout();
+    void on_action_MesureData_triggered();
+    void on_action_MesureTime_triggered();
+    void on_action_ExportData_triggered();
+    void on_action_ImportData_triggered();
+
+private:
+    void setupTreeView();
+    void setupPlot();
+    void setupWaveformPlot();
+    void setupValueWriting();
+    QStandardItemModel *treeModel() const;
+    void readSymbolFile();
+    void rebuildVariableTree();
+    // A modal warning box with one OK button, or the test hook.
+    void showWarning(const QString &title, const QString &text);
+
+    Ui::MainWindow *ui;
+    SymbolLoader *loader = nullptr;
+    QProgressDialog *loadingDialog = nullptr;
+    QElapsedTimer loadingTextClock;
     WaveformPlot *waveformPlot = nullptr;
+    CsvTransfer *csv = nullptr;
 };
