@@ -1,4 +1,5 @@
 #include "fakeprobecontrol.h"
+#include "logmessages.h"
 #include "mainwindow.h"
 #include "platform.h"
 #include "sampling/channeltable.h"
@@ -29,21 +30,6 @@ struct Box
     QString title;
     QString text;
 };
-
-QStringList logMessages()
-{
-    QFile file(logFilePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    static const QRegularExpression prefix(
-        QStringLiteral("^[0-9a-f]{4,}: \\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] "));
-    QStringList messages = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
-    if (!messages.isEmpty() && messages.last().isEmpty())
-        messages.removeLast();
-    for (QString &message : messages)
-        message.remove(prefix);
-    return messages;
-}
 
 } // namespace
 

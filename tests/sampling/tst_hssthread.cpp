@@ -1,5 +1,6 @@
 #include "fakeprobecontrol.h"
 #include "log.h"
+#include "logmessages.h"
 #include "platform.h"
 #include "sampling/channeltable.h"
 #include "sampling/hssthread.h"
@@ -18,22 +19,6 @@
 #include <vector>
 
 namespace {
-
-// The log's messages without their thread and time prefixes.
-QStringList logMessages()
-{
-    QFile file(logFilePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    static const QRegularExpression prefix(
-        QStringLiteral("^[0-9a-f]{4,}: \\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] "));
-    QStringList messages = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
-    if (!messages.isEmpty() && messages.last().isEmpty())
-        messages.removeLast();
-    for (QString &message : messages)
-        message.remove(prefix);
-    return messages;
-}
 
 ProbeStartSettings fakeSettings()
 {

@@ -1,5 +1,6 @@
 #include "fakeprobecontrol.h"
 #include "log.h"
+#include "logmessages.h"
 #include "platform.h"
 #include "sampling/probelibrary.h"
 #include "sampling/valuewriter.h"
@@ -10,22 +11,6 @@
 #include <QtTest>
 
 namespace {
-
-// The messages of the diagnostic log without their thread and time prefixes.
-QStringList logMessages()
-{
-    QFile file(logFilePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    static const QRegularExpression prefix(
-        QStringLiteral("^[0-9a-f]{4,}: \\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] "));
-    QStringList messages = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
-    if (!messages.isEmpty() && messages.last().isEmpty())
-        messages.removeLast();
-    for (QString &message : messages)
-        message.remove(prefix);
-    return messages;
-}
 
 constexpr quint32 variableAddress = 0x20000010;
 
