@@ -88,6 +88,11 @@ MainWindow::MainWindow(QWidget *parent)
             &MainWindow::onComboBoxHexDecIndexChanged);
     fitTextWidth(ui->comboBoxMCUCore);
     fitTextWidth(ui->comboBoxHexDec);
+    // The status strip's texts change while sampling: room for the longest of them.
+    fitTextWidth(ui->labelTime, {SamplingSession::statusText(86399, 999999999, 9999)});
+    fitTextWidth(ui->labelStatusMCU,
+                 {QStringLiteral("Unconnected"), QStringLiteral("Running"),
+                  QStringLiteral("Halted"), QStringLiteral("Unknown")});
 
     setupPlot();
     setupWaveformPlot();

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLayout>
+#include <QStringList>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 
@@ -45,9 +46,17 @@ void fitTextWidth(QComboBox *box)
 
 void fitTextWidth(QLabel *label)
 {
+    fitTextWidth(label, QStringList {label->text()});
+}
+
+void fitTextWidth(QLabel *label, const QStringList &texts)
+{
     const bool fixed = label->minimumWidth() == label->maximumWidth();
-    const int needed = label->fontMetrics().horizontalAdvance(label->text()) +
-        2 * label->frameWidth() + 2 * label->margin() + qMax(label->indent(), 0);
+    int textWidth = 0;
+    for (const QString &text : texts)
+        textWidth = qMax(textWidth, label->fontMetrics().horizontalAdvance(text));
+    const int needed =
+        textWidth + 2 * label->frameWidth() + 2 * label->margin() + qMax(label->indent(), 0);
     if (needed <= (fixed ? label->maximumWidth() : label->width()))
         return;
     if (fixed) {

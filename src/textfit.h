@@ -2,6 +2,7 @@
 
 class QComboBox;
 class QLabel;
+class QStringList;
 
 // The forms' fixed widths were chosen for one platform's font; another font (or a larger
 // desktop font) needs more room. These widen a widget just enough to show its text whole and
@@ -17,3 +18,7 @@ void fitTextWidth(QComboBox *box);
 // it names, any other placed by position grows to the right; a label sized by a layout is
 // left to the layout.
 void fitTextWidth(QLabel *label);
+
+// The same for a label whose text changes while the program runs: widened to the widest of
+// the texts it will show.
+void fitTextWidth(QLabel *label, const QStringList &texts);

@@ -1,6 +1,7 @@
 #include "applicationsetup.h"
 #include "mainwindow.h"
 #include "platform.h"
+#include "sampling/samplingsession.h"
 #include "scopeddatadirectory.h"
 #include "startupsettings.h"
 #include "treecolumns.h"
@@ -41,6 +42,7 @@ private slots:
     void startupSettings();
     void widgetsAsBuilt_data();
     void widgetsAsBuilt();
+    void statusTextsFit();
     void menusAndActions();
     void startingStateAndSelectors();
     void treeModelHeaders();
@@ -310,10 +312,31 @@ void TestMainWindow::widgetsAsBuilt()
         QCOMPARE(label->text(), text);
         QCOMPARE(label->frameShape(), QFrame::Panel);
         QCOMPARE(label->frameShadow(), QFrame::Sunken);
+        if (label->minimumWidth() > 0 && label->minimumWidth() == label->maximumWidth()) {
+            // The status strip's fixed widths: at least the designed width, wider where the
+            // platform's font needs room for the longest text the label shows.
+            QVERIFY(label->minimumWidth() >= minimumSize.width());
+            minimumSize.setWidth(label->minimumWidth());
+        }
     }
     QCOMPARE(widget->toolTip(), toolTip);
     QCOMPARE(widget->isEnabled(), enabled);
     QCOMPARE(widget->minimumSize(), minimumSize);
+}
+
+// The status strip showed "00:00:01, 150" and "Unconne" cut off in the platform's font.
+void TestMainWindow::statusTextsFit()
+{
+    MainWindow w;
+    auto *time = w.findChild<QLabel *>(QStringLiteral("labelTime"));
+    auto *mcu = w.findChild<QLabel *>(QStringLiteral("labelStatusMCU"));
+    QVERIFY(time && mcu);
+    const int frame = 2 * time->frameWidth();
+    QVERIFY(time->width() >= time->fontMetrics().horizontalAdvance(
+                                 SamplingSession::statusText(86399, 999999999, 9999)) +
+                frame);
+    QVERIFY(mcu->width() >=
+            mcu->fontMetrics().horizontalAdvance(QStringLiteral("Unconnected")) + frame);
 }
 
 void TestMainWindow::menusAndActions()
