@@ -89,10 +89,12 @@ MainWindow::MainWindow(QWidget *parent)
     fitTextWidth(ui->comboBoxMCUCore);
     fitTextWidth(ui->comboBoxHexDec);
     // The status strip's texts change while sampling: room for the longest of them.
-    fitTextWidth(ui->labelTime, {SamplingSession::statusText(86399, 999999999, 9999)});
+    // A blank on each side keeps the text off the sunken frame.
+    fitTextWidth(ui->labelTime,
+                 {QStringLiteral(" %1 ").arg(SamplingSession::statusText(86399, 999999999, 9999))});
     fitTextWidth(ui->labelStatusMCU,
-                 {QStringLiteral("Unconnected"), QStringLiteral("Running"),
-                  QStringLiteral("Halted"), QStringLiteral("Unknown")});
+                 {QStringLiteral(" Unconnected "), QStringLiteral(" Running "),
+                  QStringLiteral(" Halted "), QStringLiteral(" Unknown ")});
 
     setupPlot();
     setupWaveformPlot();
@@ -740,4 +742,9 @@ void MainWindow::importCsvFile(const QString &path)
     ui->labelStatus->setText(QStringLiteral("Open File ") + path);
     setupGraphs();
     showHSSData(true);
+    // Nothing has scaled the value axis for an imported capture (a live capture grows it while
+    // sampling): fit it to what the view shows, or values outside the start range stay
+    // invisible.
+    ui->widgetPlot->yAxis->rescale(true);
+    ui->widgetPlot->replot(QCustomPlot::rpQueuedReplot);
 }

@@ -126,6 +126,15 @@ void TestCsvCapture::exportedCaptureImportsTheSame()
     QVERIFY(table.channels.at(0).valueItem == nullptr);
     // Integers exactly, the float sine to its six decimals.
     QCOMPARE(recordTexts(table.store), records);
+    // The value axis fits the imported capture: the tick counter's newest value is in view
+    // (the axis started at -5 ... 5, which hid it).
+    plot->replot();
+    const double newestTick = sampleToDouble(table.store.sample(0, table.store.recordCount() - 1));
+    QVERIFY2(plot->yAxis->range().contains(newestTick),
+             qPrintable(QStringLiteral("%1 outside %2 ... %3")
+                            .arg(newestTick)
+                            .arg(plot->yAxis->range().lower)
+                            .arg(plot->yAxis->range().upper)));
     // Seen through the same view, the imported capture draws the same waveforms: the same
     // span of keys and the same value envelope (a float read back from six decimals is within
     // 1e-6; rounded values may make the per-column reduction keep a few points more or fewer).
