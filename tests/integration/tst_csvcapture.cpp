@@ -5,6 +5,7 @@
 #include "sampling/channeltable.h"
 #include "sampling/probelibrary.h"
 #include "symbols/variabletreebuilder.h"
+#include "treerows.h"
 
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -24,24 +25,11 @@ private slots:
     void exportedCaptureImportsTheSame();
 
 private:
-    QStandardItem *findRow(QStandardItem *parent, const QString &expression) const;
     QVector<QVector<double>> graphValues() const;
     void screenshot(const QString &name) const;
 
     MainWindow *m_window = nullptr;
 };
-
-QStandardItem *TestCsvCapture::findRow(QStandardItem *parent, const QString &expression) const
-{
-    for (int r = 0; r < parent->rowCount(); ++r) {
-        QStandardItem *item = parent->child(r, 0);
-        if (item->data(VariableTreeBuilder::ExpressionRole).toString() == expression)
-            return item;
-        if (QStandardItem *found = findRow(item, expression))
-            return found;
-    }
-    return nullptr;
-}
 
 QVector<QVector<double>> TestCsvCapture::graphValues() const
 {
@@ -92,7 +80,7 @@ void TestCsvCapture::exportedCaptureImportsTheSame()
     QVERIFY(model);
     for (const QString &expression : {QStringLiteral("tickCount"), QStringLiteral("sineWave"),
                                       QStringLiteral("sawtoothCounter")}) {
-        QStandardItem *item = findRow(model->invisibleRootItem(), expression);
+        QStandardItem *item = findRowByExpression(model->invisibleRootItem(), expression);
         QVERIFY2(item && item->isCheckable(), qPrintable(expression));
         item->setCheckState(Qt::Checked);
     }

@@ -8,6 +8,7 @@
 #include "symbols/selectiveeditablemodel.h"
 #include "symbols/symbolloader.h"
 #include "symbols/variabletreebuilder.h"
+#include "treerows.h"
 
 #include <QElapsedTimer>
 #include <QStandardItem>
@@ -26,7 +27,6 @@ private slots:
     void standInThroughTheSameCodePath();
 
 private:
-    QStandardItem *findRow(QStandardItem *parent, const QString &expression) const;
     void tick(const QString &expression);
     void collect();
     // Reads records for the given host time; returns the number of reads that failed.
@@ -41,21 +41,9 @@ private:
                                QStringLiteral("sineWave"), QStringLiteral("sawtoothCounter")};
 };
 
-QStandardItem *TestDemoSampling::findRow(QStandardItem *parent, const QString &expression) const
-{
-    for (int r = 0; r < parent->rowCount(); ++r) {
-        QStandardItem *item = parent->child(r, 0);
-        if (item->data(VariableTreeBuilder::ExpressionRole).toString() == expression)
-            return item;
-        if (QStandardItem *found = findRow(item, expression))
-            return found;
-    }
-    return nullptr;
-}
-
 void TestDemoSampling::tick(const QString &expression)
 {
-    QStandardItem *item = findRow(model.invisibleRootItem(), expression);
+    QStandardItem *item = findRowByExpression(model.invisibleRootItem(), expression);
     QVERIFY2(item, qPrintable(expression));
     QVERIFY2(item->isCheckable(), qPrintable(expression));
     item->setCheckState(Qt::Checked);

@@ -4,6 +4,7 @@
 #include "sampling/probelibrary.h"
 #include "sampling/samplerecord.h"
 #include "symbols/variabletreebuilder.h"
+#include "treerows.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -27,7 +28,6 @@ private slots:
     void resetKeepsSampling();
 
 private:
-    QStandardItem *findRow(QStandardItem *parent, const QString &expression) const;
     int channelIndex(const QString &expression) const;
     QPushButton *button(const char *name) const
     {
@@ -44,18 +44,6 @@ private:
     const QStringList m_watched {QStringLiteral("tickCount"), QStringLiteral("sineWave"),
                                  QStringLiteral("sawtoothCounter")};
 };
-
-QStandardItem *TestLiveSampling::findRow(QStandardItem *parent, const QString &expression) const
-{
-    for (int r = 0; r < parent->rowCount(); ++r) {
-        QStandardItem *item = parent->child(r, 0);
-        if (item->data(VariableTreeBuilder::ExpressionRole).toString() == expression)
-            return item;
-        if (QStandardItem *found = findRow(item, expression))
-            return found;
-    }
-    return nullptr;
-}
 
 int TestLiveSampling::channelIndex(const QString &expression) const
 {
@@ -83,7 +71,7 @@ void TestLiveSampling::initTestCase()
         m_window->findChild<QTreeView *>(QStringLiteral("treeView"))->model());
     QVERIFY(model);
     for (const QString &expression : m_watched) {
-        QStandardItem *item = findRow(model->invisibleRootItem(), expression);
+        QStandardItem *item = findRowByExpression(model->invisibleRootItem(), expression);
         QVERIFY2(item && item->isCheckable(), qPrintable(expression));
         item->setCheckState(Qt::Checked);
     }

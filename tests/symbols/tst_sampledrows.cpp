@@ -10,6 +10,7 @@
 #include "symbols/symbolloader.h"
 #include "symbols/variabletreebuilder.h"
 #include "symboltestsupport.h"
+#include "treerows.h"
 
 #include <QElapsedTimer>
 #include <QStandardItem>
@@ -19,18 +20,6 @@
 using namespace SymbolTestSupport;
 
 namespace {
-
-QStandardItem *findRow(QStandardItem *parent, const QString &expression)
-{
-    for (int r = 0; r < parent->rowCount(); ++r) {
-        QStandardItem *item = parent->child(r, 0);
-        if (item->data(VariableTreeBuilder::ExpressionRole).toString() == expression)
-            return item;
-        if (QStandardItem *found = findRow(item, expression))
-            return found;
-    }
-    return nullptr;
-}
 
 } // namespace
 
@@ -57,14 +46,16 @@ void TestSampledRows::initTestCase()
     QCOMPARE(loader.readSymbolFile(elf), SymbolLoader::Outcome::Ok);
     VariableTreeBuilder::rebuildVariableTree(&model, loader.sourceFiles());
     for (const char *expression : {"run_mode", "label", "state.ticks"}) {
-        QStandardItem *item = findRow(model.invisibleRootItem(), QLatin1String(expression));
+        QStandardItem *item =
+            findRowByExpression(model.invisibleRootItem(), QLatin1String(expression));
         QVERIFY2(item && item->isCheckable(), expression);
         item->setCheckState(Qt::Checked);
     }
     // Rows whose samples could not be decoded have no check box to tick.
     for (const char *expression :
          {"wide", "null_queue->head", "rx_queue->tail", "flag_word.mode"}) {
-        QStandardItem *item = findRow(model.invisibleRootItem(), QLatin1String(expression));
+        QStandardItem *item =
+            findRowByExpression(model.invisibleRootItem(), QLatin1String(expression));
         QVERIFY2(item && !item->isCheckable(), expression);
     }
 }
