@@ -257,6 +257,9 @@ private:
     // Waits until the firmware's start-up code has run (its tick counter moved), so that writes
     // are not overwritten by the initialisation of .data.
     bool waitForFirmwareStart();
+    // Starts the host program on the demo firmware (sampling tickCount) and waits for its
+    // "connected" line.
+    bool startHost(QProcess &host) const;
     // Starts sampling `blocks` and collects records until their time stamps span spanMs.
     // With untilFirstNonZero, it stops at the first record whose first four bytes are not zero.
     std::vector<Record> sample(const std::vector<ProbeHssBlock> &blocks, uint32_t spanMs,
@@ -285,6 +288,21 @@ private:
     JLINKARM_WriteU64_Fn writeU64 = nullptr;
     JLINKARM_Close_Fn close = nullptr;
 };
+
+bool TestVirtualTarget::startHost(QProcess &host) const
+{
+    host.start(QStringLiteral(VTARGET_HOST_PATH),
+               {libraryPath, firmwarePath, QString::number(address("tickCount"), 16)});
+    if (!host.waitForStarted())
+        return false;
+    waitFor(
+        [&] {
+            host.waitForReadyRead(10);
+            return host.canReadLine() || host.state() != QProcess::Running;
+        },
+        30000);
+    return host.canReadLine() && host.readLine().trimmed() == QByteArray("connected");
+}
 
 void TestVirtualTarget::initTestCase()
 {
@@ -855,17 +873,7 @@ void TestVirtualTarget::killedHostLeavesNothingBehind()
     env.insert(QStringLiteral("TMPDIR"), tempDir.path());
     host.setProcessEnvironment(env);
     host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    host.start(QStringLiteral(VTARGET_HOST_PATH),
-               {libraryPath, firmwarePath, QString::number(address("tickCount"), 16)});
-    QVERIFY(host.waitForStarted());
-    QVERIFY2(waitFor(
-                 [&] {
-                     host.waitForReadyRead(10);
-                     return host.canReadLine() || host.state() != QProcess::Running;
-                 },
-                 30000),
-             "host did not connect");
-    QCOMPARE(host.readLine().trimmed(), QByteArray("connected"));
+    QVERIFY2(startHost(host), "host did not connect");
 
     const qint64 hostPid = host.processId();
     const QList<qint64> qemu = qemuChildren(hostPid);
@@ -1126,17 +1134,7 @@ void TestVirtualTarget::qemuMessagesGoToTheLog()
 {
     QProcess host;
     host.setProcessChannelMode(QProcess::SeparateChannels);
-    host.start(QStringLiteral(VTARGET_HOST_PATH),
-               {libraryPath, firmwarePath, QString::number(address("tickCount"), 16)});
-    QVERIFY(host.waitForStarted());
-    QVERIFY2(waitFor(
-                 [&] {
-                     host.waitForReadyRead(10);
-                     return host.canReadLine() || host.state() != QProcess::Running;
-                 },
-                 30000),
-             "host did not connect");
-    QCOMPARE(host.readLine().trimmed(), QByteArray("connected"));
+    QVERIFY2(startHost(host), "host did not connect");
     const QList<qint64> qemu = qemuChildren(host.processId());
     QCOMPARE(qemu.size(), 1);
 
