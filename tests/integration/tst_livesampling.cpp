@@ -119,16 +119,19 @@ void TestLiveSampling::twoSecondCapture()
     // the plot draws for the view, not every sample).
     auto *plot = m_window->findChild<QCustomPlot *>(QStringLiteral("widgetPlot"));
     QCOMPARE(plot->graphCount(), m_watched.size());
+    // The points stand for the plot's pixel columns: the newest lies within one column of the
+    // last sample.
+    const double shownColumn = plot->xAxis->range().size() / plot->axisRect()->width();
     for (int g = 0; g < plot->graphCount(); ++g)
-        QCOMPARE((plot->graph(g)->data()->constEnd() - 1)->key, double(count - 1));
+        QVERIFY(qAbs((plot->graph(g)->data()->constEnd() - 1)->key - double(count - 1)) <=
+                shownColumn);
     plot->xAxis->setRange(0, double(count));
     plot->replot();
-    // The points stand for the plot's pixel columns: the first and last lie within one column
-    // of the capture's ends.
+    // Now the first and last lie within one column of the capture's ends.
     const double column = double(count) / plot->axisRect()->width();
     for (int g = 0; g < plot->graphCount(); ++g) {
         QVERIFY(plot->graph(g)->data()->constBegin()->key <= column);
-        QVERIFY((plot->graph(g)->data()->constEnd() - 1)->key >= count - 1 - column);
+        QVERIFY(qAbs((plot->graph(g)->data()->constEnd() - 1)->key - double(count - 1)) <= column);
     }
     QVERIFY2(qAbs(span + 1 - count) <= count / 50,
              qPrintable(QStringLiteral("%1 records over %2 ms").arg(count).arg(span)));
