@@ -138,6 +138,9 @@ void QemuProcess::keep(std::vector<std::string> args, int ramFd)
     const pid_t pid = fork();
     if (pid == 0) {
         // Child: async-signal-safe calls only.
+        // A process group of its own: the Ctrl-C a terminal sends to the host's group is the
+        // host's to handle, which then ends QEMU in order.
+        setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) {
             _exit(127); // the host died before the request took effect

@@ -2,7 +2,9 @@
 
 // One qemu-system-arm child process running the firmware. A keeper thread forks it, keeps
 // waiting for it and reaps it; the child asks the kernel for SIGKILL when that thread ends, so
-// QEMU never outlives the host process, also when the host is killed. Whatever QEMU writes to its
+// QEMU never outlives the host process, also when the host is killed. It runs in a process
+// group of its own, so that signals a terminal sends to the host's group (Ctrl-C) reach only
+// the host, which ends QEMU in order. Whatever QEMU writes to its
 // standard output or error goes to the library's log, line by line, not to the host's streams.
 
 #include <atomic>
