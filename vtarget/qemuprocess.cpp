@@ -80,7 +80,7 @@ QemuProcess::~QemuProcess()
 }
 
 bool QemuProcess::start(const std::string &board, const std::string &firmware, int ramFd,
-                        const std::string &qmpName)
+                        const std::string &qmpName, const std::string &gdbName)
 {
     stop(0);
     const std::string program = findProgram(qemuProgram);
@@ -108,6 +108,12 @@ bool QemuProcess::start(const std::string &board, const std::string &firmware, i
                                          ",abstract=on,server=on,wait=off",
                                      "-mon",
                                      "chardev=qmp,mode=control"};
+    if (!gdbName.empty()) {
+        args.insert(args.end(),
+                    {"-S", "-chardev",
+                     "socket,id=gdb,path=" + gdbName + ",abstract=on,server=on,wait=off", "-gdb",
+                     "chardev:gdb"});
+    }
 
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -26,10 +26,11 @@ public:
     QemuProcess &operator=(const QemuProcess &) = delete;
 
     // Starts QEMU on `board` with `firmware`; `ramFd` becomes the machine's RAM backend and
-    // `qmpName` the abstract unix socket of its QMP server. False (and logged) if it cannot be
-    // started.
+    // `qmpName` the abstract unix socket of its QMP server. With a `gdbName`, the core waits
+    // before its first instruction and QEMU's debugger stub listens on that abstract socket.
+    // False (and logged) if it cannot be started.
     bool start(const std::string &board, const std::string &firmware, int ramFd,
-               const std::string &qmpName);
+               const std::string &qmpName, const std::string &gdbName = std::string());
 
     // True from a successful start until the process has ended.
     bool isRunning() const { return running_; }

@@ -34,6 +34,10 @@ public:
     static constexpr int commandWaitMs = 2000;
     // Time QEMU has to acknowledge a quit at close before it is killed.
     static constexpr int quitWaitMs = 500;
+    // Longest wait of the connect for the firmware's start-up code to finish.
+    static constexpr int startWaitMs = 2000;
+    // Emulated time the connect lets a firmware without a main function run first.
+    static constexpr double startEmulatedSeconds = 0.1;
 
     static VirtualTarget &instance();
 
@@ -62,6 +66,14 @@ private:
     bool alive() const;
     // Callers hold lifecycleMutex_.
     void shutDown();
+    // Lets the firmware run until it reaches its main function (a breakpoint through QEMU's
+    // debugger stub `gdbName`, on a core waiting before its first instruction), or, without
+    // one (mainAddress 0), until startEmulatedSeconds of emulated time have passed; never
+    // longer than startWaitMs. The core runs afterwards in every case.
+    void waitForFirmwareStart(const std::string &gdbName, uint32_t mainAddress);
+    // Seconds of emulated time since the machine started (the board's free-running FPGA
+    // counter); negative if QEMU does not tell.
+    double emulatedSeconds();
     int applyCommand(const std::string &key, const std::string &value, std::string &error);
 
     std::mutex lifecycleMutex_;

@@ -231,6 +231,7 @@ private slots:
     void writesChangeOnlyTheirBytes_data();
     void writesChangeOnlyTheirBytes();
     void writtenSetpointDrivesMotor();
+    void writeRightAfterConnectIsKept();
     void haltStopsFirmwareAndGoResumes();
     void resetRestartsFirmware();
     void callsFromTwoThreadsAreSerialised();
@@ -683,6 +684,26 @@ void TestVirtualTarget::writesChangeOnlyTheirBytes()
     // Outside the RAM window nothing is written.
     QVERIFY(writeU32(0x00000000u, 0) < 0);
     QVERIFY(writeU64(0x21FFFFFCu, 0) < 0);
+}
+
+// The connect returns once the firmware has reached main, so that its start-up code, which
+// copies the initial values into RAM, cannot overwrite a value written at once (it did in about
+// one run in four on a busy machine). Several rounds, as the fault was a race.
+void TestVirtualTarget::writeRightAfterConnectIsKept()
+{
+    for (uint32_t round = 0; round < 8; ++round) {
+        QVERIFY(connectTo("Cortex-M3"));
+        const uint32_t written = 0x12345600u + round;
+        QCOMPARE(writeU32(address("firmwareMagic"), written), 0);
+        QCOMPARE(loggedLines(QStringLiteral("has not reached main")), QStringList());
+        QVERIFY(!loggedLines(QStringLiteral("the firmware reached main after")).isEmpty());
+        const std::vector<Record> records = sample({{address("firmwareMagic"), 4, 0, 0}}, 100);
+        QVERIFY(!records.empty());
+        for (const Record &r : records)
+            QCOMPARE(r.at<uint32_t>(0), written);
+        close();
+        clearLog();
+    }
 }
 
 void TestVirtualTarget::writtenSetpointDrivesMotor()
