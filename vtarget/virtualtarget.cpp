@@ -359,6 +359,7 @@ int VirtualTarget::hssStart(const ProbeHssBlock *blocks, int blockCount, int per
         list.push_back({b.address, b.byteCount});
     }
     sampler_.start(std::move(list), uint32_t(periodUs));
+    clockWatch_.start(qemu_.pid());
     logInfo("HSS started: %d blocks, %u bytes per record, every %d us", blockCount, recordBytes,
             periodUs);
     return 0;
@@ -506,6 +507,7 @@ bool VirtualTarget::alive() const
 
 void VirtualTarget::shutDown()
 {
+    clockWatch_.stop();
     sampler_.stop();
     const bool wasConnected = connected_.exchange(false);
     // Only a QEMU that still answers is asked to quit; a silent one is killed at once.

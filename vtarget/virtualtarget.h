@@ -11,6 +11,7 @@
 // (open, connect, HSS start, close) are serialised among themselves by lifecycleMutex_, which no
 // other call takes; connect waits there for QEMU to come up, close for it to quit.
 
+#include "clockwatch.h"
 #include "guestram.h"
 #include "hsssampler.h"
 #include "probeapi.h"
@@ -55,6 +56,9 @@ public:
     int hssRead(void *buffer, uint32_t byteCount);
     int8_t isConnected();
     void resetNoHalt();
+    // Share of the last second the firmware's clock fell behind real time while sampling, in
+    // per cent; -1 when not sampling or not known yet.
+    int clockLagPercent() const { return clockWatch_.lagPercent(); }
     int write(uint32_t address, const void *value, uint32_t byteCount);
     void close();
 
@@ -89,6 +93,7 @@ private:
     QemuProcess qemu_;
     QemuControl control_;
     HssSampler sampler_ {ram_};
+    ClockWatch clockWatch_;
     std::atomic<bool> connected_ {false};
     std::atomic<bool> lossLogged_ {false}; // the read has reported the lost session
     unsigned sessions_ = 0;

@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <sched.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -243,6 +244,7 @@ private slots:
     void slowReaderLossesAreCounted();
     void memoryIsGivenBack();
     void qemuMessagesGoToTheLog();
+    void clockLagIsMeasured();
 
 private:
     template<typename F> F resolve(const char *name)
@@ -288,6 +290,7 @@ private:
     JLINKARM_WriteU32_Fn writeU32 = nullptr;
     JLINKARM_WriteU64_Fn writeU64 = nullptr;
     JLINKARM_Close_Fn close = nullptr;
+    TLX_GetClockLag_Fn clockLag = nullptr;
 };
 
 bool TestVirtualTarget::startHost(QProcess &host) const
@@ -327,6 +330,7 @@ void TestVirtualTarget::initTestCase()
     writeU32 = resolve<JLINKARM_WriteU32_Fn>("JLINKARM_WriteU32");
     writeU64 = resolve<JLINKARM_WriteU64_Fn>("JLINKARM_WriteU64");
     close = resolve<JLINKARM_Close_Fn>("JLINKARM_Close");
+    clockLag = resolve<TLX_GetClockLag_Fn>("TLX_GetClockLag");
     // The other functions of the interface must be there too.
     for (const char *name : {"JLINKARM_TIF_Select", "JLINKARM_SetSpeed", "JLINKARM_GetSpeed",
                              "JLINKARM_GetHardwareVersion"}) {
@@ -1175,6 +1179,52 @@ void TestVirtualTarget::qemuMessagesGoToTheLog()
             reported || (line.contains("QEMU: ") && line.contains("terminating on signal 15"));
     }
     QVERIFY(reported);
+}
+
+// A QEMU kept waiting for a processor falls behind real time: the firmware's tick counter
+// advances fewer ticks than milliseconds pass, and the library measures and reports that.
+// QEMU is pinned to one processor that two busy threads of this process share with it.
+void TestVirtualTarget::clockLagIsMeasured()
+{
+    QVERIFY(connectTo("Cortex-M3"));
+    QVERIFY(waitForFirmwareStart());
+    QCOMPARE(clockLag(), -1); // a second of sampling has not been seen yet
+    const QList<qint64> children = qemuChildren(QCoreApplication::applicationPid());
+    QCOMPARE(children.size(), 1);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    for (const QString &task :
+         QDir(QStringLiteral("/proc/%1/task").arg(children.first())).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const pid_t tid = task.toInt(&numeric);
+        if (numeric) {
+            QCOMPARE(sched_setaffinity(tid, sizeof one, &one), 0);
+        }
+    }
+    std::atomic<bool> busy {true};
+    std::vector<std::thread> loaders;
+    for (int i = 0; i < 2; ++i) {
+        loaders.emplace_back([&busy, one] {
+            sched_setaffinity(0, sizeof one, &one);
+            while (busy.load(std::memory_order_relaxed)) { }
+        });
+    }
+    const auto stopLoad = qScopeGuard([&] {
+        busy = false;
+        for (std::thread &t : loaders) {
+            t.join();
+        }
+    });
+    const std::vector<Record> records = sample({{address("tickCount"), 4, 0, 0}}, 2000);
+    QVERIFY(!records.empty());
+    const uint32_t spanMs = records.back().timestamp - records.front().timestamp;
+    const uint32_t ticks = records.back().at<uint32_t>(0) - records.front().at<uint32_t>(0);
+    const int lag = clockLag();
+    qInfo("under load: %u ticks in %u ms; measured lag %d %%", ticks, spanMs, lag);
+    QVERIFY2(ticks < spanMs * 95 / 100, qPrintable(QString::number(ticks)));
+    QVERIFY2(lag > 5, qPrintable(QString::number(lag)));
+    QVERIFY(!loggedLines(QStringLiteral("the firmware's clock runs behind real time")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestVirtualTarget)
