@@ -233,6 +233,7 @@ private slots:
     void writesChangeOnlyTheirBytes();
     void writtenSetpointDrivesMotor();
     void writeRightAfterConnectIsKept();
+    void firmwareWithoutMainRunsFirst();
     void haltStopsFirmwareAndGoResumes();
     void resetRestartsFirmware();
     void callsFromTwoThreadsAreSerialised();
@@ -708,6 +709,31 @@ void TestVirtualTarget::writeRightAfterConnectIsKept()
         close();
         clearLog();
     }
+}
+
+// A firmware without a main function runs 100 ms of emulated time before the connect returns:
+// the demo with its symbol "main" removed has counted about 100 SysTicks by then (it had
+// counted none when the connect returned at QEMU's first answer).
+void TestVirtualTarget::firmwareWithoutMainRunsFirst()
+{
+    QTemporaryDir dir;
+    const QString stripped = dir.filePath(QStringLiteral("nomain.elf"));
+    QProcess objcopy;
+    objcopy.start(QStringLiteral("arm-none-eabi-objcopy"),
+                  {QStringLiteral("--strip-symbol=main"), firmwarePath, stripped});
+    QVERIFY(objcopy.waitForFinished(30000) && objcopy.exitCode() == 0);
+    QCOMPARE(openEx(captureLog, captureLog), nullptr);
+    execCommand("device = Cortex-M3", nullptr, 0);
+    execCommand(("Firmware = " + stripped.toUtf8()).constData(), nullptr, 0);
+    QVERIFY(connect() >= 0);
+    ProbeHssBlock block {address("tickCount"), 4, 0, 0};
+    QCOMPARE(hssStart(&block, 1, 1000, 0), 0);
+    const std::vector<Record> records = readQueued(8);
+    QVERIFY(!records.empty());
+    // SysTick starts a few instructions into main; a busy host may merge some ticks.
+    QVERIFY2(records.front().at<uint32_t>(0) >= 50,
+             qPrintable(QString::number(records.front().at<uint32_t>(0))));
+    QVERIFY(!loggedLines(QStringLiteral("no main function in the firmware")).isEmpty());
 }
 
 void TestVirtualTarget::writtenSetpointDrivesMotor()
