@@ -100,6 +100,12 @@ bool waitForError(QProcess *process, QByteArray &err, const char *text, int time
     return err.contains(text);
 }
 
+// Text without a leading UTF-8 byte-order mark, if it has one.
+QByteArray withoutBom(const QByteArray &text)
+{
+    return text.startsWith("\xEF\xBB\xBF") ? text.mid(3) : text;
+}
+
 // The file a failed capture names as holding its rows ("... are in PATH").
 QString keptFile(const QString &err)
 {
@@ -340,7 +346,7 @@ void TestCliCapture::streamedRowsArriveWhileRunning()
     const Run run = finish(process);
     QVERIFY2(running, qPrintable(run.err));
     QVERIFY2(out.count('\n') >= 4, out.constData());
-    QVERIFY(out.startsWith("tickCount|TYPE_UINT32\r\n0,"));
+    QVERIFY(withoutBom(out).startsWith("tickCount|TYPE_UINT32\r\n0,"));
     QCOMPARE(run.exitCode, 0);
 }
 
@@ -408,7 +414,7 @@ void TestCliCapture::fullFileSystemKeepsRows()
     const QString kept = keptFile(run.err);
     QVERIFY2(!kept.isEmpty() && QFile::exists(kept), qPrintable(run.err));
     QVERIFY(!QFile::exists(out));
-    const QByteArray text = fileBytes(kept);
+    const QByteArray text = withoutBom(fileBytes(kept));
     QVERIFY(text.startsWith("tickCount|TYPE_UINT32\r\n0,"));
     // Whole rows up to the last line, which the full disk may have cut.
     const QList<QByteArray> lines = text.split('\n');
