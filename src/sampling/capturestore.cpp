@@ -108,9 +108,9 @@ void CaptureStore::appendRecord(quint32 timestamp, const unsigned char *body)
 bool CaptureStore::clip(qint64 &first, qint64 &count) const
 {
     const qint64 stored = recordCount();
+    first = qBound<qint64>(0, first, stored);
     if (first < firstReadableRecord())
         return false; // released
-    first = qBound<qint64>(0, first, stored);
     const qint64 available = stored - first;
     count = count < 0 ? available : qMin(count, available);
     return count > 0;

@@ -730,8 +730,9 @@ void TestVirtualTarget::firmwareWithoutMainRunsFirst()
     QCOMPARE(hssStart(&block, 1, 1000, 0), 0);
     const std::vector<Record> records = readQueued(8);
     QVERIFY(!records.empty());
-    // SysTick starts a few instructions into main; a busy host may merge some ticks.
-    QVERIFY2(records.front().at<uint32_t>(0) >= 50,
+    // SysTick starts a few instructions into main; a busy host merges many ticks (35 of 100
+    // counted on a loaded machine), but without the wait fewer than 10 had been counted.
+    QVERIFY2(records.front().at<uint32_t>(0) >= 20,
              qPrintable(QString::number(records.front().at<uint32_t>(0))));
     QVERIFY(!loggedLines(QStringLiteral("no main function in the firmware")).isEmpty());
 }
