@@ -1,6 +1,7 @@
 // Runs the headless capture of 32 demo variables on the virtual target for a while and
-// prints the capture process's CPU share and peak memory:
-//   bench_clicapture [seconds]     (default 60)
+// prints the capture process's CPU share and peak memory, writing to a file or streaming to
+// standard output (read and dropped here):
+//   bench_clicapture [seconds] [file|stream]     (default 60 file)
 #include "symbols/symbolloader.h"
 #include "symbols/variabletreebuilder.h"
 
@@ -65,6 +66,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const double seconds = argc > 1 ? atof(argv[1]) : 60.0;
+    const bool stream = argc > 2 && qstrcmp(argv[2], "stream") == 0;
     const QString elf = QStringLiteral(TENLARIX_FIRMWARE_DIR "/demo.elf");
     SymbolLoader loader;
     if (loader.readSymbolFile(elf) != SymbolLoader::Outcome::Ok) {
@@ -76,11 +78,10 @@ int main(int argc, char *argv[])
     const QStringList vars = watchableExpressions(model, 32);
 
     QTemporaryDir dir;
-    QStringList args = {"capture",   elf,
-                        "--link",    "qemu",
-                        "--device",  "Cortex-M3",
-                        "--seconds", QString::number(seconds),
-                        "--out",     dir.filePath("bench.csv")};
+    QStringList args = {"capture",  elf,         "--link",    "qemu",
+                        "--device", "Cortex-M3", "--seconds", QString::number(seconds)};
+    if (!stream)
+        args << "--out" << dir.filePath("bench.csv");
     for (const QString &var : vars)
         args << "--var" << var;
     QProcess capture;
@@ -97,17 +98,23 @@ int main(int argc, char *argv[])
     clock.start();
     double cpu = 0;
     qint64 peakKb = 0;
+    qint64 streamed = 0;
     while (capture.state() != QProcess::NotRunning) {
         capture.waitForFinished(200);
+        streamed += capture.readAllStandardOutput().size();
         const double now = cpuSeconds(pid);
         if (now >= 0)
             cpu = now;
         peakKb = qMax(peakKb, statusKb(pid, "VmHWM:"));
     }
     const double wall = clock.nsecsElapsed() / 1e9;
-    std::printf("capture %dch x %.0fs: cpu %.1f %% of one core over %.1f s, peak %.1f MB, "
-                "exit %d\n",
-                int(vars.size()), seconds, 100.0 * cpu / wall, wall, double(peakKb) / 1024.0,
-                capture.exitCode());
+    streamed += capture.readAllStandardOutput().size();
+    std::printf(
+        "capture %dch x %.0fs to %s: cpu %.1f %% of one core over %.1f s, peak %.1f MB, "
+        "exit %d\n",
+        int(vars.size()), seconds,
+        stream ? qPrintable(QStringLiteral("stdout (%1 MB)").arg(double(streamed) / 1e6, 0, 'f', 1))
+               : "file",
+        100.0 * cpu / wall, wall, double(peakKb) / 1024.0, capture.exitCode());
     return capture.exitCode();
 }

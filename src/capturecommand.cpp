@@ -1,9 +1,8 @@
 #include "capturecommand.h"
 
-#include "display/csvwriter.h"
+#include "captureoutput.h"
 #include "log.h"
 #include "platform.h"
-#include "sampling/capturesummary.h"
 #include "sampling/channeltable.h"
 #include "sampling/checkedchannels.h"
 #include "sampling/hssthread.h"
@@ -16,11 +15,11 @@
 #include "symbols/variabletreebuilder.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <QStandardItemModel>
 #include <QTextStream>
 #include <QThread>
@@ -35,10 +34,13 @@ const char Usage[] =
     "usage: tenlarix-cli capture ELF --var EXPR [--var EXPR ...] [--seconds S]\n"
     "                            [--out FILE.csv] [--hex] [--link jlink|qemu]\n"
     "                            [--device NAME] [--speed KHZ] [--firmware FILE]\n"
+    "                            [--verbose]\n"
     "Samples the variables EXPR (a variable, a member path such as motor.speed, or an\n"
     "array element such as buf[3]) of the firmware ELF through the probe at 1 kHz, for S\n"
     "seconds or until interrupted, and writes the capture as CSV to FILE or to standard\n"
-    "output. Link, device and speed default to the settings file.\n";
+    "output as records arrive. Link, device and speed default to the settings file.\n"
+    "The start sequence's log goes to standard error; --verbose adds the debugger's\n"
+    "dialogue.\n";
 
 namespace {
 
@@ -80,6 +82,7 @@ struct Options
     double seconds = -1; // < 0: until interrupted
     QString out;
     bool hex = false;
+    bool verbose = false; // echo the debugger's transcript too
     QString link;
     QString device;
     int speed = 0; // 0: from the settings
@@ -110,6 +113,8 @@ int parse(const QStringList &args, Options &o)
         auto value = [&]() { return args.at(++i); };
         if (arg == QLatin1String("--hex")) {
             o.hex = true;
+        } else if (arg == QLatin1String("--verbose")) {
+            o.verbose = true;
         } else if (arg == QLatin1String("--var") || arg == QLatin1String("--seconds") ||
                    arg == QLatin1String("--out") || arg == QLatin1String("--link") ||
                    arg == QLatin1String("--device") || arg == QLatin1String("--speed") ||
@@ -247,36 +252,6 @@ ProbeStartSettings startSettings(const Options &o)
     return settings;
 }
 
-// The rows of the capture go to standard output as they arrive.
-class Streamer
-{
-public:
-    Streamer(const QVector<SampleChannel> &channels, bool hex)
-        : m_writer(&m_stdout, hex)
-    {
-        m_stdout.open(stdout, QIODevice::WriteOnly);
-        m_ok = m_writer.writeHeader(channels) && m_writer.flush();
-    }
-
-    bool writeNew(const CaptureStore &store)
-    {
-        const qint64 stored = store.recordCount();
-        if (m_ok && stored > m_writer.rowsWritten()) {
-            m_ok = m_writer.writeRows(store, m_writer.rowsWritten(),
-                                      stored - m_writer.rowsWritten()) &&
-                m_writer.flush();
-        }
-        return m_ok;
-    }
-
-    bool ok() const { return m_ok; }
-
-private:
-    QFile m_stdout;
-    CsvWriter m_writer;
-    bool m_ok = true;
-};
-
 } // namespace
 
 int run(const QStringList &args)
@@ -284,24 +259,29 @@ int run(const QStringList &args)
     Options o;
     if (const int code = parse(args, o))
         return code;
-    setLogEcho(true);
+    // The debugger's dialogue runs to thousands of lines: only on request.
+    setLogEcho(o.verbose);
 
     SymbolLoader loader;
     QStandardItemModel model;
     if (const int code = loadSymbols(o, loader, model))
         return code;
+    setLogEcho(true);
 
     ChannelTable &table = channelTable();
     if (const int code = buildChannels(o, model, table.channels))
         return code;
 
-    if (!o.out.isEmpty()) {
-        // Refuse an output that cannot be written before the target is touched.
-        const QFileInfo out(o.out);
-        if (out.isDir() || !QFileInfo(out.absolutePath()).isWritable()) {
-            err() << "tenlarix-cli: cannot write " << o.out << '\n';
-            return ExitOutput;
-        }
+    // A reader that closes the pipe ends the capture as a failed write, not by a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    // The output is made (and the header written) before the target is touched, so that an
+    // output that cannot be written is refused up front.
+    CaptureOutput output(table, o.out, o.hex);
+    if (!output.open()) {
+        err() << "tenlarix-cli: cannot write "
+              << (o.out.isEmpty() ? QStringLiteral("standard output") : o.out) << ": "
+              << output.errorString() << '\n';
+        return ExitOutput;
     }
 
     const ProbeStartSettings settings = startSettings(o);
@@ -310,12 +290,14 @@ int run(const QStringList &args)
     if (!opened.ok()) {
         err() << "tenlarix-cli: " << opened.title << ": " << QString(opened.text).remove('\r')
               << '\n';
+        output.discard();
         return ExitProbeOpen;
     }
     const ProbeOutcome started = link.start(settings, table);
     if (!started.ok()) {
         err() << "tenlarix-cli: " << started.title << ": " << QString(started.text).remove('\r')
               << '\n';
+        output.discard();
         return ExitProbeStart;
     }
     if (started.droppedChannels > 0) {
@@ -325,6 +307,7 @@ int run(const QStringList &args)
             err() << ' ' << var;
         err() << '\n';
     }
+    err().flush();
 
     installStopHandlers();
     SamplingSession session(table, link);
@@ -333,20 +316,16 @@ int run(const QStringList &args)
     QObject::connect(
         thread, &CHSSThread::hss_thread_break, thread, [&readFailed] { readFailed = true; },
         Qt::DirectConnection);
-    std::unique_ptr<Streamer> streamer;
-    if (o.out.isEmpty())
-        streamer = std::make_unique<Streamer>(table.channels, o.hex);
     session.startThread();
 
     QElapsedTimer clock;
     clock.start();
     const qint64 limitMs = o.seconds > 0 ? qint64(o.seconds * 1000.0 + 0.5) : -1;
     while (!stopSignal && !readFailed && (limitMs < 0 || clock.elapsed() < limitMs) &&
-           (!streamer || streamer->ok())) {
+           output.ok()) {
         QCoreApplication::processEvents();
         QThread::msleep(PollMs);
-        if (streamer)
-            streamer->writeNew(table.store);
+        output.writeNew();
     }
     if (readFailed)
         session.breakSampling();
@@ -358,21 +337,17 @@ int run(const QStringList &args)
               << " s\n";
 
     int code = ExitOk;
-    if (streamer) {
-        if (!streamer->writeNew(table.store)) {
-            err() << "tenlarix-cli: writing to standard output failed\n";
-            code = ExitOutput;
-        }
-    } else {
-        QSaveFile file(o.out);
-        const CsvWriter::Outcome written =
-            CsvWriter::exportCapture(file, table.channels, table.store, o.hex);
-        if (written.status != CsvWriter::Outcome::Ok) {
-            err() << "tenlarix-cli: cannot write " << o.out << ": " << written.reason << '\n';
-            code = ExitOutput;
-        }
+    if (!output.finish()) {
+        err() << "tenlarix-cli: cannot write "
+              << (o.out.isEmpty() ? QStringLiteral("standard output") : o.out) << ": "
+              << output.errorString() << "; the capture ends here";
+        if (!output.keptPath().isEmpty())
+            err() << "; the " << output.rowsWritten() << " rows written so far are in "
+                  << QDir::toNativeSeparators(output.keptPath());
+        err() << '\n';
+        code = ExitOutput;
     }
-    for (const QString &line : CaptureSummary::of(table).lines())
+    for (const QString &line : output.summary().lines())
         err() << line << '\n';
     err().flush();
     if (readFailed) {

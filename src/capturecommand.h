@@ -6,12 +6,16 @@
 //
 //   tenlarix-cli capture ELF --var EXPR [--var EXPR ...] [--seconds S] [--out FILE.csv] [--hex]
 //                        [--link jlink|qemu] [--device NAME] [--speed KHZ] [--firmware FILE]
+//                        [--verbose]
 //
 // Loads the symbol file as the window does, resolves every EXPR to a watchable row of the
-// variable tree, runs the window's start sequence (its log lines go to standard error),
-// samples with the window's sampling thread for S seconds or until SIGINT/SIGTERM, and writes
-// the capture in the window's CSV export format: to FILE (replaced only when complete), or
-// streamed to standard output as records arrive. A summary goes to standard error.
+// variable tree, runs the window's start sequence (its log lines go to standard error; the
+// debugger's dialogue only with --verbose), samples with the window's sampling thread for S
+// seconds or until SIGINT/SIGTERM, and writes the capture in the window's CSV export format as
+// records arrive: to a temporary file beside FILE that replaces FILE when the capture ends, or
+// to standard output. Written rows leave memory. A failed write ends the capture; the rows
+// written until then stay in the temporary file, which the message names. A summary goes to
+// standard error.
 namespace CaptureCommand {
 
 // Exit codes beyond those the symbols command shares (0 ok, 1 usage, 2 symbol file missing or
@@ -21,7 +25,7 @@ enum ExitCode {
     ExitProbeOpen = 7, // the probe library is missing or the probe did not open
     ExitProbeStart = 8, // no connection to the target, or sampling was refused
     ExitReadError = 9, // a read failed during the capture; the samples until then are written
-    ExitOutput = 10, // the CSV file could not be written
+    ExitOutput = 10, // the CSV output could not be written (up front or during the capture)
 };
 
 extern const char Usage[];

@@ -90,8 +90,9 @@ MainWindow::MainWindow(QWidget *parent)
     fitTextWidth(ui->comboBoxHexDec);
     // The status strip's texts change while sampling: room for the longest of them.
     // A blank on each side keeps the text off the sunken frame.
-    fitTextWidth(ui->labelTime,
-                 {QStringLiteral(" %1 ").arg(SamplingSession::statusText(86399, 999999999, 9999))});
+    fitTextWidth(
+        ui->labelTime,
+        {QStringLiteral(" %1 ").arg(SamplingSession::statusText(86399, 999999999, 9999, 100))});
     fitTextWidth(ui->labelStatusMCU,
                  {QStringLiteral(" Unconnected "), QStringLiteral(" Running "),
                   QStringLiteral(" Halted "), QStringLiteral(" Unknown ")});
@@ -661,8 +662,8 @@ void MainWindow::onTimerTimeout()
 {
     const qint64 samples = samplingSession->sampleCount();
     elapsedSeconds += 0.1;
-    ui->labelTime->setText(
-        SamplingSession::statusText(elapsedSeconds, samples, samplingSession->gapCount()));
+    ui->labelTime->setText(SamplingSession::statusText(
+        elapsedSeconds, samples, samplingSession->gapCount(), samplingSession->clockLagPercent()));
     updateTargetStatus();
 }
 

@@ -113,4 +113,11 @@ PROBE_EXPORT void JLINKARM_Close(void)
     VirtualTarget::instance().close();
 }
 
+// Beyond the vendor's functions: how far the firmware's clock fell behind real time over the
+// last second of sampling, in per cent (-1: not known).
+PROBE_EXPORT int TLX_GetClockLag(void)
+{
+    return VirtualTarget::instance().clockLagPercent();
+}
+
 } // extern "C"

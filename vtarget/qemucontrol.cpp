@@ -2,6 +2,8 @@
 
 #include "vtlog.h"
 
+#include <QJsonValue>
+
 #include <chrono>
 #include <cstdio>
 
@@ -34,16 +36,16 @@ char processState(pid_t pid)
     return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
 }
 
-bool isRunningStatus(const std::string &reply)
+bool isRunningStatus(const QJsonValue &reply)
 {
-    return QmpClient::stringField(reply, "status") == "running";
+    return reply.toObject().value(QLatin1String("status")).toString() == QLatin1String("running");
 }
 
 } // namespace
 
 QemuControl::QemuControl()
 {
-    client_.setEventHandler([this](const std::string &line) { onEvent(line); });
+    client_.setEventHandler([this](const QJsonObject &event) { onEvent(event); });
 }
 
 QemuControl::~QemuControl()
@@ -58,7 +60,7 @@ bool QemuControl::start(const std::string &name, pid_t pid, std::function<bool()
     socketName_ = name;
     pid_ = pid;
     alive_ = std::move(alive);
-    std::string status;
+    QJsonValue status;
     if (!client_.connect(socketName_, alive_, timeoutMs) ||
         client_.execute("query-status", &status, timeoutMs) != QmpClient::Result::Ok) {
         client_.disconnect();
@@ -102,13 +104,15 @@ int8_t QemuControl::runState() const
     return int8_t(halted_.load());
 }
 
-bool QemuControl::command(const std::string &name, int waitMs)
+bool QemuControl::command(const std::string &name, int waitMs, const QJsonObject &arguments,
+                          QJsonValue *reply)
 {
     if (link_ != Link::Answering) {
         return false;
     }
     auto request = std::make_shared<Request>();
     request->command = name;
+    request->arguments = arguments;
     std::unique_lock<std::mutex> lock(mutex_);
     if (quit_) {
         return false;
@@ -116,10 +120,13 @@ bool QemuControl::command(const std::string &name, int waitMs)
     requests_.push_back(request);
     wake_.notify_all();
     answered_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return request->done; });
+    if (reply && request->done) {
+        *reply = request->reply;
+    }
     return request->done && request->ok;
 }
 
-void QemuControl::finish(const std::shared_ptr<Request> &request, bool ok)
+void QemuControl::finish(const std::shared_ptr<Request> &request, bool ok, const QJsonValue &reply)
 {
     if (!request) {
         return;
@@ -128,6 +135,7 @@ void QemuControl::finish(const std::shared_ptr<Request> &request, bool ok)
         std::lock_guard<std::mutex> lock(mutex_);
         request->done = true;
         request->ok = ok;
+        request->reply = reply;
     }
     answered_.notify_all();
 }
@@ -151,13 +159,13 @@ bool QemuControl::quitRequested()
     return quit_;
 }
 
-void QemuControl::onEvent(const std::string &line)
+void QemuControl::onEvent(const QJsonObject &message)
 {
     // The run state changes between two queries when something else stops or resumes the core.
-    const std::string event = QmpClient::stringField(line, "event");
-    if (event == "STOP") {
+    const QString event = message.value(QLatin1String("event")).toString();
+    if (event == QLatin1String("STOP")) {
         halted_ = 1;
-    } else if (event == "RESUME") {
+    } else if (event == QLatin1String("RESUME")) {
         halted_ = 0;
     }
 }
@@ -226,7 +234,7 @@ void QemuControl::run()
         }
 
         if (link == Link::Silent) {
-            switch (client_.waitForLine(silentSliceMs)) {
+            switch (client_.waitForMessage(silentSliceMs)) {
             case QmpClient::Result::Ok: {
                 const double seconds =
                     std::chrono::duration<double>(Clock::now() - silentSince_).count();
@@ -249,8 +257,9 @@ void QemuControl::run()
         }
 
         const std::string command = request ? request->command : std::string("query-status");
-        std::string reply;
-        switch (client_.execute(command, &reply, answerTimeoutMs)) {
+        QJsonValue reply;
+        switch (client_.execute(command, &reply, answerTimeoutMs,
+                                request ? request->arguments : QJsonObject())) {
         case QmpClient::Result::Ok:
             if (command == "query-status") {
                 halted_ = isRunningStatus(reply) ? 0 : 1;
@@ -259,7 +268,7 @@ void QemuControl::run()
             } else if (command == "cont") {
                 halted_ = 0;
             }
-            finish(request, true);
+            finish(request, true, reply);
             break;
         case QmpClient::Result::Error:
             finish(request, false);

@@ -59,25 +59,30 @@ public:
     Link link() const { return link_; }
     // 0 running, 1 halted, -1 unknown (QEMU does not answer, or the link is not up).
     int8_t runState() const;
-    // Runs a QMP command without arguments through the thread and waits up to waitMs for its
-    // answer; false if QEMU refused it, did not answer in time, or the link is not answering.
-    bool command(const std::string &name, int waitMs);
+    // Runs a QMP command through the thread and waits up to waitMs for its answer, whose
+    // "return" value goes to *reply if given; false if QEMU refused it, did not answer in time,
+    // or the link is not answering.
+    bool command(const std::string &name, int waitMs, const QJsonObject &arguments = QJsonObject(),
+                 QJsonValue *reply = nullptr);
 
 private:
     struct Request
     {
         std::string command;
+        QJsonObject arguments;
+        QJsonValue reply;
         bool done = false;
         bool ok = false;
     };
 
     void run();
-    void finish(const std::shared_ptr<Request> &request, bool ok);
+    void finish(const std::shared_ptr<Request> &request, bool ok,
+                const QJsonValue &reply = QJsonValue());
     void failPending();
     void goSilent();
     void reconnect();
     bool quitRequested();
-    void onEvent(const std::string &line);
+    void onEvent(const QJsonObject &message);
 
     QmpClient client_; // used by the thread while it runs, by start and stop otherwise
     std::string socketName_;

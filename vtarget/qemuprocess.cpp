@@ -80,7 +80,7 @@ QemuProcess::~QemuProcess()
 }
 
 bool QemuProcess::start(const std::string &board, const std::string &firmware, int ramFd,
-                        const std::string &qmpName)
+                        const std::string &qmpName, const std::string &gdbName)
 {
     stop(0);
     const std::string program = findProgram(qemuProgram);
@@ -108,6 +108,12 @@ bool QemuProcess::start(const std::string &board, const std::string &firmware, i
                                          ",abstract=on,server=on,wait=off",
                                      "-mon",
                                      "chardev=qmp,mode=control"};
+    if (!gdbName.empty()) {
+        args.insert(args.end(),
+                    {"-S", "-chardev",
+                     "socket,id=gdb,path=" + gdbName + ",abstract=on,server=on,wait=off", "-gdb",
+                     "chardev:gdb"});
+    }
 
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -138,6 +144,9 @@ void QemuProcess::keep(std::vector<std::string> args, int ramFd)
     const pid_t pid = fork();
     if (pid == 0) {
         // Child: async-signal-safe calls only.
+        // A process group of its own: the Ctrl-C a terminal sends to the host's group is the
+        // host's to handle, which then ends QEMU in order.
+        setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) {
             _exit(127); // the host died before the request took effect

@@ -2,7 +2,9 @@
 
 // One qemu-system-arm child process running the firmware. A keeper thread forks it, keeps
 // waiting for it and reaps it; the child asks the kernel for SIGKILL when that thread ends, so
-// QEMU never outlives the host process, also when the host is killed. Whatever QEMU writes to its
+// QEMU never outlives the host process, also when the host is killed. It runs in a process
+// group of its own, so that signals a terminal sends to the host's group (Ctrl-C) reach only
+// the host, which ends QEMU in order. Whatever QEMU writes to its
 // standard output or error goes to the library's log, line by line, not to the host's streams.
 
 #include <atomic>
@@ -24,10 +26,11 @@ public:
     QemuProcess &operator=(const QemuProcess &) = delete;
 
     // Starts QEMU on `board` with `firmware`; `ramFd` becomes the machine's RAM backend and
-    // `qmpName` the abstract unix socket of its QMP server. False (and logged) if it cannot be
-    // started.
+    // `qmpName` the abstract unix socket of its QMP server. With a `gdbName`, the core waits
+    // before its first instruction and QEMU's debugger stub listens on that abstract socket.
+    // False (and logged) if it cannot be started.
     bool start(const std::string &board, const std::string &firmware, int ramFd,
-               const std::string &qmpName);
+               const std::string &qmpName, const std::string &gdbName = std::string());
 
     // True from a successful start until the process has ended.
     bool isRunning() const { return running_; }

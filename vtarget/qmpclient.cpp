@@ -2,6 +2,9 @@
 
 #include "vtlog.h"
 
+#include <QJsonDocument>
+#include <QJsonValue>
+
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -25,11 +28,15 @@ int remainingMs(Clock::time_point deadline)
     return left > 0 ? int(left) : 0;
 }
 
-// Ids are texts with a prefix of their own, so that finding one in a reply line cannot match
-// anything else in it.
-std::string idText(unsigned long long id)
+// Ids are texts with a prefix of their own.
+QString idText(unsigned long long id)
 {
-    return "\"tlx-" + std::to_string(id) + "\"";
+    return QStringLiteral("tlx-%1").arg(id);
+}
+
+std::string compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
 } // namespace
@@ -69,9 +76,9 @@ bool QmpClient::connect(const std::string &name, const std::function<bool()> &al
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
-    std::string greeting;
-    if (readLine(greeting, remainingMs(deadline) + 1000) != Result::Ok ||
-        greeting.find("\"QMP\"") == std::string::npos) {
+    QJsonObject greeting;
+    if (readMessage(greeting, remainingMs(deadline) + 1000) != Result::Ok ||
+        !greeting.contains(QLatin1String("QMP"))) {
         logError("no QMP greeting from QEMU");
         disconnect();
         return false;
@@ -92,13 +99,19 @@ void QmpClient::disconnect()
     pending_.clear();
 }
 
-QmpClient::Result QmpClient::execute(const std::string &command, std::string *reply, int timeoutMs)
+QmpClient::Result QmpClient::execute(const std::string &command, QJsonValue *reply, int timeoutMs,
+                                     const QJsonObject &arguments)
 {
     if (fd_ < 0) {
         return Result::Broken;
     }
-    const std::string id = idText(nextId_++);
-    const std::string request = "{\"execute\": \"" + command + "\", \"id\": " + id + "}\n";
+    const QString id = idText(nextId_++);
+    QJsonObject requestObject {{QStringLiteral("execute"), QString::fromStdString(command)},
+                               {QStringLiteral("id"), id}};
+    if (!arguments.isEmpty()) {
+        requestObject.insert(QStringLiteral("arguments"), arguments);
+    }
+    const std::string request = compact(requestObject) + "\n";
     size_t sent = 0;
     while (sent < request.size()) {
         const ssize_t n = send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -114,49 +127,61 @@ QmpClient::Result QmpClient::execute(const std::string &command, std::string *re
     }
 
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::string line;
+    QJsonObject message;
     for (;;) {
-        const Result result = readLine(line, remainingMs(deadline));
+        const Result result = readMessage(message, remainingMs(deadline));
         if (result != Result::Ok) {
             return result;
         }
-        if (line.find(id) == std::string::npos) {
+        if (message.value(QLatin1String("id")).toString() != id) {
             // An event, or the late reply to an earlier command: not this command's reply.
             continue;
         }
-        if (line.find("\"return\"") != std::string::npos) {
+        if (message.contains(QLatin1String("return"))) {
             if (reply) {
-                *reply = line;
+                *reply = message.value(QLatin1String("return"));
             }
             return Result::Ok;
         }
-        logError("QMP %s: %s", command.c_str(), stringField(line, "desc").c_str());
+        const QString description = message.value(QLatin1String("error"))
+                                        .toObject()
+                                        .value(QLatin1String("desc"))
+                                        .toString();
+        logError("QMP %s: %s", command.c_str(), qPrintable(description));
         return Result::Error;
     }
 }
 
-QmpClient::Result QmpClient::waitForLine(int timeoutMs)
+QmpClient::Result QmpClient::waitForMessage(int timeoutMs)
 {
     if (fd_ < 0) {
         return Result::Broken;
     }
-    std::string line;
-    return readLine(line, timeoutMs);
+    QJsonObject message;
+    return readMessage(message, timeoutMs);
 }
 
-QmpClient::Result QmpClient::readLine(std::string &line, int timeoutMs)
+QmpClient::Result QmpClient::readMessage(QJsonObject &message, int timeoutMs)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const size_t end = pending_.find('\n');
         if (end != std::string::npos) {
-            line = pending_.substr(0, end);
+            const std::string line = pending_.substr(0, end);
             pending_.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
+            QJsonParseError error {};
+            const QJsonDocument document =
+                QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+            if (!document.isObject()) {
+                if (line.find_first_not_of(" \t\r") != std::string::npos) {
+                    logError("QMP: not a JSON object (%s): %.200s", qPrintable(error.errorString()),
+                             line.c_str());
+                }
+                continue;
             }
-            if (eventHandler_ && line.find("\"event\"") != std::string::npos) {
-                eventHandler_(line);
+            message = document.object();
+            if (eventHandler_ && message.contains(QLatin1String("event"))) {
+                eventHandler_(message);
             }
             return Result::Ok;
         }
@@ -183,31 +208,6 @@ QmpClient::Result QmpClient::readLine(std::string &line, int timeoutMs)
         }
         pending_.append(buffer, size_t(n));
     }
-}
-
-std::string QmpClient::stringField(const std::string &line, const std::string &key)
-{
-    const std::string quotedKey = "\"" + key + "\"";
-    size_t pos = line.find(quotedKey);
-    if (pos == std::string::npos) {
-        return {};
-    }
-    pos = line.find(':', pos + quotedKey.size());
-    if (pos == std::string::npos) {
-        return {};
-    }
-    pos = line.find('"', pos);
-    if (pos == std::string::npos) {
-        return {};
-    }
-    std::string value;
-    for (++pos; pos < line.size() && line[pos] != '"'; ++pos) {
-        if (line[pos] == '\\' && pos + 1 < line.size()) {
-            ++pos;
-        }
-        value += line[pos];
-    }
-    return value;
 }
 
 } // namespace vtarget

@@ -1,10 +1,12 @@
 #pragma once
 
 // A minimal client of QEMU's machine protocol (QMP): JSON objects, one per line, over a unix
-// socket. Each command carries an id that QEMU repeats in its reply, so a reply that comes too
-// late (QEMU was stopped) is recognised and skipped later instead of being taken for the answer
-// to the next command: a command without an answer leaves the connection usable. Asynchronous
-// event lines are handed to an event handler.
+// socket, read with Qt's JSON parser. Each command carries an id that QEMU repeats in its reply, so
+// a reply that comes too late (QEMU was stopped) is recognised and skipped later instead of being
+// taken for the answer to the next command: a command without an answer leaves the connection
+// usable. Asynchronous event lines are handed to an event handler.
+
+#include <QJsonObject>
 
 #include <functional>
 #include <string>
@@ -32,29 +34,28 @@ public:
     void disconnect();
     bool isConnected() const { return fd_ >= 0; }
 
-    // Called with every event line ({"event": ...}) read on the way.
-    void setEventHandler(std::function<void(const std::string &line)> handler)
+    // Called with every event ({"event": ...}) read on the way.
+    void setEventHandler(std::function<void(const QJsonObject &event)> handler)
     {
         eventHandler_ = std::move(handler);
     }
 
-    // Runs one command and waits up to timeoutMs for its reply, whose line goes to *reply if
-    // given. Error replies are logged.
-    Result execute(const std::string &command, std::string *reply, int timeoutMs);
+    // Runs one command with its arguments and waits up to timeoutMs for its reply, whose
+    // "return" value goes to *reply if given. Error replies are logged.
+    Result execute(const std::string &command, QJsonValue *reply, int timeoutMs,
+                   const QJsonObject &arguments = QJsonObject());
 
-    // Waits up to timeoutMs for any line from QEMU (a late reply, an event): Ok if one came.
-    Result waitForLine(int timeoutMs);
-
-    // The value of the first "key": "text" pair in a reply line, or an empty text.
-    static std::string stringField(const std::string &line, const std::string &key);
+    // Waits up to timeoutMs for any message from QEMU (a late reply, an event): Ok if one came.
+    Result waitForMessage(int timeoutMs);
 
 private:
-    Result readLine(std::string &line, int timeoutMs);
+    // The next JSON object from QEMU; a line that is not one is logged and skipped.
+    Result readMessage(QJsonObject &message, int timeoutMs);
 
     int fd_ = -1;
     std::string pending_; // received bytes after the last complete line
     unsigned long long nextId_ = 1;
-    std::function<void(const std::string &)> eventHandler_;
+    std::function<void(const QJsonObject &)> eventHandler_;
 };
 
 } // namespace vtarget

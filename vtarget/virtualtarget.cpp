@@ -1,11 +1,19 @@
 #include "virtualtarget.h"
 
+#include "elfsymbol.h"
+#include "gdbstubclient.h"
 #include "vtlog.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +36,18 @@ const CoreBoard coreBoards[] = {
 };
 
 const char *supportedCores = "Cortex-M0, Cortex-M0+, Cortex-M1, Cortex-M3, Cortex-M4";
+
+// The MPS2 boards' FPGA counter (FPGAIO COUNTER): counts the 25 MHz system clock of the
+// emulated machine from its start, whether or not the firmware uses it.
+const char *emulatedCounterRead = "xp /1wx 0x40028018";
+constexpr double emulatedCounterHz = 25e6;
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 std::string trimmed(const std::string &text)
 {
@@ -222,8 +242,12 @@ int VirtualTarget::connect()
     }
     const std::string qmpName =
         "tenlarix-vtarget-" + std::to_string(getpid()) + "-" + std::to_string(++sessions_);
+    // With a main function the core waits before its first instruction, for a breakpoint.
+    uint32_t mainAddress = 0;
+    const std::string gdbName =
+        elfFunctionAddress(firmware, "main", mainAddress) ? qmpName + "-gdb" : std::string();
     logInfo("starting QEMU %s (%s) with %s", board.c_str(), core.c_str(), firmware.c_str());
-    if (!qemu_.start(board, firmware, ram_.fd(), qmpName)) {
+    if (!qemu_.start(board, firmware, ram_.fd(), qmpName, gdbName)) {
         ram_.release();
         return -5;
     }
@@ -234,6 +258,14 @@ int VirtualTarget::connect()
         } else {
             logError("connect: QEMU does not answer on QMP");
         }
+        shutDown();
+        return -5;
+    }
+    // Until the start-up code has copied the initial values into RAM, a value written would be
+    // overwritten by them.
+    waitForFirmwareStart(gdbName, mainAddress);
+    if (!qemu_.isRunning()) {
+        logError("connect: QEMU ended with status %d", qemu_.exitStatus());
         shutDown();
         return -5;
     }
@@ -327,6 +359,7 @@ int VirtualTarget::hssStart(const ProbeHssBlock *blocks, int blockCount, int per
         list.push_back({b.address, b.byteCount});
     }
     sampler_.start(std::move(list), uint32_t(periodUs));
+    clockWatch_.start(qemu_.pid());
     logInfo("HSS started: %d blocks, %u bytes per record, every %d us", blockCount, recordBytes,
             periodUs);
     return 0;
@@ -391,6 +424,82 @@ void VirtualTarget::close()
     open_ = false;
 }
 
+void VirtualTarget::waitForFirmwareStart(const std::string &gdbName, uint32_t mainAddress)
+{
+    const Clock::time_point start = Clock::now();
+    const auto left = [&] { return std::max(0, startWaitMs - int(msSince(start))); };
+    if (gdbName.empty()) {
+        for (;;) {
+            const double seconds = emulatedSeconds();
+            if (seconds >= startEmulatedSeconds) {
+                logInfo("no main function in the firmware: connected after %.0f ms of emulated "
+                        "time",
+                        seconds * 1000.0);
+                return;
+            }
+            if (left() == 0) {
+                logError("the firmware has not run %.0f ms of emulated time after %d ms of "
+                         "waiting; connected without waiting longer",
+                         startEmulatedSeconds * 1000.0, startWaitMs);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    GdbStubClient gdb;
+    char breakpoint[32];
+    std::snprintf(breakpoint, sizeof breakpoint, "%x,2", mainAddress);
+    std::string reply;
+    bool reached = false;
+    if (gdb.connect(
+            gdbName, [this] { return qemu_.isRunning(); }, left()) &&
+        gdb.request(std::string("Z0,") + breakpoint, reply, left()) && reply == "OK") {
+        gdb.send("c");
+        // The stop reply ("T05...") says the core stopped at the breakpoint.
+        reached =
+            gdb.receive(reply, left()) && !reply.empty() && (reply[0] == 'T' || reply[0] == 'S');
+        if (!reached) {
+            gdb.interrupt();
+            gdb.receive(reply, 500);
+        }
+        gdb.request(std::string("z0,") + breakpoint, reply, 500);
+    }
+    // Detaching lets the core run on; the stub is not used again.
+    gdb.request("D", reply, 500);
+    gdb.disconnect();
+    if (reached) {
+        logInfo("the firmware reached main after %.0f ms", msSince(start));
+    } else {
+        logError("the firmware has not reached main after %d ms of waiting; connected without "
+                 "waiting longer",
+                 startWaitMs);
+    }
+    // Whatever happened above, the core must run now (it waited before its first instruction).
+    control_.command("query-status", commandWaitMs);
+    if (control_.runState() == 1) {
+        control_.command("cont", commandWaitMs);
+    }
+}
+
+double VirtualTarget::emulatedSeconds()
+{
+    QJsonValue reply;
+    if (!control_.command(
+            "human-monitor-command", commandWaitMs,
+            QJsonObject {{QStringLiteral("command-line"), QLatin1String(emulatedCounterRead)}},
+            &reply)) {
+        return -1;
+    }
+    // The monitor's answer: "0000000040028018: 0x0123abcd".
+    QString value = reply.toString().section(QLatin1Char(':'), 1).trimmed();
+    if (value.startsWith(QLatin1String("0x")))
+        value.remove(0, 2);
+    bool ok = false;
+    const uint32_t counter = value.toUInt(&ok, 16);
+    return ok ? double(counter) / emulatedCounterHz : -1;
+}
+
 bool VirtualTarget::alive() const
 {
     return connected_ && qemu_.isRunning() && control_.link() != QemuControl::Link::Lost;
@@ -398,6 +507,7 @@ bool VirtualTarget::alive() const
 
 void VirtualTarget::shutDown()
 {
+    clockWatch_.stop();
     sampler_.stop();
     const bool wasConnected = connected_.exchange(false);
     // Only a QEMU that still answers is asked to quit; a silent one is killed at once.

@@ -11,6 +11,7 @@
 // (open, connect, HSS start, close) are serialised among themselves by lifecycleMutex_, which no
 // other call takes; connect waits there for QEMU to come up, close for it to quit.
 
+#include "clockwatch.h"
 #include "guestram.h"
 #include "hsssampler.h"
 #include "probeapi.h"
@@ -34,6 +35,10 @@ public:
     static constexpr int commandWaitMs = 2000;
     // Time QEMU has to acknowledge a quit at close before it is killed.
     static constexpr int quitWaitMs = 500;
+    // Longest wait of the connect for the firmware's start-up code to finish.
+    static constexpr int startWaitMs = 2000;
+    // Emulated time the connect lets a firmware without a main function run first.
+    static constexpr double startEmulatedSeconds = 0.1;
 
     static VirtualTarget &instance();
 
@@ -51,6 +56,9 @@ public:
     int hssRead(void *buffer, uint32_t byteCount);
     int8_t isConnected();
     void resetNoHalt();
+    // Share of the last second the firmware's clock fell behind real time while sampling, in
+    // per cent; -1 when not sampling or not known yet.
+    int clockLagPercent() const { return clockWatch_.lagPercent(); }
     int write(uint32_t address, const void *value, uint32_t byteCount);
     void close();
 
@@ -62,6 +70,14 @@ private:
     bool alive() const;
     // Callers hold lifecycleMutex_.
     void shutDown();
+    // Lets the firmware run until it reaches its main function (a breakpoint through QEMU's
+    // debugger stub `gdbName`, on a core waiting before its first instruction), or, without
+    // one (mainAddress 0), until startEmulatedSeconds of emulated time have passed; never
+    // longer than startWaitMs. The core runs afterwards in every case.
+    void waitForFirmwareStart(const std::string &gdbName, uint32_t mainAddress);
+    // Seconds of emulated time since the machine started (the board's free-running FPGA
+    // counter); negative if QEMU does not tell.
+    double emulatedSeconds();
     int applyCommand(const std::string &key, const std::string &value, std::string &error);
 
     std::mutex lifecycleMutex_;
@@ -77,6 +93,7 @@ private:
     QemuProcess qemu_;
     QemuControl control_;
     HssSampler sampler_ {ram_};
+    ClockWatch clockWatch_;
     std::atomic<bool> connected_ {false};
     std::atomic<bool> lossLogged_ {false}; // the read has reported the lost session
     unsigned sessions_ = 0;

@@ -44,6 +44,7 @@ void CaptureStore::clear()
     m_timestamps = Column();
     m_bodyBytes = 0;
     m_count.store(0, std::memory_order_release);
+    m_firstReadable.store(0, std::memory_order_release);
 }
 
 void CaptureStore::swap(CaptureStore &other)
@@ -54,6 +55,10 @@ void CaptureStore::swap(CaptureStore &other)
     m_channels.swap(other.m_channels);
     std::swap(m_timestamps, other.m_timestamps);
     std::swap(m_bodyBytes, other.m_bodyBytes);
+    const qint64 firstReadable = m_firstReadable.load(std::memory_order_relaxed);
+    m_firstReadable.store(other.m_firstReadable.load(std::memory_order_relaxed),
+                          std::memory_order_release);
+    other.m_firstReadable.store(firstReadable, std::memory_order_release);
     const qint64 count = m_count.load(std::memory_order_relaxed);
     m_count.store(other.m_count.load(std::memory_order_relaxed), std::memory_order_release);
     other.m_count.store(count, std::memory_order_release);
@@ -104,6 +109,8 @@ bool CaptureStore::clip(qint64 &first, qint64 &count) const
 {
     const qint64 stored = recordCount();
     first = qBound<qint64>(0, first, stored);
+    if (first < firstReadableRecord())
+        return false; // released
     const qint64 available = stored - first;
     count = count < 0 ? available : qMin(count, available);
     return count > 0;
@@ -258,8 +265,31 @@ qint64 CaptureStore::copyValues(int channel, qint64 first, qint64 count, double 
 qint64 CaptureStore::memoryBytes() const
 {
     std::lock_guard<std::mutex> lock(m_directory);
-    qint64 bytes = qint64(m_timestamps.chunks.size()) * ChunkRecords * m_timestamps.width;
+    auto held = [](const Column &column) {
+        const qint64 chunks = std::count_if(column.chunks.begin(), column.chunks.end(),
+                                            [](const auto &chunk) { return bool(chunk); });
+        return chunks * ChunkRecords * column.width;
+    };
+    qint64 bytes = held(m_timestamps);
     for (const Channel &channel : m_channels)
-        bytes += qint64(channel.column.chunks.size()) * ChunkRecords * channel.column.width;
+        bytes += held(channel.column);
     return bytes;
+}
+
+void CaptureStore::releaseBefore(qint64 index)
+{
+    index = qMin(index, recordCount());
+    const qint64 wholeChunks = index / ChunkRecords;
+    if (wholeChunks * ChunkRecords <= firstReadableRecord())
+        return;
+    // Readers are told first, so none looks up a chunk that goes.
+    m_firstReadable.store(wholeChunks * ChunkRecords, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(m_directory);
+    auto release = [wholeChunks](Column &column) {
+        for (qint64 c = 0; c < wholeChunks && c < qint64(column.chunks.size()); ++c)
+            column.chunks[static_cast<size_t>(c)].reset();
+    };
+    release(m_timestamps);
+    for (Channel &channel : m_channels)
+        release(channel.column);
 }

@@ -74,6 +74,13 @@ public:
     // Bytes held by the chunks of this store.
     qint64 memoryBytes() const;
 
+    // Gives back the memory of the records below index that fill whole chunks, for a reader
+    // that has consumed them (a capture streamed to a file). Records below
+    // firstReadableRecord() read as absent from then on: a copy that starts there copies
+    // nothing. The writer may append meanwhile, but no other reader may copy.
+    void releaseBefore(qint64 index);
+    qint64 firstReadableRecord() const { return m_firstReadable.load(std::memory_order_acquire); }
+
 private:
     struct Column
     {
@@ -99,5 +106,6 @@ private:
     Column m_timestamps;
     int m_bodyBytes = 0;
     std::atomic<qint64> m_count {0};
+    std::atomic<qint64> m_firstReadable {0}; // below it the chunks are released
     mutable std::mutex m_directory;
 };

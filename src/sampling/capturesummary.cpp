@@ -1,72 +1,13 @@
 #include "capturesummary.h"
 
+#include "capturesummarybuilder.h"
 #include "channeltable.h"
-#include "timestampgapcounter.h"
-
-#include <algorithm>
-#include <limits>
-#include <vector>
-
-namespace {
-
-// Records read per block, so that a long capture is summarised in bounded memory.
-constexpr qint64 BlockRecords = 65536;
-
-} // namespace
 
 CaptureSummary CaptureSummary::of(const ChannelTable &table, quint32 periodUs)
 {
-    const CaptureStore &store = table.store;
-    CaptureSummary summary;
-    summary.records = store.recordCount();
-
-    std::vector<quint32> stamps(static_cast<size_t>(BlockRecords));
-    TimestampGapCounter gaps(periodUs);
-    quint32 first = 0;
-    quint32 previous = 0;
-    for (qint64 at = 0; at < summary.records; at += BlockRecords) {
-        const qint64 n = store.copyTimestamps(at, BlockRecords, stamps.data());
-        for (qint64 k = 0; k < n; ++k) {
-            const quint32 stamp = stamps[size_t(k)];
-            if (at + k == 0)
-                first = stamp;
-            gaps.add(stamp);
-            previous = stamp;
-        }
-    }
-    summary.irregularSteps = qint64(gaps.gaps());
-    if (summary.records > 1) {
-        summary.durationSeconds = double(quint32(previous - first)) / 1000.0;
-        if (summary.durationSeconds > 0)
-            summary.meanRate = double(summary.records - 1) / summary.durationSeconds;
-    }
-
-    std::vector<double> values(static_cast<size_t>(BlockRecords));
-    for (int c = 0; c < table.channels.size(); ++c) {
-        ChannelFigures figures;
-        figures.expression = table.channels.at(c).expression;
-        const bool known = c < store.channelCount() && store.channelType(c) != TYPE_UNKNOWN;
-        if (known && summary.records > 0) {
-            double minimum = std::numeric_limits<double>::infinity();
-            double maximum = -minimum;
-            double sum = 0;
-            for (qint64 at = 0; at < summary.records; at += BlockRecords) {
-                const qint64 n = store.copyValues(c, at, BlockRecords, values.data());
-                for (qint64 k = 0; k < n; ++k) {
-                    const double v = values[size_t(k)];
-                    minimum = std::min(minimum, v);
-                    maximum = std::max(maximum, v);
-                    sum += v;
-                }
-            }
-            figures.hasValues = true;
-            figures.minimum = minimum;
-            figures.maximum = maximum;
-            figures.mean = sum / double(summary.records);
-        }
-        summary.channels.append(figures);
-    }
-    return summary;
+    CaptureSummaryBuilder builder(table, periodUs);
+    builder.add(0, table.store.recordCount());
+    return builder.summary();
 }
 
 QStringList CaptureSummary::lines() const

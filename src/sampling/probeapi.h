@@ -68,6 +68,10 @@ typedef int (*JLINKARM_WriteU32_Fn)(uint32_t address, uint32_t value);
 typedef int (*JLINKARM_WriteU64_Fn)(uint32_t address, uint64_t value);
 typedef void (*JLINKARM_Close_Fn)(void);
 
+// Optional, exported by the virtual target only: the share of the last second, in per cent, by
+// which the emulated firmware's clock fell behind real time while sampling; -1 when not known.
+typedef int (*TLX_GetClockLag_Fn)(void);
+
 #ifdef __cplusplus
 }
 #endif

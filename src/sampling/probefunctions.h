@@ -29,10 +29,12 @@
 
 // The probe library's functions, resolved at run time by ProbeLibrary. The members carry the
 // names of the exported functions, so a call reads like the library call it is:
-// functions.JLINKARM_Connect(). Either every member is set (library loaded) or none is.
+// functions.JLINKARM_Connect(). Either every member is set (library loaded) or none is; the
+// optional ones after the list are set only when the library has them.
 struct ProbeFunctions
 {
 #define PROBE_FUNCTION_MEMBER(name) name##_Fn name = nullptr;
     PROBE_FUNCTION_LIST(PROBE_FUNCTION_MEMBER)
 #undef PROBE_FUNCTION_MEMBER
+    TLX_GetClockLag_Fn TLX_GetClockLag = nullptr;
 };

@@ -206,6 +206,8 @@ bool ProbeLibrary::load(const QString &path)
                       .arg(QDir::toNativeSeparators(absolute), missing.join(QStringLiteral(", ")));
         return false;
     }
+    resolved.TLX_GetClockLag =
+        reinterpret_cast<TLX_GetClockLag_Fn>(m_library.resolve("TLX_GetClockLag"));
     m_functions = resolved;
     m_loaded = true;
     m_error.clear();

@@ -11,6 +11,7 @@
 #include <thread>
 
 constexpr int SamplingSession::StopPollMs;
+constexpr int SamplingSession::ClockLagLimitPercent;
 
 SamplingSession::SamplingSession(ChannelTable &table, ProbeLink &link)
     : m_table(table)
@@ -84,10 +85,21 @@ quint64 SamplingSession::gapCount() const
     return m_thread ? m_thread->gapCount() : 0;
 }
 
-QString SamplingSession::statusText(double elapsedSeconds, qint64 samples, quint64 gaps)
+int SamplingSession::clockLagPercent() const
 {
-    const QString text = statusTimeText(elapsedSeconds, samples);
-    return gaps == 0 ? text : text + QStringLiteral(", 丢失%1处").arg(gaps);
+    const ProbeFunctions *f = m_link.functions();
+    return f && f->TLX_GetClockLag ? f->TLX_GetClockLag() : -1;
+}
+
+QString SamplingSession::statusText(double elapsedSeconds, qint64 samples, quint64 gaps,
+                                    int clockLagPercent)
+{
+    QString text = statusTimeText(elapsedSeconds, samples);
+    if (gaps != 0)
+        text += QStringLiteral(", 丢失%1处").arg(gaps);
+    if (clockLagPercent > ClockLagLimitPercent)
+        text += QStringLiteral(", 时钟慢%1%").arg(clockLagPercent);
+    return text;
 }
 
 void SamplingSession::logGaps() const

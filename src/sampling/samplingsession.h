@@ -53,9 +53,17 @@ public:
     // the first start.
     quint64 gapCount() const;
 
-    // The status strip's time and count, and the gaps once there are any: "HH:mm:ss, N" or
-    // "HH:mm:ss, N, 丢失G处".
-    static QString statusText(double elapsedSeconds, qint64 samples, quint64 gaps);
+    // How far the emulated firmware's clock fell behind real time over the last second, in
+    // per cent; -1 when the probe does not tell (every probe but the virtual target).
+    int clockLagPercent() const;
+    // More than this is shown in the status strip.
+    static constexpr int ClockLagLimitPercent = 5;
+
+    // The status strip's time and count, the gaps once there are any, and the firmware's clock
+    // lag while it is beyond the limit: "HH:mm:ss, N", "HH:mm:ss, N, 丢失G处",
+    // "HH:mm:ss, N, 丢失G处, 时钟慢L%".
+    static QString statusText(double elapsedSeconds, qint64 samples, quint64 gaps,
+                              int clockLagPercent = -1);
     // The run state: "Unconnected" while sampling is not active, else the probe's answer.
     TargetStatus targetStatus(bool samplingActive) const;
 

@@ -63,6 +63,7 @@ private slots:
     void valuesPerType();
     void unknownAndOversizedChannels();
     void resetDropsSamplesAndMemory();
+    void releaseGivesBackConsumedChunks();
     void readersSeeWholeRecords();
 };
 
@@ -185,6 +186,33 @@ void TestCaptureStore::unknownAndOversizedChannels()
     QCOMPARE(sampleToDouble(store.sample(2, 0)), -5.0);
     QVERIFY(store.copySamples(3, 0, -1).isEmpty());
     QVERIFY(store.copySamples(-1, 0, -1).isEmpty());
+}
+
+// A capture streamed to a file lets go of the rows it wrote: the chunks wholly below the
+// released index go, the records above stay readable, and the writer appends on.
+void TestCaptureStore::releaseGivesBackConsumedChunks()
+{
+    const QVector<ValueType> types = {TYPE_UINT32};
+    CaptureStore store;
+    store.reset(types, widths(types));
+    const qint64 chunk = CaptureStore::ChunkRecords;
+    for (quint32 i = 0; i < quint32(2 * chunk + 10); ++i)
+        append(store, types, i);
+    store.releaseBefore(2 * chunk + 5);
+    QCOMPARE(store.firstReadableRecord(), 2 * chunk);
+    // Only the third chunk of each column (time stamps and values, 4 bytes each) is left.
+    QCOMPARE(store.memoryBytes(), chunk * 8);
+    QCOMPARE(store.recordCount(), 2 * chunk + 10);
+    QVERIFY(store.copySamples(0, 0, 10).isEmpty());
+    QCOMPARE(store.copyTimestamps(chunk, 1, nullptr), qint64(0));
+    QCOMPARE(sampleToDouble(store.sample(0, 2 * chunk + 3)), double(2 * chunk + 3));
+    // A smaller index releases nothing more; appends go on into new chunks.
+    store.releaseBefore(chunk);
+    QCOMPARE(store.firstReadableRecord(), 2 * chunk);
+    for (quint32 i = quint32(2 * chunk + 10); i < quint32(3 * chunk + 1); ++i)
+        append(store, types, i);
+    QCOMPARE(store.timestamp(3 * chunk), quint32(6 * chunk));
+    QCOMPARE(store.memoryBytes(), chunk * 16);
 }
 
 void TestCaptureStore::resetDropsSamplesAndMemory()

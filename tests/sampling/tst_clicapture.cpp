@@ -3,10 +3,13 @@
 #include <QBuffer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <sys/mount.h>
+#include <unistd.h>
 
 // The headless capture, run as a user's script runs it: the real tenlarix-cli, the real
 // debugger on the demo firmware, and the stand-in probe (scripted through FAKEPROBE_SCRIPT)
@@ -84,6 +87,33 @@ quint64 fakeValue(quint32 address, int size, qint64 k)
     return value;
 }
 
+// Reads standard error of a running capture until it holds text (or the process ended).
+bool waitForError(QProcess *process, QByteArray &err, const char *text, int timeoutMs = 60000)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!err.contains(text) && waited.elapsed() < timeoutMs &&
+           process->state() != QProcess::NotRunning) {
+        process->waitForReadyRead(100);
+        err += process->readAllStandardError();
+    }
+    return err.contains(text);
+}
+
+// Text without a leading UTF-8 byte-order mark, if it has one.
+QByteArray withoutBom(const QByteArray &text)
+{
+    return text.startsWith("\xEF\xBB\xBF") ? text.mid(3) : text;
+}
+
+// The file a failed capture names as holding its rows ("... are in PATH").
+QString keptFile(const QString &err)
+{
+    const QString marker = QStringLiteral(" rows written so far are in ");
+    const int at = err.indexOf(marker);
+    return at < 0 ? QString() : err.mid(at + marker.size()).section(QLatin1Char('\n'), 0, 0);
+}
+
 } // namespace
 
 class TestCliCapture : public QObject
@@ -101,7 +131,14 @@ private slots:
     void readErrorKeepsSamples();
     void sigtermLeavesValidFile();
     void streamsToPipe();
+    void streamedRowsArriveWhileRunning();
+    void debuggerDialogueOnlyWhenVerbose_data();
+    void debuggerDialogueOnlyWhenVerbose();
+    void unwritableOutputRefusedUpFront();
+    void fullFileSystemKeepsRows();
+    void failedStreamEndsCapture();
     void virtualTarget();
+    void ctrlCStopsVirtualTargetCapture();
 
 private:
     QTemporaryDir m_dir;
@@ -289,6 +326,117 @@ void TestCliCapture::streamsToPipe()
     QCOMPARE(reader.store().recordCount(), qint64(lines.size() - 1));
 }
 
+// Streamed rows reach the pipe while the capture runs, a few rows at a time: not in bursts of
+// kilobytes that keep a slow capture's rows back for minutes.
+void TestCliCapture::streamedRowsArriveWhileRunning()
+{
+    // About ten records a second: 16 KB of rows would take half an hour.
+    QProcess *process =
+        startCli(fakeArgs({"tickCount"}), QStringLiteral("records_per_read=1; read_delay_ms=100"));
+    QByteArray out;
+    QElapsedTimer waited;
+    waited.start();
+    while (out.count('\n') < 4 && waited.elapsed() < 60000 &&
+           process->state() != QProcess::NotRunning) {
+        process->waitForReadyRead(100);
+        out += process->readAllStandardOutput();
+    }
+    const bool running = process->state() == QProcess::Running;
+    ::kill(pid_t(process->processId()), SIGTERM);
+    const Run run = finish(process);
+    QVERIFY2(running, qPrintable(run.err));
+    QVERIFY2(out.count('\n') >= 4, out.constData());
+    QVERIFY(withoutBom(out).startsWith("tickCount|TYPE_UINT32\r\n0,"));
+    QCOMPARE(run.exitCode, 0);
+}
+
+// The debugger's dialogue (thousands of lines) reaches standard error only with --verbose;
+// the start sequence's lines always do.
+void TestCliCapture::debuggerDialogueOnlyWhenVerbose_data()
+{
+    QTest::addColumn<bool>("verbose");
+    QTest::newRow("quiet") << false;
+    QTest::newRow("verbose") << true;
+}
+
+void TestCliCapture::debuggerDialogueOnlyWhenVerbose()
+{
+    QFETCH(bool, verbose);
+    QStringList args = fakeArgs({"tickCount"}) << "--seconds"
+                                               << "0.2"
+                                               << "--out" << m_dir.filePath("quiet.csv");
+    if (verbose)
+        args << "--verbose";
+    const Run run = finish(startCli(args, QString()));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.contains("JLINK_HSS_Start OK."), qPrintable(run.err));
+    QCOMPARE(run.err.contains("###SEND: "), verbose);
+    QCOMPARE(run.err.contains("@@@RECV: "), verbose);
+}
+
+// An output that cannot be made is refused before the probe is opened; /proc passes a check of
+// the folder's write permission.
+void TestCliCapture::unwritableOutputRefusedUpFront()
+{
+    const Run run = finish(startCli(fakeArgs({"tickCount"}) << "--seconds"
+                                                            << "0.2"
+                                                            << "--out"
+                                                            << "/proc/x.csv",
+                                    QString()));
+    QCOMPARE(run.exitCode, 10);
+    QVERIFY2(run.err.contains("cannot write /proc/x.csv"), qPrintable(run.err));
+    QVERIFY2(!run.err.contains("JLINKARM_OpenEx"), qPrintable(run.err));
+}
+
+// A file system that fills up during the capture ends it at once with exit 10; the rows
+// written until then are kept in a file the message names (they were lost at the end before).
+void TestCliCapture::fullFileSystemKeepsRows()
+{
+    QTemporaryDir mountPoint;
+    QVERIFY(mountPoint.isValid());
+    if (geteuid() != 0 ||
+        ::mount("tenlarix-test", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", 0,
+                "size=64k") != 0)
+        QSKIP("mounting a small file system needs root");
+    const auto unmount = qScopeGuard(
+        [&] { ::umount2(QFile::encodeName(mountPoint.path()).constData(), MNT_DETACH); });
+    const QString out = mountPoint.filePath(QStringLiteral("full.csv"));
+    QElapsedTimer clock;
+    clock.start();
+    // About 10,000 rows a second: 64 KB are full after a second or so.
+    const Run run = finish(startCli(fakeArgs({"tickCount"}) << "--seconds"
+                                                            << "60"
+                                                            << "--out" << out,
+                                    QStringLiteral("records_per_read=10")),
+                           120000);
+    QCOMPARE(run.exitCode, 10);
+    QVERIFY2(clock.elapsed() < 50000, "the capture ran on after the write failed");
+    const QString kept = keptFile(run.err);
+    QVERIFY2(!kept.isEmpty() && QFile::exists(kept), qPrintable(run.err));
+    QVERIFY(!QFile::exists(out));
+    const QByteArray text = withoutBom(fileBytes(kept));
+    QVERIFY(text.startsWith("tickCount|TYPE_UINT32\r\n0,"));
+    // Whole rows up to the last line, which the full disk may have cut.
+    const QList<QByteArray> lines = text.split('\n');
+    QVERIFY2(lines.size() > 1000, qPrintable(QString::number(lines.size())));
+    for (int k = 1; k < lines.size() - 1; ++k)
+        QCOMPARE(lines.at(k).split(',').value(0).toLongLong(), qint64(k - 1));
+}
+
+// Standard output that fails (a full device) ends a capture without a time limit with exit 10.
+void TestCliCapture::failedStreamEndsCapture()
+{
+    QProcess *process = new QProcess;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FAKEPROBE_SCRIPT"), QStringLiteral("records_per_read=10"));
+    process->setProcessEnvironment(env);
+    process->setStandardOutputFile(QStringLiteral("/dev/full"));
+    process->start(cli, fakeArgs({"tickCount"}));
+    const Run run = finish(process);
+    QCOMPARE(run.exitCode, 10);
+    QVERIFY2(run.err.contains("cannot write standard output"), qPrintable(run.err));
+}
+
 // The demo on the virtual target: about 2000 rows in 2 s, the firmware's tick counter
 // advancing one per millisecond time stamp, and a file the window imports.
 void TestCliCapture::virtualTarget()
@@ -321,6 +469,33 @@ void TestCliCapture::virtualTarget()
         QVERIFY2(sine >= -1.001 && sine <= 1.001, qPrintable(QString::number(sine)));
     }
     QVERIFY2(regular > rows * 9 / 10, qPrintable(QString::number(regular)));
+}
+
+// Ctrl-C in a terminal signals the capture's whole process group. QEMU, in a group of its own,
+// is not hit by it (it was, and the capture then ended with a read error in half the runs):
+// the capture stops QEMU in order and exits 0 with a complete file.
+void TestCliCapture::ctrlCStopsVirtualTargetCapture()
+{
+    const QString out = m_dir.filePath(QStringLiteral("interrupted-demo.csv"));
+    QProcess *process = new QProcess;
+    // setsid: the capture leads a process group of its own, as a shell's job does.
+    process->start(QStringLiteral("setsid"),
+                   {cli, "capture", demo, "--link", "qemu", "--device", "Cortex-M3", "--var",
+                    "tickCount", "--out", out});
+    QByteArray err;
+    QVERIFY2(waitForError(process, err, "JLINK_HSS_Start OK."), err.constData());
+    QTest::qWait(1000);
+    QCOMPARE(::getpgid(pid_t(process->processId())), pid_t(process->processId()));
+    ::kill(-pid_t(process->processId()), SIGINT);
+    Run run = finish(process, 60000);
+    run.err.prepend(QString::fromUtf8(err));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.err.contains("stopped by signal 2"), qPrintable(run.err));
+    QVERIFY2(!run.err.contains("terminating on signal"), qPrintable(run.err));
+    QVERIFY2(run.err.contains("closed, QEMU ended"), qPrintable(run.err));
+    CsvReader reader;
+    QVERIFY(readCsv(fileBytes(out), reader));
+    QVERIFY(reader.store().recordCount() > 100);
 }
 
 QTEST_GUILESS_MAIN(TestCliCapture)

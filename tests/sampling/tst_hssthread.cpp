@@ -55,6 +55,8 @@ private slots:
     void resetOnlyWhileConnected();
     void statusTimeText_data();
     void statusTimeText();
+    void statusTextTellsGapsAndClockLag_data();
+    void statusTextTellsGapsAndClockLag();
     void targetStatus_data();
     void targetStatus();
 
@@ -358,6 +360,27 @@ void TestHssThread::statusTimeText_data()
     QTest::newRow("fraction dropped") << 65.9 << qint64(65000) << "00:01:05, 65000";
     QTest::newRow("hours") << 12345.6 << qint64(12345600) << "03:25:45, 12345600";
     QTest::newRow("wraps after a day") << 86400.0 + 5.2 << qint64(7) << "00:00:05, 7";
+}
+
+// Lost records and a firmware clock more than 5 % behind real time are both shown in the strip.
+void TestHssThread::statusTextTellsGapsAndClockLag_data()
+{
+    QTest::addColumn<quint64>("gaps");
+    QTest::addColumn<int>("lag");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("neither") << quint64(0) << -1 << "00:00:05, 10";
+    QTest::newRow("lag within the limit") << quint64(0) << 5 << "00:00:05, 10";
+    QTest::newRow("lag") << quint64(0) << 6 << "00:00:05, 10, 时钟慢6%";
+    QTest::newRow("gaps") << quint64(3) << 0 << "00:00:05, 10, 丢失3处";
+    QTest::newRow("both") << quint64(3) << 40 << "00:00:05, 10, 丢失3处, 时钟慢40%";
+}
+
+void TestHssThread::statusTextTellsGapsAndClockLag()
+{
+    QFETCH(quint64, gaps);
+    QFETCH(int, lag);
+    QFETCH(QString, text);
+    QCOMPARE(SamplingSession::statusText(5.2, 10, gaps, lag), text);
 }
 
 void TestHssThread::statusTimeText()

@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <sched.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -231,6 +232,8 @@ private slots:
     void writesChangeOnlyTheirBytes_data();
     void writesChangeOnlyTheirBytes();
     void writtenSetpointDrivesMotor();
+    void writeRightAfterConnectIsKept();
+    void firmwareWithoutMainRunsFirst();
     void haltStopsFirmwareAndGoResumes();
     void resetRestartsFirmware();
     void callsFromTwoThreadsAreSerialised();
@@ -242,6 +245,7 @@ private slots:
     void slowReaderLossesAreCounted();
     void memoryIsGivenBack();
     void qemuMessagesGoToTheLog();
+    void clockLagIsMeasured();
 
 private:
     template<typename F> F resolve(const char *name)
@@ -287,6 +291,7 @@ private:
     JLINKARM_WriteU32_Fn writeU32 = nullptr;
     JLINKARM_WriteU64_Fn writeU64 = nullptr;
     JLINKARM_Close_Fn close = nullptr;
+    TLX_GetClockLag_Fn clockLag = nullptr;
 };
 
 bool TestVirtualTarget::startHost(QProcess &host) const
@@ -326,6 +331,7 @@ void TestVirtualTarget::initTestCase()
     writeU32 = resolve<JLINKARM_WriteU32_Fn>("JLINKARM_WriteU32");
     writeU64 = resolve<JLINKARM_WriteU64_Fn>("JLINKARM_WriteU64");
     close = resolve<JLINKARM_Close_Fn>("JLINKARM_Close");
+    clockLag = resolve<TLX_GetClockLag_Fn>("TLX_GetClockLag");
     // The other functions of the interface must be there too.
     for (const char *name : {"JLINKARM_TIF_Select", "JLINKARM_SetSpeed", "JLINKARM_GetSpeed",
                              "JLINKARM_GetHardwareVersion"}) {
@@ -683,6 +689,52 @@ void TestVirtualTarget::writesChangeOnlyTheirBytes()
     // Outside the RAM window nothing is written.
     QVERIFY(writeU32(0x00000000u, 0) < 0);
     QVERIFY(writeU64(0x21FFFFFCu, 0) < 0);
+}
+
+// The connect returns once the firmware has reached main, so that its start-up code, which
+// copies the initial values into RAM, cannot overwrite a value written at once (it did in about
+// one run in four on a busy machine). Several rounds, as the fault was a race.
+void TestVirtualTarget::writeRightAfterConnectIsKept()
+{
+    for (uint32_t round = 0; round < 8; ++round) {
+        QVERIFY(connectTo("Cortex-M3"));
+        const uint32_t written = 0x12345600u + round;
+        QCOMPARE(writeU32(address("firmwareMagic"), written), 0);
+        QCOMPARE(loggedLines(QStringLiteral("has not reached main")), QStringList());
+        QVERIFY(!loggedLines(QStringLiteral("the firmware reached main after")).isEmpty());
+        const std::vector<Record> records = sample({{address("firmwareMagic"), 4, 0, 0}}, 100);
+        QVERIFY(!records.empty());
+        for (const Record &r : records)
+            QCOMPARE(r.at<uint32_t>(0), written);
+        close();
+        clearLog();
+    }
+}
+
+// A firmware without a main function runs 100 ms of emulated time before the connect returns:
+// the demo with its symbol "main" removed has counted about 100 SysTicks by then (it had
+// counted none when the connect returned at QEMU's first answer).
+void TestVirtualTarget::firmwareWithoutMainRunsFirst()
+{
+    QTemporaryDir dir;
+    const QString stripped = dir.filePath(QStringLiteral("nomain.elf"));
+    QProcess objcopy;
+    objcopy.start(QStringLiteral("arm-none-eabi-objcopy"),
+                  {QStringLiteral("--strip-symbol=main"), firmwarePath, stripped});
+    QVERIFY(objcopy.waitForFinished(30000) && objcopy.exitCode() == 0);
+    QCOMPARE(openEx(captureLog, captureLog), nullptr);
+    execCommand("device = Cortex-M3", nullptr, 0);
+    execCommand(("Firmware = " + stripped.toUtf8()).constData(), nullptr, 0);
+    QVERIFY(connect() >= 0);
+    ProbeHssBlock block {address("tickCount"), 4, 0, 0};
+    QCOMPARE(hssStart(&block, 1, 1000, 0), 0);
+    const std::vector<Record> records = readQueued(8);
+    QVERIFY(!records.empty());
+    // SysTick starts a few instructions into main; a busy host merges many ticks (35 of 100
+    // counted on a loaded machine), but without the wait fewer than 10 had been counted.
+    QVERIFY2(records.front().at<uint32_t>(0) >= 20,
+             qPrintable(QString::number(records.front().at<uint32_t>(0))));
+    QVERIFY(!loggedLines(QStringLiteral("no main function in the firmware")).isEmpty());
 }
 
 void TestVirtualTarget::writtenSetpointDrivesMotor()
@@ -1154,6 +1206,52 @@ void TestVirtualTarget::qemuMessagesGoToTheLog()
             reported || (line.contains("QEMU: ") && line.contains("terminating on signal 15"));
     }
     QVERIFY(reported);
+}
+
+// A QEMU kept waiting for a processor falls behind real time: the firmware's tick counter
+// advances fewer ticks than milliseconds pass, and the library measures and reports that.
+// QEMU is pinned to one processor that two busy threads of this process share with it.
+void TestVirtualTarget::clockLagIsMeasured()
+{
+    QVERIFY(connectTo("Cortex-M3"));
+    QVERIFY(waitForFirmwareStart());
+    QCOMPARE(clockLag(), -1); // a second of sampling has not been seen yet
+    const QList<qint64> children = qemuChildren(QCoreApplication::applicationPid());
+    QCOMPARE(children.size(), 1);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    for (const QString &task :
+         QDir(QStringLiteral("/proc/%1/task").arg(children.first())).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const pid_t tid = task.toInt(&numeric);
+        if (numeric) {
+            QCOMPARE(sched_setaffinity(tid, sizeof one, &one), 0);
+        }
+    }
+    std::atomic<bool> busy {true};
+    std::vector<std::thread> loaders;
+    for (int i = 0; i < 2; ++i) {
+        loaders.emplace_back([&busy, one] {
+            sched_setaffinity(0, sizeof one, &one);
+            while (busy.load(std::memory_order_relaxed)) { }
+        });
+    }
+    const auto stopLoad = qScopeGuard([&] {
+        busy = false;
+        for (std::thread &t : loaders) {
+            t.join();
+        }
+    });
+    const std::vector<Record> records = sample({{address("tickCount"), 4, 0, 0}}, 2000);
+    QVERIFY(!records.empty());
+    const uint32_t spanMs = records.back().timestamp - records.front().timestamp;
+    const uint32_t ticks = records.back().at<uint32_t>(0) - records.front().at<uint32_t>(0);
+    const int lag = clockLag();
+    qInfo("under load: %u ticks in %u ms; measured lag %d %%", ticks, spanMs, lag);
+    QVERIFY2(ticks < spanMs * 95 / 100, qPrintable(QString::number(ticks)));
+    QVERIFY2(lag > 5, qPrintable(QString::number(lag)));
+    QVERIFY(!loggedLines(QStringLiteral("the firmware's clock runs behind real time")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestVirtualTarget)

@@ -1,0 +1,119 @@
+#include "captureoutput.h"
+
+#include "sampling/channeltable.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cstdio>
+
+CaptureOutput::CaptureOutput(ChannelTable &table, const QString &path, bool hex)
+    : m_table(table)
+    , m_path(path)
+    , m_hex(hex)
+    , m_summary(table)
+{
+}
+
+CaptureOutput::~CaptureOutput() = default;
+
+bool CaptureOutput::open()
+{
+    if (m_path.isEmpty()) {
+        m_device = std::make_unique<QFile>();
+        // Unbuffered: a row reaches the pipe when it is written, not when 16 KB have gathered.
+        if (!m_device->open(fileno(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return fail(m_device->errorString());
+    } else {
+        // Beside the target, so that the final rename stays within one file system.
+        auto temporary = std::make_unique<QTemporaryFile>(QFileInfo(m_path).absoluteFilePath() +
+                                                          QStringLiteral(".XXXXXX.part"));
+        temporary->setAutoRemove(false);
+        if (QFileInfo(m_path).isDir())
+            return fail(QStringLiteral("is a directory"));
+        if (!temporary->open())
+            return fail(temporary->errorString());
+        m_device = std::move(temporary);
+    }
+    m_writer = std::make_unique<CsvWriter>(m_device.get(), m_hex);
+    if (!m_writer->writeHeader(m_table.channels) || !m_writer->flush() || !m_device->flush()) {
+        fail(m_writer->errorString().isEmpty() ? m_device->errorString() : m_writer->errorString());
+        // Nothing was captured yet: nothing to keep.
+        if (!m_kept.isEmpty())
+            QFile::remove(m_kept);
+        m_kept.clear();
+        return false;
+    }
+    return true;
+}
+
+bool CaptureOutput::writeNew()
+{
+    if (!m_ok || !m_writer)
+        return false;
+    CaptureStore &store = m_table.store;
+    const qint64 first = m_writer->rowsWritten();
+    const qint64 count = store.recordCount() - first;
+    if (count <= 0)
+        return true;
+    if (!m_writer->writeRows(store, first, count) || !m_writer->flush())
+        return fail(m_writer->errorString().isEmpty() ? m_device->errorString()
+                                                      : m_writer->errorString());
+    if (!m_device->flush())
+        return fail(m_device->errorString());
+    m_summary.add(first, count);
+    store.releaseBefore(first + count);
+    return true;
+}
+
+bool CaptureOutput::finish()
+{
+    if (!writeNew())
+        return false;
+    if (m_path.isEmpty())
+        return true;
+    const QString temporary = m_device->fileName();
+    m_device->close();
+    if (m_device->error() != QFileDevice::NoError)
+        return fail(m_device->errorString());
+    // The new file gets the permissions the target had, or those of a newly made file.
+    const QFileInfo target(m_path);
+    QFile::setPermissions(temporary,
+                          target.exists() ? target.permissions()
+                                          : QFile::ReadOwner | QFile::WriteOwner |
+                                  QFile::ReadGroup | QFile::ReadOther);
+    // rename() replaces the target in one step where the system allows it.
+    if (std::rename(QFile::encodeName(temporary).constData(),
+                    QFile::encodeName(m_path).constData()) != 0 &&
+        !(QFile::remove(m_path) && QFile::rename(temporary, m_path))) {
+        return fail(
+            QStringLiteral("cannot rename %1 to %2")
+                .arg(QDir::toNativeSeparators(temporary), QDir::toNativeSeparators(m_path)));
+    }
+    return true;
+}
+
+void CaptureOutput::discard()
+{
+    if (m_device && !m_path.isEmpty()) {
+        m_device->close();
+        QFile::remove(m_device->fileName());
+    }
+    m_device.reset();
+    m_writer.reset();
+    m_ok = false;
+}
+
+bool CaptureOutput::fail(const QString &reason)
+{
+    if (m_ok) {
+        m_ok = false;
+        m_error = reason;
+        if (m_device && !m_path.isEmpty() && !m_device->fileName().isEmpty()) {
+            m_device->close();
+            m_kept = m_device->fileName();
+        }
+    }
+    return false;
+}
