@@ -11,7 +11,8 @@ packages=(
     gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi
     qemu-system-arm
     xvfb xauth
-    fonts-noto-cjk fonts-dejavu-core
+    fonts-noto-cjk fonts-dejavu-core fonts-wqy-microhei
+    poppler-utils
 )
 
 missing=()

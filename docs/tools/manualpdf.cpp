@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QPageLayout>
 #include <QPageSize>
@@ -40,10 +41,21 @@ int main(int argc, char *argv[])
     document.setMetaInformation(QTextDocument::DocumentUrl,
                                 QUrl::fromLocalFile(input.absoluteFilePath()).toString());
     document.setBaseUrl(QUrl::fromLocalFile(input.absolutePath() + QLatin1Char('/')));
-    // Chinese text needs a CJK face; fontconfig falls back to it for any face it lacks, but
-    // naming it keeps Latin and Chinese glyphs of one family on a page.
-    QFont font(QStringLiteral("Noto Sans CJK SC"), 10);
+    // The PDF writer gives each embedded glyph its text by looking the glyph up in the font's
+    // character map, so a face for a searchable manual must draw every character with the glyph
+    // its map names, and give each glyph one character. Noto Sans CJK fails both: its Latin
+    // shaping replaces digits after letters with glyphs outside the map (the text layer lost
+    // "32" of "ZQ32"), and it shares glyphs between ideographs and Kangxi radicals ("用" came
+    // out as U+2F64). WenQuanYi Micro Hei (fonts-wqy-microhei) does neither, and covers Latin
+    // and Chinese in one family.
+    const QString family = QStringLiteral("WenQuanYi Micro Hei");
+    QFont font(family, 10);
     font.setStyleHint(QFont::SansSerif);
+    if (QFontInfo(font).family() != family)
+        std::fprintf(stderr,
+                     "warning: font %s is missing (install fonts-wqy-microhei): the "
+                     "manual's text layer may lose characters\n",
+                     qPrintable(family));
     document.setDefaultFont(font);
     document.setHtml(html);
 
