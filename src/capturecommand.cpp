@@ -33,12 +33,15 @@ namespace CaptureCommand {
 
 const char Usage[] =
     "usage: tenlarix-cli capture ELF --var EXPR [--var EXPR ...] [--seconds S]\n"
-    "                            [--out FILE.csv] [--hex] [--link jlink|qemu]\n"
+    "                            [--out FILE.csv] [--hex] [--link jlink|qemu|gdb]\n"
     "                            [--device NAME] [--speed KHZ] [--firmware FILE]\n"
+    "                            [--gdb-server HOST:PORT|DEVICE] [--gdb-halt]\n"
     "Samples the variables EXPR (a variable, a member path such as motor.speed, or an\n"
     "array element such as buf[3]) of the firmware ELF through the probe at 1 kHz, for S\n"
     "seconds or until interrupted, and writes the capture as CSV to FILE or to standard\n"
-    "output. Link, device and speed default to the settings file.\n";
+    "output. Link, device and speed default to the settings file. The gdb link talks to a\n"
+    "GDB server (default localhost:3333); --gdb-halt stops the core for every sample, for\n"
+    "servers that cannot read a running core (intrusive).\n";
 
 namespace {
 
@@ -86,6 +89,8 @@ struct Options
     QString firmware;
     QString debugger;
     QString probeLibrary; // a probe library to load instead of the link type's
+    QString gdbServer; // empty: from the settings
+    bool gdbHalt = false;
 };
 
 QTextStream &err()
@@ -110,11 +115,14 @@ int parse(const QStringList &args, Options &o)
         auto value = [&]() { return args.at(++i); };
         if (arg == QLatin1String("--hex")) {
             o.hex = true;
+        } else if (arg == QLatin1String("--gdb-halt")) {
+            o.gdbHalt = true;
         } else if (arg == QLatin1String("--var") || arg == QLatin1String("--seconds") ||
                    arg == QLatin1String("--out") || arg == QLatin1String("--link") ||
                    arg == QLatin1String("--device") || arg == QLatin1String("--speed") ||
                    arg == QLatin1String("--firmware") || arg == QLatin1String("--debugger") ||
-                   arg == QLatin1String("--probe-library")) {
+                   arg == QLatin1String("--probe-library") ||
+                   arg == QLatin1String("--gdb-server")) {
             if (!hasValue)
                 return usageError(arg + QStringLiteral(" needs a value"));
             const QString v = value();
@@ -129,8 +137,9 @@ int parse(const QStringList &args, Options &o)
             } else if (arg == QLatin1String("--out")) {
                 o.out = v;
             } else if (arg == QLatin1String("--link")) {
-                if (v != ProbeLibrary::LinkTypeJLink && v != ProbeLibrary::LinkTypeQemu)
-                    return usageError(QStringLiteral("--link is jlink or qemu, not ") + v);
+                if (v != ProbeLibrary::LinkTypeJLink && v != ProbeLibrary::LinkTypeQemu &&
+                    v != ProbeLibrary::LinkTypeGdb)
+                    return usageError(QStringLiteral("--link is jlink, qemu or gdb, not ") + v);
                 o.link = v;
             } else if (arg == QLatin1String("--device")) {
                 o.device = v;
@@ -144,6 +153,8 @@ int parse(const QStringList &args, Options &o)
                 o.firmware = v;
             } else if (arg == QLatin1String("--debugger")) {
                 o.debugger = v;
+            } else if (arg == QLatin1String("--gdb-server")) {
+                o.gdbServer = v;
             } else {
                 o.probeLibrary = v;
             }
@@ -244,6 +255,8 @@ ProbeStartSettings startSettings(const Options &o)
     settings.core = o.device.isEmpty() ? QString::fromLatin1(DefaultDevice) : o.device;
     settings.linkSpeed = o.speed > 0 ? o.speed : stored.linkSpeed;
     settings.symbolFile = QFileInfo(o.firmware.isEmpty() ? o.elf : o.firmware).absoluteFilePath();
+    settings.gdbServer = o.gdbServer.isEmpty() ? stored.gdbServer : o.gdbServer;
+    settings.gdbHalt = o.gdbHalt || stored.gdbHalt;
     return settings;
 }
 

@@ -56,8 +56,10 @@ public:
     // The status strip's time and count, and the gaps once there are any: "HH:mm:ss, N" or
     // "HH:mm:ss, N, 丢失G处".
     static QString statusText(double elapsedSeconds, qint64 samples, quint64 gaps);
-    // The run state: "Unconnected" while sampling is not active, else the probe's answer.
+    // The run state: "Unconnected" while sampling is not active, else the probe's answer, with
+    // IntrusiveSuffix while sampling stops the core (the GDB link's halting mode).
     TargetStatus targetStatus(bool samplingActive) const;
+    static const QString IntrusiveSuffix;
 
     // The status strip's time and count: the whole seconds of elapsedSeconds as a time of day
     // "HH:mm:ss" (wrapping after 24 hours), ", ", and the sample count.
