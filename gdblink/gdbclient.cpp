@@ -239,7 +239,15 @@ GdbClient::Result GdbClient::command(const std::string &text, std::string &reply
 
 GdbClient::Result GdbClient::send(const std::string &text)
 {
-    return sendPacket(text);
+    // Its acknowledgement is not waited for: a resume has no answer to wait for, and the next
+    // exchange skips the late "+". That saves a round trip per sampling round of the halting
+    // mode.
+    if (!transport_.isOpen())
+        return fail(Result::Lost, "not connected");
+    const std::string frame = framePacket(text);
+    if (!transport_.writeAll(frame.data(), frame.size()))
+        return fail(Result::Lost, "the connection broke while sending");
+    return Result::Ok;
 }
 
 GdbClient::Result GdbClient::waitForStop(std::string &reply, int waitMs)

@@ -62,7 +62,8 @@ public:
     // comes instead is passed to onUnexpectedStop, and a command the server dropped for it is
     // sent again once.
     Result command(const std::string &text, std::string &reply, std::string *console = nullptr);
-    // Sends a command that is answered by a stop reply only when the core stops ("c", "?").
+    // Sends a command that is answered by a stop reply only when the core stops ("c"), without
+    // waiting for its acknowledgement.
     Result send(const std::string &text);
     // Waits for a stop reply ("T..", "S..", "W..", "X.."); waitMs < 0: replyTimeoutMs.
     Result waitForStop(std::string &reply, int waitMs = -1);
