@@ -221,7 +221,8 @@ GdbClient::Result GdbClient::command(const std::string &text, std::string &reply
             }
             continue;
         }
-        if (isStopReply(reply) && text != "?") {
+        // "?" and "vAttach" are answered by a stop reply; any other command is not.
+        if (isStopReply(reply) && text != "?" && text.compare(0, 7, "vAttach") != 0) {
             if (onUnexpectedStop)
                 onUnexpectedStop(reply);
             if (reply[0] == 'W' || reply[0] == 'X')

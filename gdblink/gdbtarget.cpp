@@ -153,6 +153,14 @@ int GdbTarget::connect()
 
     std::string reply;
     GdbClient::Result r = client_.command("?", reply);
+    if (r == GdbClient::Result::Ok && (reply.empty() || reply[0] == 'W' || reply[0] == 'X')) {
+        // Not attached to a target yet (a Black Magic Probe's server): scan and attach the first.
+        std::string output;
+        client_.monitor("swdp_scan", output);
+        r = client_.command("vAttach;1", reply);
+        if (r == GdbClient::Result::Ok)
+            logInfo("attached to the first target the server found");
+    }
     if (r != GdbClient::Result::Ok || (!reply.empty() && (reply[0] == 'W' || reply[0] == 'X'))) {
         logError("the GDB server %s has no target to debug (%s%s)", server_.c_str(), resultText(r),
                  r == GdbClient::Result::Ok ? (", " + reply).c_str() : "");
