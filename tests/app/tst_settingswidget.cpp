@@ -91,7 +91,7 @@ void TestSettingsWidget::formAsBuilt_data()
         << "QLabel" << QRect(130, 41, 110, 20) << QStringList {"仿真器(Link)："};
     QTest::newRow("link type") << "comboBoxLinkType"
                                << "QComboBox" << QRect(250, 40, 91, 22)
-                               << QStringList {"jlink", "qemu"};
+                               << QStringList {"jlink", "qemu", "gdb"};
     QTest::newRow("speed label") << "labelLinkSpeed"
                                  << "QLabel" << QRect(140, 75, 100, 20)
                                  << QStringList {"仿真器速率："};
