@@ -289,6 +289,9 @@ void TestGdbServer::writeIsReadBack()
 {
     QVERIFY(startQemu());
     QVERIFY(connectTo(QStringLiteral("localhost:%1").arg(port_), true));
+    // QEMU started the core halted at reset: let the start-up code copy .data first, or it
+    // overwrites the value written.
+    QThread::msleep(500);
     QCOMPARE(writeU32_(magicAddress, 0x12345678u), 0);
     QCOMPARE(startSampling(), 0);
     const std::vector<Record> records = readFor(300);
