@@ -9,7 +9,7 @@ packages=(
     libqcustomplot-dev
     gdb-multiarch
     gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi
-    qemu-system-arm
+    qemu-system-arm socat
     xvfb xauth
     fonts-noto-cjk fonts-dejavu-core fonts-wqy-microhei
     poppler-utils

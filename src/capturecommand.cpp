@@ -32,13 +32,15 @@ namespace CaptureCommand {
 
 const char Usage[] =
     "usage: tenlarix-cli capture ELF --var EXPR [--var EXPR ...] [--seconds S]\n"
-    "                            [--out FILE.csv] [--hex] [--link jlink|qemu]\n"
+    "                            [--out FILE.csv] [--hex] [--link jlink|qemu|gdb]\n"
     "                            [--device NAME] [--speed KHZ] [--firmware FILE]\n"
-    "                            [--verbose]\n"
+    "                            [--gdb-server HOST:PORT|DEVICE] [--gdb-halt] [--verbose]\n"
     "Samples the variables EXPR (a variable, a member path such as motor.speed, or an\n"
     "array element such as buf[3]) of the firmware ELF through the probe at 1 kHz, for S\n"
     "seconds or until interrupted, and writes the capture as CSV to FILE or to standard\n"
-    "output as records arrive. Link, device and speed default to the settings file.\n"
+    "output as records arrive. Link, device and speed default to the settings file. The gdb\n"
+    "link talks to a GDB server (default localhost:3333); --gdb-halt stops the core for\n"
+    "every sample, for servers that cannot read a running core (intrusive).\n"
     "The start sequence's log goes to standard error; --verbose adds the debugger's\n"
     "dialogue.\n";
 
@@ -89,6 +91,8 @@ struct Options
     QString firmware;
     QString debugger;
     QString probeLibrary; // a probe library to load instead of the link type's
+    QString gdbServer; // empty: from the settings
+    bool gdbHalt = false;
 };
 
 QTextStream &err()
@@ -115,11 +119,14 @@ int parse(const QStringList &args, Options &o)
             o.hex = true;
         } else if (arg == QLatin1String("--verbose")) {
             o.verbose = true;
+        } else if (arg == QLatin1String("--gdb-halt")) {
+            o.gdbHalt = true;
         } else if (arg == QLatin1String("--var") || arg == QLatin1String("--seconds") ||
                    arg == QLatin1String("--out") || arg == QLatin1String("--link") ||
                    arg == QLatin1String("--device") || arg == QLatin1String("--speed") ||
                    arg == QLatin1String("--firmware") || arg == QLatin1String("--debugger") ||
-                   arg == QLatin1String("--probe-library")) {
+                   arg == QLatin1String("--probe-library") ||
+                   arg == QLatin1String("--gdb-server")) {
             if (!hasValue)
                 return usageError(arg + QStringLiteral(" needs a value"));
             const QString v = value();
@@ -134,8 +141,9 @@ int parse(const QStringList &args, Options &o)
             } else if (arg == QLatin1String("--out")) {
                 o.out = v;
             } else if (arg == QLatin1String("--link")) {
-                if (v != ProbeLibrary::LinkTypeJLink && v != ProbeLibrary::LinkTypeQemu)
-                    return usageError(QStringLiteral("--link is jlink or qemu, not ") + v);
+                if (v != ProbeLibrary::LinkTypeJLink && v != ProbeLibrary::LinkTypeQemu &&
+                    v != ProbeLibrary::LinkTypeGdb)
+                    return usageError(QStringLiteral("--link is jlink, qemu or gdb, not ") + v);
                 o.link = v;
             } else if (arg == QLatin1String("--device")) {
                 o.device = v;
@@ -149,6 +157,8 @@ int parse(const QStringList &args, Options &o)
                 o.firmware = v;
             } else if (arg == QLatin1String("--debugger")) {
                 o.debugger = v;
+            } else if (arg == QLatin1String("--gdb-server")) {
+                o.gdbServer = v;
             } else {
                 o.probeLibrary = v;
             }
@@ -249,6 +259,8 @@ ProbeStartSettings startSettings(const Options &o)
     settings.core = o.device.isEmpty() ? QString::fromLatin1(DefaultDevice) : o.device;
     settings.linkSpeed = o.speed > 0 ? o.speed : stored.linkSpeed;
     settings.symbolFile = QFileInfo(o.firmware.isEmpty() ? o.elf : o.firmware).absoluteFilePath();
+    settings.gdbServer = o.gdbServer.isEmpty() ? stored.gdbServer : o.gdbServer;
+    settings.gdbHalt = o.gdbHalt || stored.gdbHalt;
     return settings;
 }
 

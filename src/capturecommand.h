@@ -5,8 +5,8 @@
 // tenlarix-cli capture: a headless capture for scripts and test benches.
 //
 //   tenlarix-cli capture ELF --var EXPR [--var EXPR ...] [--seconds S] [--out FILE.csv] [--hex]
-//                        [--link jlink|qemu] [--device NAME] [--speed KHZ] [--firmware FILE]
-//                        [--verbose]
+//                        [--link jlink|qemu|gdb] [--device NAME] [--speed KHZ] [--firmware FILE]
+//                        [--gdb-server HOST:PORT|DEVICE] [--gdb-halt] [--verbose]
 //
 // Loads the symbol file as the window does, resolves every EXPR to a watchable row of the
 // variable tree, runs the window's start sequence (its log lines go to standard error; the

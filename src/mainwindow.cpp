@@ -95,7 +95,8 @@ MainWindow::MainWindow(QWidget *parent)
         {QStringLiteral(" %1 ").arg(SamplingSession::statusText(86399, 999999999, 9999, 100))});
     fitTextWidth(ui->labelStatusMCU,
                  {QStringLiteral(" Unconnected "), QStringLiteral(" Running "),
-                  QStringLiteral(" Halted "), QStringLiteral(" Unknown ")});
+                  QStringLiteral(" Halted "), QStringLiteral(" Unknown "),
+                  QStringLiteral(" Running%1 ").arg(SamplingSession::IntrusiveSuffix)});
 
     setupPlot();
     setupWaveformPlot();
@@ -112,6 +113,8 @@ MainWindow::MainWindow(QWidget *parent)
     linkSpeed = settings.linkSpeed;
     refreshPoints = settings.refreshPoints;
     linkType = settings.linkType;
+    gdbServer = settings.gdbServer;
+    gdbHalt = settings.gdbHalt;
 
     statusTimer = new QTimer(this);
     statusTimer->setInterval(100);
@@ -579,6 +582,8 @@ void MainWindow::on_pushButtonStart_clicked(bool)
     settings.core = ui->comboBoxMCUCore->currentText();
     settings.symbolFile = symbolFilePath;
     settings.linkSpeed = linkSpeed;
+    settings.gdbServer = gdbServer;
+    settings.gdbHalt = gdbHalt;
 
     ProbeOutcome outcome = probeLink->open(settings);
     if (!outcome.ok()) {

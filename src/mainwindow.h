@@ -41,7 +41,9 @@ public:
 
     int linkSpeed = 10000; // probe interface speed, kHz
     int refreshPoints = 2000; // samples shown while sampling runs
-    QString linkType; // probe library to use ("jlink", or "qemu" for the virtual target)
+    QString linkType; // probe library to use ("jlink", "qemu" for the virtual target, "gdb")
+    QString gdbServer; // link type "gdb": HOST:PORT or a serial device
+    bool gdbHalt = false; // link type "gdb": stop the core for every sample (intrusive)
     bool showHex = true; // tree values in hexadecimal
     double zoomFactorH = 0; // wheel-zoom factors the plot had after construction
     double zoomFactorV = 0;

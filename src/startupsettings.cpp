@@ -25,5 +25,11 @@ StartupSettings readStartupSettings(const QString &iniPath)
     const QString linkType = settings.value(QStringLiteral("config/LinkType")).toString().trimmed();
     if (!linkType.isEmpty())
         result.linkType = linkType;
+    const QString gdbServer =
+        settings.value(QStringLiteral("config/GdbServer")).toString().trimmed();
+    if (!gdbServer.isEmpty())
+        result.gdbServer = gdbServer;
+    result.gdbHalt =
+        settings.value(QStringLiteral("config/GdbHalt")).toString().trimmed() == QLatin1String("1");
     return result;
 }

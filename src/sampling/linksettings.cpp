@@ -9,6 +9,8 @@ const QString keyLinkType = QStringLiteral("config/LinkType");
 const QString keyLinkSpeed = QStringLiteral("config/LinkSpeed");
 const QString keyRefreshPoints = QStringLiteral("config/RefreshPoints");
 const QString keySamplingRate = QStringLiteral("config/SamplingRate");
+const QString keyGdbServer = QStringLiteral("config/GdbServer");
+const QString keyGdbHalt = QStringLiteral("config/GdbHalt");
 
 } // namespace
 
@@ -22,6 +24,10 @@ LinkSettings readLinkSettings(const QString &iniPath)
     result.linkSpeed = settings.value(keyLinkSpeed).toString();
     result.refreshPoints = settings.value(keyRefreshPoints).toString();
     result.samplingRate = settings.value(keySamplingRate).toString();
+    const QString server = settings.value(keyGdbServer).toString().trimmed();
+    if (!server.isEmpty())
+        result.gdbServer = server;
+    result.gdbHalt = settings.value(keyGdbHalt).toString().trimmed() == QLatin1String("1");
     return result;
 }
 
@@ -32,6 +38,8 @@ bool writeLinkSettings(const QString &iniPath, const LinkSettings &values)
     settings.setValue(keyLinkSpeed, values.linkSpeed);
     settings.setValue(keyRefreshPoints, values.refreshPoints);
     settings.setValue(keySamplingRate, values.samplingRate);
+    settings.setValue(keyGdbServer, values.gdbServer);
+    settings.setValue(keyGdbHalt, values.gdbHalt ? QStringLiteral("1") : QStringLiteral("0"));
     settings.sync();
     return settings.status() == QSettings::NoError;
 }

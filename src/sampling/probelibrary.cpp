@@ -7,6 +7,7 @@
 
 const QString ProbeLibrary::LinkTypeJLink = QStringLiteral("jlink");
 const QString ProbeLibrary::LinkTypeQemu = QStringLiteral("qemu");
+const QString ProbeLibrary::LinkTypeGdb = QStringLiteral("gdb");
 
 namespace {
 
@@ -98,6 +99,15 @@ QStringList ProbeLibrary::libraryFileNames(const QString &linkType) const
         return {QStringLiteral("libtenlarix_vtarget.dylib")};
 #else
         return {QStringLiteral("libtenlarix_vtarget.so")};
+#endif
+    }
+    if (linkType == LinkTypeGdb) {
+#if defined(Q_OS_WIN)
+        return {QStringLiteral("tenlarix_gdblink.dll"), QStringLiteral("libtenlarix_gdblink.dll")};
+#elif defined(Q_OS_MACOS)
+        return {QStringLiteral("libtenlarix_gdblink.dylib")};
+#else
+        return {QStringLiteral("libtenlarix_gdblink.so")};
 #endif
     }
     return {};

@@ -18,6 +18,7 @@ public:
     // Link types, the values of the "config/LinkType" setting.
     static const QString LinkTypeJLink; // "jlink": the vendor's library (default)
     static const QString LinkTypeQemu; // "qemu": the virtual-target library
+    static const QString LinkTypeGdb; // "gdb": the GDB-server link library
 
     ProbeLibrary();
     ~ProbeLibrary(); // leaves the library mapped (see the definition)
@@ -52,7 +53,8 @@ public:
     // Existing library files that loadForLinkType would try, best first: for "jlink" the
     // vendor library beside the executable, then in the vendor folders (a "*" in a folder's
     // last component matches installed versions, newest name first); for "qemu" the
-    // virtual-target library beside the executable. Empty for an unknown link type.
+    // virtual-target library beside the executable; for "gdb" the GDB-server link library
+    // there. Empty for an unknown link type.
     QStringList candidatePaths(const QString &linkType) const;
 
     // The vendor's standard install folders of this platform.

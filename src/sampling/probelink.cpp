@@ -44,20 +44,30 @@ QString ProbeLink::hssStartErrorText(int code)
     }
 }
 
+QString ProbeLink::linkName(const QString &linkType)
+{
+    if (linkType == ProbeLibrary::LinkTypeQemu)
+        return QStringLiteral("QEMU");
+    if (linkType == ProbeLibrary::LinkTypeGdb)
+        return QStringLiteral("GDB");
+    return QStringLiteral("JLINK");
+}
+
 ProbeOutcome ProbeLink::open(const ProbeStartSettings &settings)
 {
     writeLog(QStringLiteral("---------------JLINKARM_OpenEx---------------\r\n"));
-    const QString checkLink = QStringLiteral("请检查JLINK连接是否正常");
+    const QString name = linkName(settings.linkType);
+    const QString checkLink = QStringLiteral("请检查%1连接是否正常").arg(name);
     const bool loaded = settings.libraryPath.isEmpty()
         ? m_library.loadForLinkType(settings.linkType)
         : m_library.load(settings.libraryPath);
     if (!loaded) {
-        return failure(ProbeOutcome::OpenFailed, 0, QStringLiteral("JLINK Open Error"),
+        return failure(ProbeOutcome::OpenFailed, 0, name + QStringLiteral(" Open Error"),
                        m_library.errorString() + QStringLiteral("\r\n") + checkLink);
     }
     const char *error = m_library.functions().JLINKARM_OpenEx(nullptr, nullptr);
     if (error) {
-        return failure(ProbeOutcome::OpenFailed, 0, QStringLiteral("JLINK Open Error"),
+        return failure(ProbeOutcome::OpenFailed, 0, name + QStringLiteral(" Open Error"),
                        fromLocal8BitText(error) + QStringLiteral("\r\n") + checkLink);
     }
     m_open = true;
@@ -66,9 +76,10 @@ ProbeOutcome ProbeLink::open(const ProbeStartSettings &settings)
 
 ProbeOutcome ProbeLink::start(const ProbeStartSettings &settings, ChannelTable &table)
 {
+    const QString name = linkName(settings.linkType);
     const ProbeFunctions *f = functions();
     if (!f) {
-        return failure(ProbeOutcome::OpenFailed, 0, QStringLiteral("JLINK Open Error"),
+        return failure(ProbeOutcome::OpenFailed, 0, name + QStringLiteral(" Open Error"),
                        QStringLiteral("No probe library loaded"));
     }
 
@@ -82,9 +93,20 @@ ProbeOutcome ProbeLink::start(const ProbeStartSettings &settings, ChannelTable &
         }
     };
     command(toLocal8BitText(QStringLiteral("device = ") + settings.core));
-    if (settings.linkType == ProbeLibrary::LinkTypeQemu) {
-        // The virtual target runs the firmware whose symbols the user loaded.
+    if (settings.linkType == ProbeLibrary::LinkTypeQemu ||
+        settings.linkType == ProbeLibrary::LinkTypeGdb) {
+        // The virtual target runs the firmware whose symbols the user loaded; the GDB-server
+        // link takes its RAM sections from it.
         command(toLocal8BitText(QStringLiteral("Firmware = ") + settings.symbolFile));
+    }
+    m_intrusive = settings.linkType == ProbeLibrary::LinkTypeGdb && settings.gdbHalt;
+    if (settings.linkType == ProbeLibrary::LinkTypeGdb) {
+        command(toLocal8BitText(QStringLiteral("GdbServer = ") + settings.gdbServer));
+        command(settings.gdbHalt ? QByteArrayLiteral("GdbHalt = 1")
+                                 : QByteArrayLiteral("GdbHalt = 0"));
+        if (settings.gdbHalt)
+            writeLog(QStringLiteral("GDB halting mode: the core is stopped for every sample "
+                                    "(intrusive)\r\n"));
     }
     command(QByteArrayLiteral("HideDeviceSelection = 1"));
     const int selected = f->JLINKARM_TIF_Select(1);
@@ -97,9 +119,12 @@ ProbeOutcome ProbeLink::start(const ProbeStartSettings &settings, ChannelTable &
     if (connected < 0) {
         writeLog(QString::asprintf("Could not connect to target. ret=%d\r\n", connected));
         close();
-        return failure(ProbeOutcome::ConnectFailed, connected, QStringLiteral("JLINK Link Error"),
+        const QString check = settings.linkType == ProbeLibrary::LinkTypeGdb
+            ? QStringLiteral("请检查GDB服务器%1是否可用").arg(settings.gdbServer)
+            : QStringLiteral("请检查%1与芯片之间的连接").arg(name);
+        return failure(ProbeOutcome::ConnectFailed, connected, name + QStringLiteral(" Link Error"),
                        QString::asprintf("Error code: %d", connected) + QStringLiteral("\r\n") +
-                           QStringLiteral("请检查JLINK与芯片之间的连接"));
+                           check);
     }
 
     ProbeHwStatus status = {};
@@ -129,9 +154,11 @@ ProbeOutcome ProbeLink::start(const ProbeStartSettings &settings, ChannelTable &
         writeLog(QString::asprintf("JLINK_HSS_GetCaps Error. ret=%d, Max blocks: %d\r\n",
                                    capsResult, static_cast<int>(caps.maxBlocks)));
         close();
-        return failure(ProbeOutcome::CapsFailed, capsResult, QStringLiteral("JLINK HSS Caps Error"),
+        return failure(ProbeOutcome::CapsFailed, capsResult,
+                       name + QStringLiteral(" HSS Caps Error"),
                        QString::asprintf("Error code: %d\r\n", capsResult) +
-                           QStringLiteral("无法读取JLINK的高速采样能力（最大采样块数为%1）")
+                           QStringLiteral("无法读取%1的高速采样能力（最大采样块数为%2）")
+                               .arg(name)
                                .arg(caps.maxBlocks));
     }
     writeLog(QString::asprintf("JLINK_HSS_CAPS Max blocks: %d, Max sampling frequency: %d kHz\r\n",
@@ -161,7 +188,7 @@ ProbeOutcome ProbeLink::start(const ProbeStartSettings &settings, ChannelTable &
         writeLog(QString::asprintf("JLINK HSS Start Error. ret=%d\r\n", started) + text);
         close();
         return failure(ProbeOutcome::HssStartFailed, started,
-                       QStringLiteral("JLINK HSS Start Error"),
+                       name + QStringLiteral(" HSS Start Error"),
                        QString::asprintf("Error code: %d\r\n", started) + text);
     }
     writeLog(QStringLiteral("JLINK_HSS_Start OK.\r\n"));

@@ -10,10 +10,12 @@ class ChannelTable;
 // What a start needs to know about the link.
 struct ProbeStartSettings
 {
-    QString linkType; // ProbeLibrary::LinkTypeJLink (also when empty) or LinkTypeQemu
+    QString linkType; // ProbeLibrary::LinkTypeJLink (also when empty), LinkTypeQemu or LinkTypeGdb
     QString libraryPath; // a probe library to use instead of the link type's; empty: by type
     QString core; // core name for the device command, such as "Cortex-M3"
-    QString symbolFile; // firmware the virtual target runs (link type "qemu" only)
+    QString symbolFile; // firmware the virtual target runs; its RAM sections for link type "gdb"
+    QString gdbServer = QStringLiteral("localhost:3333"); // "HOST:PORT" or a serial device
+    bool gdbHalt = false; // link type "gdb": stop the core for each sampling round (intrusive)
     qint32 linkSpeed = 10000; // interface speed in kHz
 };
 
@@ -78,6 +80,12 @@ public:
     // True from a successful open until close or a failed start closes the probe: the time
     // in which the target may be sampled and written, and a capture must not be replaced.
     bool isOpen() const { return m_open; }
+    // True from a start in the GDB link's halting mode until close: sampling stops the core.
+    bool isIntrusive() const { return m_open && m_intrusive; }
+
+    // The name the start's messages give the link: "JLINK" for the vendor's probe (also for an
+    // empty or unknown type), "QEMU" for the virtual target, "GDB" for the GDB-server link.
+    static QString linkName(const QString &linkType);
 
     // Text of a negative result of the sampling start; empty for codes without one.
     static QString hssStartErrorText(int code);
@@ -87,4 +95,5 @@ public:
 private:
     ProbeLibrary m_library;
     bool m_open = false;
+    bool m_intrusive = false;
 };

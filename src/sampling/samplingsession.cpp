@@ -111,12 +111,17 @@ void SamplingSession::logGaps() const
                  .arg(m_thread->missingMs()));
 }
 
+const QString SamplingSession::IntrusiveSuffix = QStringLiteral(" (暂停采样)");
+
 SamplingSession::TargetStatus SamplingSession::targetStatus(bool samplingActive) const
 {
     const ProbeFunctions *f = m_link.functions();
     if (!samplingActive || !f)
         return targetStatusFor(false, 0);
-    return targetStatusFor(true, f->JLINKARM_IsHalted());
+    TargetStatus status = targetStatusFor(true, f->JLINKARM_IsHalted());
+    if (m_link.isIntrusive())
+        status.text += IntrusiveSuffix;
+    return status;
 }
 
 QString SamplingSession::statusTimeText(double elapsedSeconds, qint64 samples)

@@ -64,8 +64,10 @@ public:
     // "HH:mm:ss, N, 丢失G处, 时钟慢L%".
     static QString statusText(double elapsedSeconds, qint64 samples, quint64 gaps,
                               int clockLagPercent = -1);
-    // The run state: "Unconnected" while sampling is not active, else the probe's answer.
+    // The run state: "Unconnected" while sampling is not active, else the probe's answer, with
+    // IntrusiveSuffix while sampling stops the core (the GDB link's halting mode).
     TargetStatus targetStatus(bool samplingActive) const;
+    static const QString IntrusiveSuffix;
 
     // The status strip's time and count: the whole seconds of elapsedSeconds as a time of day
     // "HH:mm:ss" (wrapping after 24 hours), ", ", and the sample count.

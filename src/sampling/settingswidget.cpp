@@ -7,9 +7,11 @@
 #include "probelibrary.h"
 #include "textfit.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 
 namespace {
@@ -37,6 +39,16 @@ SettingsWidget::SettingsWidget(QWidget *parent)
     for (QComboBox *box : findChildren<QComboBox *>())
         fitTextWidth(box);
     showSettings(readLinkSettings(settingsFilePath()));
+    enableGdbFields();
+    connect(ui->comboBoxLinkType, &QComboBox::currentTextChanged, this,
+            &SettingsWidget::enableGdbFields);
+}
+
+void SettingsWidget::enableGdbFields()
+{
+    const bool gdb = ui->comboBoxLinkType->currentText() == ProbeLibrary::LinkTypeGdb;
+    ui->lineEditGdbServer->setEnabled(gdb);
+    ui->checkBoxGdbHalt->setEnabled(gdb);
 }
 
 SettingsWidget::~SettingsWidget()
@@ -55,7 +67,8 @@ void SettingsWidget::centreOnParentScreen(QWidget *parent)
 
 void SettingsWidget::fillComboBoxes()
 {
-    ui->comboBoxLinkType->addItems({ProbeLibrary::LinkTypeJLink, ProbeLibrary::LinkTypeQemu});
+    ui->comboBoxLinkType->addItems(
+        {ProbeLibrary::LinkTypeJLink, ProbeLibrary::LinkTypeQemu, ProbeLibrary::LinkTypeGdb});
     ui->comboBoxLinkSpeed->addItems({QStringLiteral("50MHz"), QStringLiteral("10MHz"),
                                      QStringLiteral("5MHz"), QStringLiteral("4MHz"),
                                      QStringLiteral("1MHz"), QStringLiteral("500kHz")});
@@ -71,6 +84,8 @@ void SettingsWidget::showSettings(const LinkSettings &settings)
     selectText(ui->comboBoxLinkSpeed, speedKHzToLabel(settings.linkSpeed));
     selectText(ui->comboBoxRefreshPoints, settings.refreshPoints);
     selectText(ui->comboBoxSamplingRate, settings.samplingRate);
+    ui->lineEditGdbServer->setText(settings.gdbServer);
+    ui->checkBoxGdbHalt->setChecked(settings.gdbHalt);
 }
 
 void SettingsWidget::on_pushButtonOK_clicked(bool)
@@ -80,12 +95,18 @@ void SettingsWidget::on_pushButtonOK_clicked(bool)
     chosen.linkSpeed = speedLabelToKHz(ui->comboBoxLinkSpeed->currentText());
     chosen.refreshPoints = ui->comboBoxRefreshPoints->currentText();
     chosen.samplingRate = ui->comboBoxSamplingRate->currentText();
+    const QString server = ui->lineEditGdbServer->text().trimmed();
+    if (!server.isEmpty())
+        chosen.gdbServer = server;
+    chosen.gdbHalt = ui->checkBoxGdbHalt->isChecked();
     // A file that cannot be written is not reported: the main window still gets the values.
     writeLinkSettings(settingsFilePath(), chosen);
     if (mainWindow) {
         mainWindow->linkType = chosen.linkType;
         mainWindow->linkSpeed = chosen.linkSpeed.toInt(nullptr, 10);
         mainWindow->refreshPoints = chosen.refreshPoints.toInt(nullptr, 10);
+        mainWindow->gdbServer = chosen.gdbServer;
+        mainWindow->gdbHalt = chosen.gdbHalt;
     }
     close();
 }

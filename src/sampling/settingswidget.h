@@ -30,6 +30,8 @@ private:
     void centreOnParentScreen(QWidget *parent);
     void fillComboBoxes();
     void showSettings(const LinkSettings &settings);
+    // The GDB server and halting mode apply to the link type "gdb" only.
+    void enableGdbFields();
 
     Ui::SettingsWidget *ui;
 };

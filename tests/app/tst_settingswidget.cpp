@@ -5,9 +5,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -32,6 +34,7 @@ private slots:
     void readingRules();
     void okStoresAndApplies_data();
     void okStoresAndApplies();
+    void gdbServerAndHaltingMode();
     void cancelChangesNothing_data();
     void cancelChangesNothing();
     void menuOpensModalWindowThatDeletesItself();
@@ -88,7 +91,7 @@ void TestSettingsWidget::formAsBuilt_data()
         << "QLabel" << QRect(130, 41, 110, 20) << QStringList {"仿真器(Link)："};
     QTest::newRow("link type") << "comboBoxLinkType"
                                << "QComboBox" << QRect(250, 40, 91, 22)
-                               << QStringList {"jlink", "qemu"};
+                               << QStringList {"jlink", "qemu", "gdb"};
     QTest::newRow("speed label") << "labelLinkSpeed"
                                  << "QLabel" << QRect(140, 75, 100, 20)
                                  << QStringList {"仿真器速率："};
@@ -357,6 +360,43 @@ void TestSettingsWidget::okStoresAndApplies()
     QCOMPARE(next.linkSpeed, expectedSpeed.toInt());
     QCOMPARE(next.refreshPoints, expectedPoints.toInt());
     QCOMPARE(next.linkType, expectedType);
+}
+
+void TestSettingsWidget::gdbServerAndHaltingMode()
+{
+    writeSettings({{QStringLiteral("config/LinkType"), QStringLiteral("jlink")}});
+    MainWindow w;
+    QCOMPARE(w.gdbServer, QStringLiteral("localhost:3333"));
+    QVERIFY(!w.gdbHalt);
+    SettingsWidget s(&w);
+    s.mainWindow = &w;
+    auto *server = s.findChild<QLineEdit *>(QStringLiteral("lineEditGdbServer"));
+    auto *halt = s.findChild<QCheckBox *>(QStringLiteral("checkBoxGdbHalt"));
+    QVERIFY(server && halt);
+    QCOMPARE(server->text(), QStringLiteral("localhost:3333"));
+    // The server and the halting mode belong to the link type gdb alone.
+    QVERIFY(!server->isEnabled() && !halt->isEnabled());
+    combo(&s, "comboBoxLinkType")->setCurrentText(QStringLiteral("gdb"));
+    QVERIFY(server->isEnabled() && halt->isEnabled());
+    server->setText(QStringLiteral("/dev/ttyACM0"));
+    halt->setChecked(true);
+    s.findChild<QPushButton *>(QStringLiteral("pushButtonOK"))->click();
+
+    QSettings file(settingsFilePath(), QSettings::IniFormat);
+    QCOMPARE(file.value(QStringLiteral("config/LinkType")).toString(), QStringLiteral("gdb"));
+    QCOMPARE(file.value(QStringLiteral("config/GdbServer")).toString(),
+             QStringLiteral("/dev/ttyACM0"));
+    QCOMPARE(file.value(QStringLiteral("config/GdbHalt")).toString(), QStringLiteral("1"));
+    QCOMPARE(w.gdbServer, QStringLiteral("/dev/ttyACM0"));
+    QVERIFY(w.gdbHalt);
+    MainWindow next;
+    QCOMPARE(next.linkType, QStringLiteral("gdb"));
+    QCOMPARE(next.gdbServer, QStringLiteral("/dev/ttyACM0"));
+    QVERIFY(next.gdbHalt);
+    SettingsWidget again(&next);
+    QCOMPARE(again.findChild<QLineEdit *>(QStringLiteral("lineEditGdbServer"))->text(),
+             QStringLiteral("/dev/ttyACM0"));
+    QVERIFY(again.findChild<QCheckBox *>(QStringLiteral("checkBoxGdbHalt"))->isChecked());
 }
 
 void TestSettingsWidget::cancelChangesNothing_data()

@@ -211,11 +211,26 @@ void TestCliCapture::startFailures_data()
     QTest::addColumn<QString>("script");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("link");
     QTest::newRow("open") << "open_error=No emulator found" << 7
-                          << "JLINK Open Error: No emulator found";
-    QTest::newRow("connect") << "connect_error=-5" << 8 << "JLINK Link Error: Error code: -5";
+                          << "JLINK Open Error: No emulator found"
+                          << "jlink";
+    QTest::newRow("connect") << "connect_error=-5" << 8 << "JLINK Link Error: Error code: -5"
+                             << "jlink";
     QTest::newRow("sampling refused")
-        << "hss_start_error=-4" << 8 << "Target hardware does not support HSS";
+        << "hss_start_error=-4" << 8 << "Target hardware does not support HSS"
+        << "jlink";
+    // The start's messages name the link in use, not the vendor's probe.
+    QTest::newRow("open, virtual target")
+        << "open_error=No emulator found" << 7 << "QEMU Open Error: No emulator found"
+        << "qemu";
+    QTest::newRow("connect, GDB server")
+        << "connect_error=-5" << 8
+        << "GDB Link Error: Error code: -5\n请检查GDB服务器localhost:3333是否可用"
+        << "gdb";
+    QTest::newRow("sampling refused, GDB server")
+        << "hss_start_error=-4" << 8 << "GDB HSS Start Error"
+        << "gdb";
 }
 
 void TestCliCapture::startFailures()
@@ -223,8 +238,11 @@ void TestCliCapture::startFailures()
     QFETCH(QString, script);
     QFETCH(int, exitCode);
     QFETCH(QString, message);
+    QFETCH(QString, link);
     const QString out = m_dir.filePath(QStringLiteral("failed.csv"));
-    const Run run = finish(startCli(fakeArgs({"tickCount"}) << "--out" << out, script));
+    QStringList args = fakeArgs({"tickCount"}) << "--out" << out;
+    args[args.indexOf(QStringLiteral("--link")) + 1] = link;
+    const Run run = finish(startCli(args, script));
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
     QVERIFY(!QFile::exists(out));

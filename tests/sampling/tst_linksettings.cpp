@@ -19,7 +19,7 @@ private slots:
     void everyLabelRoundTrips();
     void missingFileGivesDefaults();
     void presentFileGivesStoredTextsAndEmptyForMissingKeys();
-    void writeStoresFourKeysAndKeepsOthers();
+    void writeStoresLinkKeysAndKeepsOthers();
     void writeCreatesMissingFile();
 };
 
@@ -111,7 +111,7 @@ void TestLinkSettings::presentFileGivesStoredTextsAndEmptyForMissingKeys()
     QCOMPARE(s.samplingRate, QString());
 }
 
-void TestLinkSettings::writeStoresFourKeysAndKeepsOthers()
+void TestLinkSettings::writeStoresLinkKeysAndKeepsOthers()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Tenlarix.ini"));
@@ -125,13 +125,17 @@ void TestLinkSettings::writeStoresFourKeysAndKeepsOthers()
     chosen.linkSpeed = QStringLiteral("500");
     chosen.refreshPoints = QStringLiteral("10000");
     chosen.samplingRate = QStringLiteral("1000");
+    chosen.gdbServer = QStringLiteral("192.168.1.20:2331");
+    chosen.gdbHalt = true;
     QVERIFY(writeLinkSettings(path, chosen));
     QCOMPARE(readLinkSettings(path), chosen);
     QSettings s(path, QSettings::IniFormat);
     QCOMPARE(s.value(QStringLiteral("other/Key")).toString(), QStringLiteral("kept"));
     QCOMPARE(s.childGroups(), (QStringList {"config", "other"}));
     s.beginGroup(QStringLiteral("config"));
-    QCOMPARE(s.childKeys().size(), 4);
+    // The four of the window's combo boxes, then the GDB server and its halting mode.
+    QCOMPARE(s.childKeys().size(), 6);
+    QCOMPARE(s.value(QStringLiteral("GdbHalt")).toString(), QStringLiteral("1"));
 }
 
 void TestLinkSettings::writeCreatesMissingFile()

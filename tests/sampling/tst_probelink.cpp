@@ -79,6 +79,8 @@ private slots:
     void cleanupTestCase();
     void startSequence();
     void virtualTargetGetsFirmware();
+    void gdbLinkGetsServerAndMode_data();
+    void gdbLinkGetsServerAndMode();
     void openError();
     void libraryMissing();
     void connectError();
@@ -172,6 +174,39 @@ void TestProbeLink::virtualTargetGetsFirmware()
              QStringList({"OpenEx", "ExecCommand device = Cortex-M3",
                           "ExecCommand Firmware = /work/fw/demo.elf",
                           "ExecCommand HideDeviceSelection = 1", "TIF_Select 1"}));
+}
+
+void TestProbeLink::gdbLinkGetsServerAndMode_data()
+{
+    QTest::addColumn<bool>("halt");
+    QTest::newRow("default mode") << false;
+    QTest::newRow("halting mode") << true;
+}
+
+void TestProbeLink::gdbLinkGetsServerAndMode()
+{
+    QFETCH(bool, halt);
+    makeChannels(m_table, {4}, m_items);
+    ProbeStartSettings settings = fakeSettings();
+    settings.linkType = QStringLiteral("gdb");
+    settings.symbolFile = QStringLiteral("/work/fw/demo.elf");
+    settings.gdbServer = QStringLiteral("/dev/ttyACM0");
+    settings.gdbHalt = halt;
+    ProbeLink link;
+    QVERIFY(link.open(settings).ok());
+    QVERIFY(link.start(settings, m_table).ok());
+    const QStringList calls = m_control.callLog();
+    QCOMPARE(calls.mid(0, 7),
+             QStringList({"OpenEx", "ExecCommand device = Cortex-M3",
+                          "ExecCommand Firmware = /work/fw/demo.elf",
+                          "ExecCommand GdbServer = /dev/ttyACM0",
+                          halt ? "ExecCommand GdbHalt = 1" : "ExecCommand GdbHalt = 0",
+                          "ExecCommand HideDeviceSelection = 1", "TIF_Select 1"}));
+    // The halting mode stops the core: the log says so, and so does the link.
+    QCOMPARE(logMessages().filter(QStringLiteral("(intrusive)")).size(), halt ? 1 : 0);
+    QCOMPARE(link.isIntrusive(), halt);
+    link.close();
+    QVERIFY(!link.isIntrusive());
 }
 
 void TestProbeLink::openError()
