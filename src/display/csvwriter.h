@@ -40,8 +40,8 @@ public:
     CsvWriter(const CsvWriter &) = delete;
     CsvWriter &operator=(const CsvWriter &) = delete;
 
-    // Writes the header line of channels (with its "\r\n"); the rows that follow have one
-    // value field per channel.
+    // Writes the header line of channels (with its "\r\n", after the byte-order mark when the
+    // writer was made with one); the rows that follow have one value field per channel.
     bool writeHeader(const QVector<SampleChannel> &channels);
     // Appends the records [first, first + count) of store as rows (count < 0: to the end);
     // only after writeHeader.
