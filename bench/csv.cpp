@@ -4,6 +4,11 @@
 //   bench_csv [rows] [folder]     (default 1000000 rows of 16 channels, the temp folder)
 // Channels: a third each TYPE_UINT32 shown in hexadecimal, TYPE_FLOAT, TYPE_DOUBLE.
 // The imported capture is exported again and compared with the first file byte for byte.
+//
+//   bench_csv hostile [folder]
+// reads files a user should not be able to stall the window with (10,000, 100,000 and
+// 1,000,000 columns, 256 MB without a line end) and prints for each the outcome, the time and
+// the peak memory of the reader.
 
 #include "display/csvreader.h"
 #include "display/csvwriter.h"
@@ -21,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace {
@@ -74,11 +80,102 @@ bool sameFiles(const QString &a, const QString &b)
     return true;
 }
 
+QByteArray wideFile(int columns)
+{
+    QByteArray file;
+    for (int c = 0; c < columns; ++c)
+        file += (c > 0 ? ",c" : "c") + QByteArray::number(c) + "|TYPE_INT";
+    file += "\r\n0";
+    for (int c = 0; c < columns; ++c)
+        file += ",1";
+    file += "\r\n";
+    return file;
+}
+
+const char *statusName(CsvReader::Status status)
+{
+    switch (status) {
+    case CsvReader::Status::Ok:
+        return "read";
+    case CsvReader::Status::Empty:
+        return "empty";
+    case CsvReader::Status::ReadFailed:
+        return "read failed";
+    case CsvReader::Status::Cancelled:
+        return "cancelled";
+    case CsvReader::Status::BadHeader:
+        return "refused: bad header";
+    case CsvReader::Status::TooManyColumns:
+        return "refused: too many columns";
+    case CsvReader::Status::LineTooLong:
+        return "refused: line too long";
+    case CsvReader::Status::NoRecords:
+        return "refused: no records";
+    }
+    return "?";
+}
+
+int hostile(const QString &folder)
+{
+    const QString path = folder + "/bench_csv_hostile.csv";
+    struct Case
+    {
+        const char *name;
+        std::function<bool(QFile &)> write;
+    };
+    const Case cases[] = {
+        {"10,000 columns (the most read)", [](QFile &f) { return f.write(wideFile(10000)) > 0; }},
+        {"100,000 columns", [](QFile &f) { return f.write(wideFile(100000)) > 0; }},
+        {"1,000,000 columns", [](QFile &f) { return f.write(wideFile(1000000)) > 0; }},
+        {"256 MB without a line end",
+         [](QFile &f) {
+             const QByteArray block(1 << 20, '7');
+             for (int i = 0; i < 256; ++i) {
+                 if (f.write(block) != block.size())
+                     return false;
+             }
+             return true;
+         }},
+    };
+    for (const Case &c : cases) {
+        {
+            QFile out(path);
+            if (!out.open(QIODevice::WriteOnly) || !c.write(out)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                return 1;
+            }
+        }
+        resetPeak();
+        QElapsedTimer timer;
+        timer.start();
+        const double cpuStart = cpuSeconds();
+        CsvReader::Status status;
+        qint64 channels = 0, records = 0;
+        {
+            CsvReader reader;
+            QFile in(path);
+            in.open(QIODevice::ReadOnly);
+            status = reader.read(&in);
+            channels = reader.channels().size();
+            records = reader.store().recordCount();
+        }
+        std::printf("%s (%.1f MB): %s, %lld channels, %lld records, %.2f s (cpu %.2f s), "
+                    "peak %lld MB\n",
+                    c.name, QFileInfo(path).size() / 1e6, statusName(status), channels, records,
+                    timer.nsecsElapsed() / 1e9, cpuSeconds() - cpuStart, peakMiB());
+        std::fflush(stdout);
+    }
+    QFile::remove(path);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "hostile")
+        return hostile(argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::tempPath());
     const qint64 rows = argc > 1 ? std::atoll(argv[1]) : 1000000;
     const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::tempPath();
     const QString path = folder + "/bench_csv.csv";
@@ -123,8 +220,8 @@ int main(int argc, char **argv)
     timer.start();
     double cpuStart = cpuSeconds();
     QSaveFile out(path);
-    const CsvWriter::Outcome outcome =
-        CsvWriter::exportCapture(out, table.channels, table.store, true);
+    const CsvWriter::Outcome outcome = CsvWriter::exportCapture(
+        out, table.channels, table.store, true, CsvWriter::ByteOrderMark::Write);
     const double exportSeconds = timer.nsecsElapsed() / 1e9;
     const double exportCpu = cpuSeconds() - cpuStart;
     const long long exportPeak = peakMiB();
@@ -157,7 +254,8 @@ int main(int argc, char **argv)
     std::printf("cpu: export %.2f s (%.0f MB/s), import %.2f s (%.0f MB/s)\n", exportCpu,
                 megabytes / exportCpu, importCpu, megabytes / importCpu);
     QSaveFile second(again);
-    CsvWriter::exportCapture(second, reader.channels(), reader.store(), true);
+    CsvWriter::exportCapture(second, reader.channels(), reader.store(), true,
+                             CsvWriter::ByteOrderMark::Write);
     const bool same = sameFiles(path, again);
     std::printf("file: %.0f MB, %lld rows x 16 channels, samples held %.0f MiB, exported again "
                 "%s\n",

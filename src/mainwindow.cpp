@@ -745,7 +745,7 @@ void MainWindow::importCsvFile(const QString &path)
 {
     if (csv->importFile(path, channelTable(), probeLink->isOpen()) != CsvTransfer::Result::Done)
         return;
-    ui->labelStatus->setText(QStringLiteral("Open File ") + path);
+    ui->labelStatus->setText(QStringLiteral("Open File ") + path + csv->importNote());
     setupGraphs();
     showHSSData(true);
     // Nothing has scaled the value axis for an imported capture (a live capture grows it while

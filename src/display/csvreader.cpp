@@ -2,8 +2,9 @@
 
 #include "sampling/channeltable.h"
 
+#include <QByteArray>
 #include <QIODevice>
-#include <QStringList>
+#include <QTextCodec>
 #include <QtEndian>
 
 #include <charconv>
@@ -68,7 +69,7 @@ bool parseUnsigned(const char *begin, const char *end, bool hex, quint32 &value)
 
 // The 32-bit pattern of an integer text: unsigned decimal (up to 4294967295) or hexadecimal
 // for the unsigned types, signed decimal in the 32-bit range or hexadecimal for the signed.
-quint32 integerBits(const char *begin, const char *end, bool isSigned)
+bool integerBits(const char *begin, const char *end, bool isSigned, quint32 &bits)
 {
     bool negative = false;
     if (begin < end && (*begin == '+' || (isSigned && *begin == '-'))) {
@@ -80,26 +81,95 @@ quint32 integerBits(const char *begin, const char *end, bool isSigned)
         // A signed decimal above the 32-bit range is not a number; hexadecimal is a pattern.
         const bool decimal = !(end - begin > 2 && (begin[1] == 'x' || begin[1] == 'X'));
         if (isSigned && decimal && magnitude > 0x7fffffffu)
-            return 0;
-        return magnitude;
+            return false;
+        bits = magnitude;
+        return true;
     }
-    if (negative && parseUnsigned(begin, end, false, magnitude) && magnitude <= 0x80000000u)
-        return quint32(0) - magnitude;
-    return 0;
+    if (negative && parseUnsigned(begin, end, false, magnitude) && magnitude <= 0x80000000u) {
+        bits = quint32(0) - magnitude;
+        return true;
+    }
+    return false;
 }
 
-double doubleFromText(const char *begin, const char *end)
+// A float or a double in [begin, end), parsed in its own type so that it is rounded once;
+// std::from_chars refuses a value beyond the type's range.
+template<typename T> bool floatingFromText(const char *begin, const char *end, T &value)
 {
     if (begin < end && *begin == '+') {
         ++begin;
         if (begin < end && (*begin == '+' || *begin == '-'))
-            return 0.0;
+            return false;
     }
-    double value = 0.0;
-    const auto result = std::from_chars(begin, end, value);
+    T number = 0;
+    const auto result = std::from_chars(begin, end, number);
     if (result.ec != std::errc() || result.ptr != end)
-        return 0.0;
-    return value;
+        return false;
+    value = number;
+    return true;
+}
+
+// The fields of a line split as in RFC 4180, each with its quotes removed.
+enum class Split {
+    Done,
+    Stopped, // the callback asked to stop
+    OpenQuote, // a quote not closed, or text after a closing quote
+};
+
+// Calls field(index, bytes) for each field of [begin, end) in turn; field returns false to
+// stop. A field may be enclosed in double quotes, with blanks around them; inside, "," is
+// text and "" one quote. A quote within a field that does not start with one is text.
+template<typename Field> Split splitFields(const char *begin, const char *end, Field field)
+{
+    int index = 0;
+    const char *p = begin;
+    for (;;) {
+        const char *q = p;
+        while (q < end && (*q == ' ' || *q == '\t'))
+            ++q;
+        QByteArray text;
+        if (q < end && *q == '"') {
+            ++q;
+            for (;;) {
+                const char *quote = static_cast<const char *>(std::memchr(q, '"', size_t(end - q)));
+                if (!quote)
+                    return Split::OpenQuote;
+                text.append(q, int(quote - q));
+                q = quote + 1;
+                if (q < end && *q == '"') {
+                    text.append('"');
+                    ++q;
+                    continue;
+                }
+                break;
+            }
+            while (q < end && (*q == ' ' || *q == '\t'))
+                ++q;
+            if (q < end && *q != ',')
+                return Split::OpenQuote;
+        } else {
+            const char *comma = static_cast<const char *>(std::memchr(p, ',', size_t(end - p)));
+            q = comma ? comma : end;
+            text = QByteArray(p, int(q - p));
+        }
+        if (!field(index++, text))
+            return Split::Stopped;
+        if (q == end)
+            return Split::Done;
+        p = q + 1;
+    }
+}
+
+bool startsWith(const char *begin, const char *end, const char *prefix, size_t size)
+{
+    return size_t(end - begin) >= size && std::memcmp(begin, prefix, size) == 0;
+}
+
+bool isUtf8(const char *begin, const char *end)
+{
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForMib(106)->toUnicode(begin, int(end - begin), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
 }
 
 } // namespace
@@ -110,15 +180,18 @@ ValueType csvTypeFromTag(const QString &tag)
     return type == TYPE_UNKNOWN ? TYPE_UINT32 : type;
 }
 
-quint32 unsignedFromText(const char *begin, const char *end)
+bool unsignedFromText(const char *begin, const char *end, quint32 &value)
 {
     if (begin < end && *begin == '+')
         ++begin;
-    quint32 value = 0;
-    return parseUnsigned(begin, end, false, value) ? value : 0;
+    value = 0;
+    if (parseUnsigned(begin, end, false, value))
+        return true;
+    value = 0;
+    return false;
 }
 
-void valueFromText(const char *begin, const char *end, qint32 type, unsigned char *value)
+bool valueFromText(const char *begin, const char *end, qint32 type, unsigned char *value)
 {
     std::memset(value, 0, 8);
     switch (type) {
@@ -130,42 +203,48 @@ void valueFromText(const char *begin, const char *end, qint32 type, unsigned cha
     case TYPE_INT: {
         // Little-endian: the low 8 or 16 bits are the first bytes of the 32-bit pattern.
         const bool isSigned = type >= TYPE_CHAR;
+        quint32 pattern = 0;
+        if (!integerBits(begin, end, isSigned, pattern))
+            return false;
         unsigned char bits[4];
-        qToLittleEndian<quint32>(integerBits(begin, end, isSigned), bits);
+        qToLittleEndian<quint32>(pattern, bits);
         std::memcpy(value, bits, size_t(valueTypeByteCount(type)));
-        break;
+        return true;
     }
     case TYPE_FLOAT: {
-        const double number = doubleFromText(begin, end);
-        const float f =
-            std::isfinite(number) && std::fabs(number) > std::numeric_limits<float>::max()
-            ? 0.0f
-            : float(number);
+        float f = 0;
+        if (!floatingFromText(begin, end, f))
+            return false;
         quint32 bits;
         std::memcpy(&bits, &f, sizeof bits);
         qToLittleEndian<quint32>(bits, value);
-        break;
+        return true;
     }
     case TYPE_DOUBLE: {
-        const double number = doubleFromText(begin, end);
+        double d = 0;
+        if (!floatingFromText(begin, end, d))
+            return false;
         quint64 bits;
-        std::memcpy(&bits, &number, sizeof bits);
+        std::memcpy(&bits, &d, sizeof bits);
         qToLittleEndian<quint64>(bits, value);
-        break;
+        return true;
     }
     default:
-        break;
+        return false;
     }
 }
 
-SampleRecord sampleFromText(const QString &text, qint32 type)
+SampleRecord sampleFromText(const QString &text, qint32 type, bool *converted)
 {
     SampleRecord record;
     record.type = type;
     // Any character outside ASCII makes the text no number, and stays one byte or more in
     // UTF-8, so the byte form decides the same way.
     const QByteArray bytes = text.trimmed().toUtf8();
-    valueFromText(bytes.constData(), bytes.constData() + bytes.size(), type, record.value);
+    const bool ok =
+        valueFromText(bytes.constData(), bytes.constData() + bytes.size(), type, record.value);
+    if (converted)
+        *converted = ok;
     return record;
 }
 
@@ -174,19 +253,30 @@ CsvReader::Status CsvReader::read(QIODevice *device, const Progress &progress)
     m_channels.clear();
     m_store.clear();
     m_haveHeader = false;
+    m_codec = nullptr;
+    m_localCodePage = false;
+    m_line = 0;
+    m_dataLines = 0;
     m_skipped = 0;
+    m_firstSkippedLine = 0;
+    m_unconverted = 0;
+    m_firstUnconvertedLine = 0;
+    m_firstUnconvertedColumn = 0;
+    m_headerFault = HeaderFault::None;
+    m_failedLine = 0;
+    m_failedColumn = 0;
     m_error.clear();
 
     const qint64 total = device->isSequential() ? 0 : device->size() - device->pos();
     std::vector<char> buffer;
     size_t used = 0; // bytes in buffer: the part of a line not read yet
-    size_t scanned = 0; // bytes of it already searched for a line end
     qint64 taken = 0; // bytes of the file before its first NUL
     qint64 readBytes = 0;
     bool atEnd = false;
     while (!atEnd) {
         if (buffer.size() < used + size_t(BlockBytes))
             buffer.resize(used + size_t(BlockBytes));
+        const size_t scanned = used; // the bytes kept from the last read hold no line end
         qint64 n = device->read(buffer.data() + used, BlockBytes);
         if (n < 0) {
             m_error = device->errorString();
@@ -211,117 +301,220 @@ CsvReader::Status CsvReader::read(QIODevice *device, const Progress &progress)
         const char *line = data;
         const char *p = data + scanned;
         while (p < end) {
-            const char *cr = static_cast<const char *>(std::memchr(p, '\r', size_t(end - p)));
-            if (!cr || cr + 1 == end)
+            const char *lf = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+            if (!lf)
                 break;
-            if (cr[1] == '\n') {
-                readLine(line, cr);
-                line = cr + 2;
-                p = line;
-            } else {
-                p = cr + 1;
-            }
+            const char *lineEnd = lf > line && lf[-1] == '\r' ? lf - 1 : lf;
+            const Status status = readLine(line, lineEnd);
+            if (status != Status::Ok)
+                return status;
+            line = lf + 1;
+            p = line;
         }
         if (atEnd) {
             if (taken == 0)
                 return Status::Empty;
-            readLine(line, end); // the last line has no line end (or is empty after one)
+            if (line < end) {
+                // The last line, without a line end.
+                const Status status = readLine(line, end);
+                if (status != Status::Ok)
+                    return status;
+            }
             break;
         }
         used = size_t(end - line);
+        if (qint64(used) > MaxLineBytes) {
+            // A line that has not ended within the limit: refused before it takes more memory.
+            m_failedLine = m_line + 1;
+            return Status::LineTooLong;
+        }
         std::memmove(buffer.data(), line, used);
-        // A '\r' at the very end may still be followed by its '\n': search it again.
-        scanned = used > 0 ? used - 1 : 0;
 
         if (progress && !progress(readBytes, total))
             return Status::Cancelled;
     }
+    if (m_dataLines > 0 && m_store.recordCount() == 0)
+        return Status::NoRecords;
     if (progress && !progress(readBytes, total))
         return Status::Cancelled;
     return Status::Ok;
 }
 
-void CsvReader::readLine(const char *begin, const char *end)
+CsvReader::Status CsvReader::readLine(const char *begin, const char *end)
 {
-    if (m_haveHeader)
+    ++m_line;
+    if (end - begin > MaxLineBytes) {
+        m_failedLine = m_line;
+        return Status::LineTooLong;
+    }
+    if (!m_haveHeader)
+        return readHeader(begin, end);
+    // Empty lines hold nothing (a record has a time stamp and a value at least).
+    if (begin < end)
         readRecord(begin, end);
-    else
-        readHeader(begin, end);
+    return Status::Ok;
 }
 
-void CsvReader::readHeader(const char *begin, const char *end)
+CsvReader::Status CsvReader::headerFailed(HeaderFault fault, int column)
+{
+    m_headerFault = fault;
+    m_failedLine = m_line;
+    m_failedColumn = column;
+    m_channels.clear();
+    return Status::BadHeader;
+}
+
+CsvReader::Status CsvReader::readHeader(const char *begin, const char *end)
 {
     m_haveHeader = true;
-    const QStringList fields =
-        QString::fromUtf8(begin, int(end - begin)).split(QLatin1Char(','), Qt::KeepEmptyParts);
+    if (startsWith(begin, end, "\xff\xfe", 2) || startsWith(begin, end, "\xfe\xff", 2))
+        return headerFailed(HeaderFault::Utf16, 0);
+    // Files written since UTF-8 start with a byte-order mark; those of older versions are in
+    // the code page of the system that wrote them, which is taken to be this one's.
+    if (startsWith(begin, end, "\xef\xbb\xbf", 3)) {
+        begin += 3;
+        m_codec = QTextCodec::codecForMib(106);
+    } else if (isUtf8(begin, end)) {
+        m_codec = QTextCodec::codecForMib(106);
+    } else {
+        m_codec = QTextCodec::codecForLocale();
+        m_localCodePage = true;
+    }
+    if (begin == end)
+        return headerFailed(HeaderFault::EmptyLine, 0);
+
+    // Counted first on the bytes, so that a huge header is refused before it is decoded.
+    int fields = 0;
+    const Split counted = splitFields(
+        begin, end, [&fields](int, const QByteArray &) { return ++fields <= MaxColumns; });
+    if (counted == Split::Stopped)
+        return Status::TooManyColumns;
     QVector<ValueType> types;
     QVector<int> sizes;
     m_offsets.clear();
     int offset = 0;
-    for (const QString &field : fields) {
-        const QStringList parts = field.trimmed().split(QLatin1Char('|'), Qt::KeepEmptyParts);
+    int faultyColumn = 0;
+    const Split split = splitFields(begin, end, [&](int index, const QByteArray &bytes) {
+        const QString field = m_codec->toUnicode(bytes);
+        // The tag follows the last "|": an expression may hold one itself.
+        const int bar = field.lastIndexOf(QLatin1Char('|'));
         SampleChannel channel;
-        channel.expression = parts.at(0).trimmed();
-        // A field without "|" has no tag, read like an unknown one.
-        channel.type = csvTypeFromTag(parts.size() > 1 ? parts.at(1).trimmed() : QString());
+        channel.expression = (bar < 0 ? field : field.left(bar)).trimmed();
+        channel.type = csvTypeFromTag(bar < 0 ? QString() : field.mid(bar + 1).trimmed());
         channel.size = valueTypeByteCount(channel.type);
+        if (channel.expression.isEmpty()) {
+            faultyColumn = index + 1;
+            return false;
+        }
         m_channels << channel;
         types << channel.type;
         sizes << channel.size;
         m_offsets.push_back(offset);
         offset += channel.size;
-    }
+        return true;
+    });
+    if (split == Split::OpenQuote)
+        return headerFailed(HeaderFault::OpenQuote, m_channels.size() + 1);
+    if (split == Split::Stopped)
+        return headerFailed(HeaderFault::EmptyName, faultyColumn);
     m_body.assign(size_t(offset) + 8, 0);
-    m_store.reset(types, sizes);
+    m_store.reset(types, sizes, CaptureStore::FirstChunk::Growing);
+    return Status::Ok;
+}
+
+void CsvReader::skipLine()
+{
+    if (m_skipped++ == 0)
+        m_firstSkippedLine = m_line;
+}
+
+void CsvReader::takeField(int column, const char *begin, const char *end)
+{
+    bool converted;
+    if (column == 0) {
+        converted = unsignedFromText(begin, end, m_timestamp);
+    } else {
+        unsigned char value[8];
+        const SampleChannel &channel = m_channels.at(column - 1);
+        converted = valueFromText(begin, end, channel.type, value);
+        storeValue(m_body.data() + m_offsets[size_t(column - 1)], value, channel.size);
+    }
+    if (!converted && m_unconverted++ == 0) {
+        m_firstUnconvertedLine = m_line;
+        m_firstUnconvertedColumn = column + 1;
+    }
 }
 
 void CsvReader::readRecord(const char *begin, const char *end)
 {
+    ++m_dataLines;
+    const size_t fieldCount = size_t(m_channels.size()) + 1;
     m_fields.clear();
     m_fields.push_back(begin);
     unsigned char high = 0;
+    bool quoted = false;
     for (const char *p = begin; p < end; ++p) {
-        high |= static_cast<unsigned char>(*p);
-        if (*p == ',')
+        const char c = *p;
+        high |= static_cast<unsigned char>(c);
+        quoted |= c == '"';
+        if (c == ',') {
+            if (m_fields.size() == fieldCount) {
+                // One field too many already, unless quotes hold some of the commas.
+                if (std::memchr(begin, '"', size_t(end - begin)))
+                    readRecordAsText(begin, end);
+                else
+                    skipLine();
+                return;
+            }
             m_fields.push_back(p + 1);
+        }
     }
-    const int channels = m_channels.size();
-    if (int(m_fields.size()) != channels + 1) {
-        ++m_skipped;
+    if (quoted || (high & 0x80)) {
+        readRecordAsText(begin, end);
+        return;
+    }
+    if (m_fields.size() != fieldCount) {
+        skipLine();
         return;
     }
     m_fields.push_back(end + 1); // so that field i ends at m_fields[i + 1] - 1
 
-    unsigned char value[8];
-    if (high & 0x80) {
-        // Characters beyond ASCII: take the fields as text, as QString::trimmed sees blanks.
-        const QStringList fields =
-            QString::fromUtf8(begin, int(end - begin)).split(QLatin1Char(','), Qt::KeepEmptyParts);
-        const QByteArray stamp = fields.at(0).trimmed().toUtf8();
-        const quint32 timestamp =
-            unsignedFromText(stamp.constData(), stamp.constData() + stamp.size());
-        for (int c = 0; c < channels; ++c) {
-            const SampleChannel &channel = m_channels.at(c);
-            const SampleRecord record = sampleFromText(fields.at(c + 1), channel.type);
-            std::memcpy(m_body.data() + m_offsets[size_t(c)], record.value, size_t(channel.size));
-        }
-        m_store.appendRecord(timestamp, m_body.data());
+    for (size_t f = 0; f < fieldCount; ++f) {
+        const char *fieldBegin = m_fields[f];
+        const char *fieldEnd = m_fields[f + 1] - 1;
+        trim(fieldBegin, fieldEnd);
+        takeField(int(f), fieldBegin, fieldEnd);
+    }
+    m_store.appendRecord(m_timestamp, m_body.data());
+}
+
+void CsvReader::readRecordAsText(const char *begin, const char *end)
+{
+    const int fieldCount = m_channels.size() + 1;
+    std::vector<QByteArray> fields;
+    const Split split = splitFields(begin, end, [&fields, fieldCount](int, const QByteArray &f) {
+        fields.push_back(f);
+        return int(fields.size()) <= fieldCount;
+    });
+    if (split != Split::Done || int(fields.size()) != fieldCount) {
+        skipLine();
         return;
     }
-
-    const char *fieldBegin = m_fields[0];
-    const char *fieldEnd = m_fields[1] - 1;
-    trim(fieldBegin, fieldEnd);
-    const quint32 timestamp = unsignedFromText(fieldBegin, fieldEnd);
-    for (int c = 0; c < channels; ++c) {
-        fieldBegin = m_fields[size_t(c) + 1];
-        fieldEnd = m_fields[size_t(c) + 2] - 1;
+    for (int f = 0; f < fieldCount; ++f) {
+        QByteArray text = fields[size_t(f)];
+        // Beyond ASCII: trimmed as QString::trimmed sees blanks (a no-break space among them).
+        for (const char c : text) {
+            if (static_cast<unsigned char>(c) & 0x80) {
+                text = m_codec->toUnicode(text).trimmed().toUtf8();
+                break;
+            }
+        }
+        const char *fieldBegin = text.constData();
+        const char *fieldEnd = fieldBegin + text.size();
         trim(fieldBegin, fieldEnd);
-        const SampleChannel &channel = m_channels.at(c);
-        valueFromText(fieldBegin, fieldEnd, channel.type, value);
-        storeValue(m_body.data() + m_offsets[size_t(c)], value, channel.size);
+        takeField(f, fieldBegin, fieldEnd);
     }
-    m_store.appendRecord(timestamp, m_body.data());
+    m_store.appendRecord(m_timestamp, m_body.data());
 }
 
 void CsvReader::moveInto(ChannelTable &table)

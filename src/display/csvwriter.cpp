@@ -1,12 +1,13 @@
 #include "csvwriter.h"
 
-#include "platform.h"
 #include "sampling/capturestore.h"
 #include "valueformat.h"
 
 #include <QIODevice>
 #include <QSaveFile>
 #include <QStringList>
+
+#include <QtEndian>
 
 #include <charconv>
 #include <cstring>
@@ -18,6 +19,8 @@ constexpr size_t BlockBytes = size_t(1) << 20;
 // Records formatted per pass (the samples of a pass are copied out of the store first).
 constexpr qint64 RowsPerPass = 4096;
 
+static_assert(MaxFloatingTextLength <= MaxValueTextLength, "a row is sized for value texts");
+
 } // namespace
 
 QString csvTypeTag(qint32 type)
@@ -27,9 +30,39 @@ QString csvTypeTag(qint32 type)
     return valueTypeName(type);
 }
 
-CsvWriter::CsvWriter(QIODevice *device, bool hex)
+QString csvField(const QString &text)
+{
+    const QLatin1Char quote('"');
+    if (!text.contains(QLatin1Char(',')) && !text.contains(quote) &&
+        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
+        return text;
+    QString quoted = text;
+    quoted.replace(quote, QStringLiteral("\"\""));
+    return quote + quoted + quote;
+}
+
+int csvFloatingText(char *out, qint32 type, const unsigned char *value)
+{
+    char *const end = out + MaxFloatingTextLength;
+    if (type == TYPE_FLOAT) {
+        const quint32 bits = qFromLittleEndian<quint32>(value);
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return int(std::to_chars(out, end, f).ptr - out);
+    }
+    if (type == TYPE_DOUBLE) {
+        const quint64 bits = qFromLittleEndian<quint64>(value);
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return int(std::to_chars(out, end, d).ptr - out);
+    }
+    return 0;
+}
+
+CsvWriter::CsvWriter(QIODevice *device, bool hex, ByteOrderMark mark)
     : m_device(device)
     , m_hex(hex)
+    , m_mark(mark)
 {
 }
 
@@ -38,8 +71,10 @@ bool CsvWriter::writeHeader(const QVector<SampleChannel> &channels)
     QStringList fields;
     fields.reserve(channels.size());
     for (const SampleChannel &channel : channels)
-        fields << channel.expression + QLatin1Char('|') + csvTypeTag(channel.type);
-    const QByteArray header = toLocal8BitText(fields.join(QLatin1Char(',')) + "\r\n");
+        fields << csvField(channel.expression + QLatin1Char('|') + csvTypeTag(channel.type));
+    QByteArray header = fields.join(QLatin1Char(',')).toUtf8() + "\r\n";
+    if (m_mark == ByteOrderMark::Write)
+        header.prepend("\xef\xbb\xbf");
     m_channelCount = channels.size();
     m_rows = 0;
     // Room for the longest row on top of a block, so a row never needs a second check.
@@ -68,9 +103,11 @@ bool CsvWriter::writeRows(const CaptureStore &store, qint64 first, qint64 count,
     std::vector<int> widths(static_cast<size_t>(columns));
     std::vector<qint32> types(static_cast<size_t>(columns));
     std::vector<char> narrow(static_cast<size_t>(columns));
+    std::vector<char> floating(static_cast<size_t>(columns));
     for (int c = 0; c < columns; ++c) {
         widths[size_t(c)] = store.valueWidth(c);
         types[size_t(c)] = store.channelType(c);
+        floating[size_t(c)] = types[size_t(c)] == TYPE_FLOAT || types[size_t(c)] == TYPE_DOUBLE;
         // A column narrower than its type (a short variable) reads as its bytes and zeros.
         narrow[size_t(c)] = widths[size_t(c)] < valueTypeByteCount(types[size_t(c)]);
         values[size_t(c)].assign(size_t(RowsPerPass * widths[size_t(c)] + 8), 0);
@@ -99,7 +136,8 @@ bool CsvWriter::writeRows(const CaptureStore &store, qint64 first, qint64 count,
                     value = padded;
                 }
                 *p++ = ',';
-                p += formatValueText(p, types[size_t(c)], value, m_hex);
+                p += floating[size_t(c)] ? csvFloatingText(p, types[size_t(c)], value)
+                                         : formatValueText(p, types[size_t(c)], value, m_hex);
             }
             for (int c = columns; c < m_channelCount; ++c) {
                 *p++ = ',';
@@ -138,7 +176,7 @@ bool CsvWriter::writeBuffer()
 }
 
 CsvWriter::Outcome CsvWriter::exportCapture(QSaveFile &file, const QVector<SampleChannel> &channels,
-                                            const CaptureStore &store, bool hex,
+                                            const CaptureStore &store, bool hex, ByteOrderMark mark,
                                             const Progress &progress)
 {
     Outcome outcome;
@@ -147,7 +185,7 @@ CsvWriter::Outcome CsvWriter::exportCapture(QSaveFile &file, const QVector<Sampl
         outcome.reason = file.errorString();
         return outcome;
     }
-    CsvWriter writer(&file, hex);
+    CsvWriter writer(&file, hex, mark);
     const bool written =
         writer.writeHeader(channels) && writer.writeRows(store, 0, -1, progress) && writer.flush();
     if (!written) {

@@ -14,10 +14,15 @@ class QSaveFile;
 
 // Writes a capture as a CSV data file:
 //   line 1: one field per channel, its expression, "|" and its type tag (empty for a type
-//           outside TYPE_UINT8 ... TYPE_DOUBLE), fields joined with ",", then "\r\n";
+//           outside TYPE_UINT8 ... TYPE_DOUBLE), fields joined with ",", then "\r\n"; a field
+//           holding a comma, a quote or a line break is quoted as in RFC 4180;
 //   then one line per record: the record's time stamp in decimal, then for every channel ","
-//   and the value text of sampleText(); lines separated by "\r\n", none after the last one.
-// Text is in the local 8-bit code page; numbers are ASCII in every code page.
+//   and the value's text; lines separated by "\r\n", none after the last one.
+// Integers are written as sampleText() shows them (hexadecimal or decimal); float and double
+// values as the shortest decimal text that reads back as the same value ("0.1", "2.5e-07"),
+// not in the tree's fixed six or twelve decimals, which lose small values.
+// Text is UTF-8, with a byte-order mark first when asked for (spreadsheets take a file
+// without one to be in the local code page); numbers are ASCII.
 //
 // The header and then rows can be written piecewise to any device (a streamed capture writes
 // rows as records arrive); the rows are formatted into a large buffer written in blocks.
@@ -27,12 +32,16 @@ public:
     // Called now and then with the rows done and the rows to do; returning false cancels.
     using Progress = std::function<bool(qint64 done, qint64 total)>;
 
-    CsvWriter(QIODevice *device, bool hex);
+    // Whether the header starts with the UTF-8 byte-order mark: files for people (and their
+    // spreadsheets) have one; text for other programs (a pipe, a script's file) does not.
+    enum class ByteOrderMark { Omit, Write };
+
+    CsvWriter(QIODevice *device, bool hex, ByteOrderMark mark = ByteOrderMark::Omit);
     CsvWriter(const CsvWriter &) = delete;
     CsvWriter &operator=(const CsvWriter &) = delete;
 
-    // Writes the header line of channels (with its "\r\n"); the rows that follow have one
-    // value field per channel.
+    // Writes the header line of channels (with its "\r\n", after the byte-order mark when the
+    // writer was made with one); the rows that follow have one value field per channel.
     bool writeHeader(const QVector<SampleChannel> &channels);
     // Appends the records [first, first + count) of store as rows (count < 0: to the end);
     // only after writeHeader.
@@ -59,6 +68,7 @@ public:
     // stays as it was and nothing else is left behind.
     static Outcome exportCapture(QSaveFile &file, const QVector<SampleChannel> &channels,
                                  const CaptureStore &store, bool hex,
+                                 ByteOrderMark mark = ByteOrderMark::Omit,
                                  const Progress &progress = Progress());
 
 private:
@@ -66,6 +76,7 @@ private:
 
     QIODevice *m_device;
     bool m_hex;
+    ByteOrderMark m_mark;
     int m_channelCount = 0;
     qint64 m_rows = 0;
     bool m_cancelled = false;
@@ -76,3 +87,15 @@ private:
 
 // The CSV type tag of a value type: its name for TYPE_UINT8 ... TYPE_DOUBLE, empty otherwise.
 QString csvTypeTag(qint32 type);
+
+// A header field as written: text itself, or text in double quotes with each quote doubled
+// when it holds a comma, a quote or a line break.
+QString csvField(const QString &text);
+
+// Longest text csvFloatingText writes ("-2.2250738585072014e-308").
+constexpr int MaxFloatingTextLength = 24;
+
+// Writes the shortest decimal text that std::from_chars reads back as the same float
+// (TYPE_FLOAT) or double (TYPE_DOUBLE) of the value bytes (little-endian) to out and returns
+// its length; other types are not handled (0).
+int csvFloatingText(char *out, qint32 type, const unsigned char *value);

@@ -19,9 +19,14 @@ template<typename T> void convertRun(const unsigned char *data, qint64 n, double
 
 } // namespace
 
-void CaptureStore::reset(const QVector<ValueType> &types, const QVector<int> &recordBytes)
+void CaptureStore::reset(const QVector<ValueType> &types, const QVector<int> &recordBytes,
+                         FirstChunk firstChunk)
 {
     clear();
+    if (firstChunk == FirstChunk::Growing) {
+        std::lock_guard<std::mutex> lock(m_directory);
+        m_firstChunkRecords = FirstChunkRecords;
+    }
     m_channels.resize(static_cast<size_t>(types.size()));
     int offset = 0;
     for (int i = 0; i < types.size(); ++i) {
@@ -43,6 +48,7 @@ void CaptureStore::clear()
     m_channels.clear();
     m_timestamps = Column();
     m_bodyBytes = 0;
+    m_firstChunkRecords = ChunkRecords;
     m_count.store(0, std::memory_order_release);
     m_firstReadable.store(0, std::memory_order_release);
 }
@@ -59,6 +65,7 @@ void CaptureStore::swap(CaptureStore &other)
     m_firstReadable.store(other.m_firstReadable.load(std::memory_order_relaxed),
                           std::memory_order_release);
     other.m_firstReadable.store(firstReadable, std::memory_order_release);
+    std::swap(m_firstChunkRecords, other.m_firstChunkRecords);
     const qint64 count = m_count.load(std::memory_order_relaxed);
     m_count.store(other.m_count.load(std::memory_order_relaxed), std::memory_order_release);
     other.m_count.store(count, std::memory_order_release);
@@ -71,7 +78,7 @@ ValueType CaptureStore::channelType(int channel) const
     return m_channels[static_cast<size_t>(channel)].type;
 }
 
-void CaptureStore::addChunk(Column &column)
+void CaptureStore::addChunk(Column &column, qint64 records)
 {
     if (column.width == 0)
         return;
@@ -79,10 +86,45 @@ void CaptureStore::addChunk(Column &column)
     // readers copy exactly the column's width. Zero-filling 33 chunks at once made the append
     // that starts a chunk the slowest by far; untouched pages now cost only as they fill.
     std::unique_ptr<unsigned char[]> chunk(
-        new unsigned char[static_cast<size_t>(ChunkRecords) * static_cast<size_t>(column.width)]);
+        new unsigned char[static_cast<size_t>(records) * static_cast<size_t>(column.width)]);
     column.current = chunk.get();
     std::lock_guard<std::mutex> lock(m_directory);
     column.chunks.push_back(std::move(chunk));
+}
+
+void CaptureStore::growFirstChunk()
+{
+    const qint64 records = m_firstChunkRecords;
+    const qint64 grown = qMin(2 * records, ChunkRecords);
+    // The new chunks are filled outside the lock: readers only read the old ones meanwhile,
+    // and they read a chunk that may still move only under the lock, so once it is held
+    // no reader uses the old chunks.
+    std::vector<std::unique_ptr<unsigned char[]>> fresh;
+    auto copy = [&](const Column &column) {
+        if (column.width == 0)
+            return;
+        const size_t width = static_cast<size_t>(column.width);
+        fresh.emplace_back(new unsigned char[static_cast<size_t>(grown) * width]);
+        std::memcpy(fresh.back().get(), column.current, static_cast<size_t>(records) * width);
+    };
+    copy(m_timestamps);
+    for (const Channel &channel : m_channels)
+        copy(channel.column);
+
+    std::lock_guard<std::mutex> lock(m_directory);
+    size_t next = 0;
+    auto place = [&](Column &column) {
+        if (column.width == 0)
+            return;
+        column.chunks.front().swap(fresh[next++]);
+        column.current = column.chunks.front().get();
+    };
+    place(m_timestamps);
+    for (Channel &channel : m_channels)
+        place(channel.column);
+    m_firstChunkRecords = grown;
+    // The old chunks, now in fresh, are freed here, still under the lock.
+    fresh.clear();
 }
 
 void CaptureStore::appendRecord(quint32 timestamp, const unsigned char *body)
@@ -91,9 +133,12 @@ void CaptureStore::appendRecord(quint32 timestamp, const unsigned char *body)
     const qint64 index = m_count.load(std::memory_order_relaxed);
     const qint64 slot = index % ChunkRecords;
     if (slot == 0) {
-        addChunk(m_timestamps);
+        const qint64 records = index == 0 ? m_firstChunkRecords : ChunkRecords;
+        addChunk(m_timestamps, records);
         for (Channel &channel : m_channels)
-            addChunk(channel.column);
+            addChunk(channel.column, records);
+    } else if (index == m_firstChunkRecords) {
+        growFirstChunk();
     }
     std::memcpy(m_timestamps.current + slot * 4, &timestamp, sizeof timestamp);
     for (Channel &channel : m_channels) {
@@ -125,11 +170,15 @@ void CaptureStore::forEachRun(const Column &column, qint64 first, qint64 count, 
     // they are copied without it.
     std::vector<const unsigned char *> chunks;
     chunks.reserve(static_cast<size_t>(lastChunk - firstChunk + 1));
-    {
-        std::lock_guard<std::mutex> lock(m_directory);
-        for (qint64 c = firstChunk; c <= lastChunk; ++c)
-            chunks.push_back(column.chunks[static_cast<size_t>(c)].get());
+    std::unique_lock<std::mutex> lock(m_directory);
+    for (qint64 c = firstChunk; c <= lastChunk; ++c)
+        chunks.push_back(column.chunks[static_cast<size_t>(c)].get());
+    if (m_firstChunkRecords < ChunkRecords) {
+        // The only chunk, which the writer may still move: copied under the lock.
+        visit(chunks.front() + first * column.width, count);
+        return;
     }
+    lock.unlock();
     qint64 at = first;
     const qint64 end = first + count;
     for (const unsigned char *chunk : chunks) {
@@ -265,10 +314,14 @@ qint64 CaptureStore::copyValues(int channel, qint64 first, qint64 count, double 
 qint64 CaptureStore::memoryBytes() const
 {
     std::lock_guard<std::mutex> lock(m_directory);
-    auto held = [](const Column &column) {
-        const qint64 chunks = std::count_if(column.chunks.begin(), column.chunks.end(),
-                                            [](const auto &chunk) { return bool(chunk); });
-        return chunks * ChunkRecords * column.width;
+    // Released chunks hold nothing; the first chunk of a column may be smaller than the others.
+    auto held = [this](const Column &column) {
+        qint64 records = 0;
+        for (size_t i = 0; i < column.chunks.size(); ++i) {
+            if (column.chunks[i])
+                records += i == 0 ? m_firstChunkRecords : ChunkRecords;
+        }
+        return records * column.width;
     };
     qint64 bytes = held(m_timestamps);
     for (const Channel &channel : m_channels)

@@ -13,7 +13,9 @@
 // The samples of one capture, stored by column: one column of time stamps (one per record) and
 // one column per channel holding only the channel's value bytes (1, 2, 4 or 8 a sample; none
 // for a channel of unknown type). Columns grow in fixed-size chunks, so an append never moves
-// or copies earlier samples.
+// or copies earlier samples, except in a store reset with FirstChunk::Growing: there the first
+// chunk of every column starts small and doubles (moving its samples) up to the full size, so
+// that a file of many columns and few records does not take a full chunk per column.
 //
 // One writer thread appends whole records; any number of reader threads copy out. The writer
 // stores every column of a record first and then publishes the new record count with release
@@ -22,13 +24,21 @@
 //
 // The chunk directories are guarded by a mutex that the writer takes once per chunk (every
 // ChunkRecords records) and a reader takes only to look up the chunks of one copy; the bytes
-// are copied without it. reset() and the destructor must not run while another thread
+// are copied without it, except from a first chunk that may still grow, which is copied and
+// moved under the mutex. reset() and the destructor must not run while another thread
 // appends or copies.
 class CaptureStore
 {
 public:
     // Records per chunk: 64 K records, 65.5 s at one record per millisecond.
     static constexpr qint64 ChunkRecords = 65536;
+    // Records the first chunk of a growing store starts with.
+    static constexpr qint64 FirstChunkRecords = 64;
+
+    enum class FirstChunk {
+        Full, // every chunk holds ChunkRecords from the start (live sampling)
+        Growing, // the first chunk doubles from FirstChunkRecords as records arrive (import)
+    };
 
     CaptureStore() = default;
     CaptureStore(const CaptureStore &) = delete;
@@ -37,7 +47,8 @@ public:
     // Drops every sample and sets the layout of the records to come: channel i has type
     // types[i] and takes recordBytes[i] bytes of a record body (the bytes after the time
     // stamp, in channel order). A known type keeps the first min(recordBytes[i], 8) bytes.
-    void reset(const QVector<ValueType> &types, const QVector<int> &recordBytes);
+    void reset(const QVector<ValueType> &types, const QVector<int> &recordBytes,
+               FirstChunk firstChunk = FirstChunk::Full);
     // Drops every sample and the layout; frees the memory.
     void clear();
     // Exchanges layout and samples with other (a capture built aside, such as a file being
@@ -100,11 +111,16 @@ private:
     // Calls visit(data, n) for consecutive runs of column's samples in [first, first + n).
     template<typename Visit>
     void forEachRun(const Column &column, qint64 first, qint64 count, Visit visit) const;
-    void addChunk(Column &column);
+    void addChunk(Column &column, qint64 records);
+    // Moves the first chunk of every column into one of twice the size.
+    void growFirstChunk();
 
     std::vector<Channel> m_channels;
     Column m_timestamps;
     int m_bodyBytes = 0;
+    // Records the first chunks hold: below ChunkRecords while they may still grow. Changed by
+    // the writer under m_directory; read under it.
+    qint64 m_firstChunkRecords = ChunkRecords;
     std::atomic<qint64> m_count {0};
     std::atomic<qint64> m_firstReadable {0}; // below it the chunks are released
     mutable std::mutex m_directory;

@@ -8,10 +8,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <qcustomplot.h>
@@ -65,6 +68,18 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// Whether a progress dialog of window is on screen.
+bool progressShown(const QWidget &window)
+{
+    for (const QProgressDialog *dialog : window.findChildren<QProgressDialog *>()) {
+        if (dialog->isVisible())
+            return true;
+    }
+    return false;
+}
+
+const QByteArray byteOrderMark = "\xef\xbb\xbf";
+
 // A small file system mounted for one test (needs root); unmounted when it goes.
 class ScopedTmpfs
 {
@@ -110,6 +125,11 @@ private slots:
     void writeErrorKeepsEarlierFile();
     void unwritableFolderKeepsEarlierFile();
     void fullFileSystemKeepsEarlierFile();
+    void progressClosesBeforeMessage();
+    void dialogsOpenInLastCsvFolder();
+    void refusedImportKeepsCapture_data();
+    void refusedImportKeepsCapture();
+    void importTellsWhatItPassedOver();
 
 private:
     void answerDialogs(CsvTransfer *csv);
@@ -121,6 +141,8 @@ private:
     QString savePath; // the save dialog's answer
     QString openPath; // the open dialog's answer
     int dialogsShown = 0;
+    QStringList proposedPaths; // what the save dialogs were opened on
+    QStringList openFolders; // where the open dialogs were opened
 };
 
 void TestCsvTransfer::init()
@@ -131,6 +153,8 @@ void TestCsvTransfer::init()
     savePath.clear();
     openPath.clear();
     dialogsShown = 0;
+    proposedPaths.clear();
+    openFolders.clear();
     channelTable().channels.clear();
     channelTable().store.clear();
 }
@@ -150,15 +174,17 @@ void TestCsvTransfer::answerDialogs(CsvTransfer *csv)
     };
     csv->hooks.saveFileName = [this](const QString &proposed) {
         ++dialogsShown;
+        proposedPaths << proposed;
         // The proposed name is "Tenlarix_" and the local date and time.
         if (!QRegularExpression("^Tenlarix_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d$")
-                 .match(proposed)
+                 .match(QFileInfo(proposed).fileName())
                  .hasMatch())
             return QString();
         return savePath;
     };
-    csv->hooks.openFileName = [this]() {
+    csv->hooks.openFileName = [this](const QString &folder) {
         ++dialogsShown;
+        openFolders << folder;
         return openPath;
     };
 }
@@ -239,9 +265,10 @@ void TestCsvTransfer::exportAndImportThroughTheMenu()
     QCOMPARE(messages.size(), 1);
     QCOMPARE(messages.at(0).title, QStringLiteral("warning"));
     QCOMPARE(messages.at(0).text, QStringLiteral("<p style='line-height:30px'>Save success!</p>"));
+    // UTF-8 with a byte-order mark, for spreadsheets.
     QCOMPARE(fileBytes(savePath),
-             QByteArray("a|TYPE_UINT16,b.c|TYPE_INT\r\n100,0x000A,-2\r\n101,0x000B,3\r\n"
-                        "102,0x000C,4"));
+             byteOrderMark +
+                 "a|TYPE_UINT16,b.c|TYPE_INT\r\n100,0x000A,-2\r\n101,0x000B,3\r\n102,0x000C,4");
     QCOMPARE(filesIn(dir->path()).filter(".csv"), QStringList {"capture.csv"});
 
     QVERIFY(writeFile(dir->filePath("other.csv"), "n|TYPE_DOUBLE\r\n7,0.5\r\n8,1.25"));
@@ -346,11 +373,12 @@ void TestCsvTransfer::cancelledExportLeavesNoFile()
     CsvTransfer csv(&window);
     answerDialogs(&csv);
     csv.hooks.progress = [](qint64 done, qint64) { return done < 10000; };
-    savePath = dir->filePath("cancelled.csv");
-    const QStringList filesBefore = filesIn(dir->path());
+    // A folder of its own: the settings file beside the log keeps the last folder.
+    QTemporaryDir folder;
+    savePath = folder.filePath("cancelled.csv");
     QCOMPARE(csv.exportData(channelTable(), false, true), CsvTransfer::Result::Cancelled);
     QVERIFY(messages.isEmpty());
-    QCOMPARE(filesIn(dir->path()), filesBefore);
+    QCOMPARE(filesIn(folder.path()), QStringList());
 }
 
 // A write error (a full disk, injected) leaves the earlier file as it was and says why.
@@ -364,9 +392,10 @@ void TestCsvTransfer::writeErrorKeepsEarlierFile()
     CsvTransfer csv(&window);
     answerDialogs(&csv);
     csv.hooks.saveFile = [](const QString &path) { return new FullDiskSaveFile(path, 300000); };
-    savePath = dir->filePath("earlier.csv");
+    QTemporaryDir folder;
+    savePath = folder.filePath("earlier.csv");
     QVERIFY(writeFile(savePath, "x|TYPE_INT\r\n1,2"));
-    const QStringList filesBefore = filesIn(dir->path());
+    const QStringList filesBefore = filesIn(folder.path());
     QCOMPARE(csv.exportData(channelTable(), false, true), CsvTransfer::Result::Failed);
     QCOMPARE(messages.size(), 1);
     QCOMPARE(int(messages.at(0).icon), int(QMessageBox::Warning));
@@ -374,7 +403,7 @@ void TestCsvTransfer::writeErrorKeepsEarlierFile()
              "<p style='line-height:30px'>Can not write file " + savePath +
                  "</p><p>No space left on device</p>");
     QCOMPARE(fileBytes(savePath), QByteArray("x|TYPE_INT\r\n1,2"));
-    QCOMPARE(filesIn(dir->path()), filesBefore);
+    QCOMPARE(filesIn(folder.path()), filesBefore);
 }
 
 // A folder that cannot be written (a read-only file system, or a folder without write
@@ -431,6 +460,171 @@ void TestCsvTransfer::fullFileSystemKeepsEarlierFile()
     QVERIFY2(messages.at(0).text.contains("space"), qPrintable(messages.at(0).text));
     QCOMPARE(fileBytes(savePath), QByteArray("x|TYPE_INT\r\n1,2"));
     QCOMPARE(filesIn(tmpfs.path()), QStringList {"earlier.csv"});
+}
+
+// Regression: after an export the progress dialog stayed at 100 % over the success box, whose
+// OK did nothing until the progress dialog was cancelled.
+void TestCsvTransfer::progressClosesBeforeMessage()
+{
+    QVector<QVector<quint64>> rows;
+    for (quint64 r = 0; r < 20000; ++r)
+        rows << QVector<quint64> {r, r, r};
+    fillTable(channelTable(), {"a", "b"}, {TYPE_UINT16, TYPE_INT}, rows);
+    QWidget window;
+    CsvTransfer csv(&window);
+    answerDialogs(&csv);
+    savePath = dir->filePath("slow.csv");
+    // The first step lasts beyond the dialog's delay, so the next one shows it.
+    int steps = 0;
+    bool shownWhileWorking = false;
+    csv.hooks.progress = [&](qint64, qint64) {
+        if (steps++ == 0)
+            QThread::msleep(1100);
+        shownWhileWorking = shownWhileWorking || progressShown(window);
+        return true;
+    };
+    bool shownWithMessage = true;
+    csv.hooks.message = [&](QMessageBox::Icon, const QString &, const QString &text) {
+        messages << Message {QMessageBox::Information, QString(), text};
+        shownWithMessage = progressShown(window);
+    };
+    QCOMPARE(csv.exportData(channelTable(), false, true), CsvTransfer::Result::Done);
+    QVERIFY(shownWhileWorking);
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.at(0).text, QStringLiteral("<p style='line-height:30px'>Save success!</p>"));
+    QVERIFY(!shownWithMessage);
+}
+
+// The save and open dialogs start in the folder of the last CSV file exported or imported,
+// kept in the settings file; before the first, and once that folder is gone, in the default.
+void TestCsvTransfer::dialogsOpenInLastCsvFolder()
+{
+    fillSmallCapture();
+    QVERIFY(QDir(dir->path()).mkpath("exports") && QDir(dir->path()).mkpath("imports"));
+    const QString exports = QDir(dir->filePath("exports")).absolutePath();
+    const QString imports = QDir(dir->filePath("imports")).absolutePath();
+    {
+        QWidget window;
+        CsvTransfer csv(&window);
+        answerDialogs(&csv);
+        savePath = exports + "/first.csv";
+        QCOMPARE(csv.exportData(channelTable(), false, true), CsvTransfer::Result::Done);
+        QCOMPARE(QFileInfo(proposedPaths.at(0)).path(), QStringLiteral("."));
+        csv.askImportPath(false);
+        QCOMPARE(openFolders, QStringList {exports});
+
+        QVERIFY(writeFile(imports + "/other.csv", "n|TYPE_INT\r\n1,2"));
+        QCOMPARE(csv.importFile(imports + "/other.csv", channelTable(), false),
+                 CsvTransfer::Result::Done);
+        savePath = exports + "/second.csv";
+        QCOMPARE(csv.exportData(channelTable(), false, true), CsvTransfer::Result::Done);
+        QCOMPARE(QFileInfo(proposedPaths.at(1)).absolutePath(), imports);
+    }
+    // The next start of the program: the folder of the second export.
+    QWidget window;
+    CsvTransfer csv(&window);
+    answerDialogs(&csv);
+    csv.askImportPath(false);
+    QCOMPARE(openFolders.last(), exports);
+    QVERIFY(QDir(exports).removeRecursively());
+    csv.askImportPath(false);
+    QCOMPARE(openFolders.last(), QString());
+}
+
+void TestCsvTransfer::refusedImportKeepsCapture_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("header with an empty name")
+        << QByteArray("a|TYPE_INT,,b|TYPE_INT\r\n1,2,3,4") << "表头第 2 列没有变量名。"
+        << "header field 2 has no name";
+    QTest::newRow("every data line skipped")
+        << QByteArray("time,x,y\n0,1,2\n1,2,3")
+        << "全部 2 行数据都被跳过：每行应是时间戳加 3 "
+           "个数值，以逗号分隔。"
+        << "all 2 data lines were skipped (first: line 2); each needs a time stamp and 3 values";
+    QByteArray wide;
+    for (int c = 0; c <= CsvReader::MaxColumns; ++c)
+        wide += "c" + QByteArray::number(c) + "|TYPE_INT,";
+    wide.chop(1);
+    QTest::newRow("too many columns") << wide << "表头超过 10000 列。"
+                                      << "the header has more than 10000 fields";
+    QTest::newRow("line too long")
+        << "a|TYPE_INT\r\n1,2\r\n" + QByteArray(int(CsvReader::MaxLineBytes) + 1, '5')
+        << "第 3 行超过 64 MB。"
+        << "line 3 is longer than 64 MB";
+}
+
+// A file that cannot be read as a capture is refused with its reason, in the window and the
+// log, and the capture on screen stays with its graphs and status text.
+void TestCsvTransfer::refusedImportKeepsCapture()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, reason);
+    QFETCH(QString, logged);
+    MainWindow w;
+    answerDialogs(w.csvTransfer());
+    fillSmallCapture();
+    const QString good = dir->filePath("good.csv");
+    QSaveFile saved(good);
+    QCOMPARE(CsvWriter::exportCapture(saved, channelTable().channels, channelTable().store, false)
+                 .status,
+             CsvWriter::Outcome::Ok);
+    w.importCsvFile(good);
+    auto *plot = w.findChild<QCustomPlot *>("widgetPlot");
+    auto *status = w.findChild<QLabel *>("labelStatus");
+    QCOMPARE(plot->graphCount(), 2);
+    const QString statusBefore = status->text();
+    const QStringList recordsBefore = recordTexts(channelTable().store);
+
+    const QString path = dir->filePath("refused.csv");
+    QVERIFY(writeFile(path, file));
+    w.importCsvFile(path);
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(int(messages.at(0).icon), int(QMessageBox::Warning));
+    QCOMPARE(messages.at(0).title, QStringLiteral("warning"));
+    QCOMPARE(messages.at(0).text,
+             "<p style='line-height:30px'>" + path + " 无法导入，当前数据保持不变。</p><p>" +
+                 reason + "</p>");
+    QCOMPARE(channelTexts(channelTable().channels),
+             (QStringList {"a|TYPE_UINT16", "b.c|TYPE_INT"}));
+    QCOMPARE(recordTexts(channelTable().store), recordsBefore);
+    QCOMPARE(plot->graphCount(), 2);
+    QCOMPARE(plot->graph(1)->name(), QStringLiteral("b.c"));
+    QCOMPARE(status->text(), statusBefore);
+    QVERIFY2(fileBytes(logFilePath())
+                 .contains(("CSV import " + path + " refused: " + logged + "\r\n").toUtf8()),
+             fileBytes(logFilePath()).constData());
+}
+
+// Skipped lines and values that did not convert are told after the import, in the status
+// line and the log; a clean file tells nothing more than its name.
+void TestCsvTransfer::importTellsWhatItPassedOver()
+{
+    MainWindow w;
+    answerDialogs(w.csvTransfer());
+    auto *status = w.findChild<QLabel *>("labelStatus");
+    const QString path = dir->filePath("rough.csv");
+    QVERIFY(writeFile(path, "a|TYPE_INT,b|TYPE_FLOAT\r\n1,2,x\r\n2,3\r\n3,4,5\r\n4,,1e39"));
+    w.importCsvFile(path);
+    QVERIFY(messages.isEmpty());
+    QCOMPARE(recordTexts(channelTable().store),
+             (QStringList {"1,2,0.000000", "3,4,5.000000", "4,0,0.000000"}));
+    QCOMPARE(status->text(),
+             "Open File " + path + QStringLiteral("（跳过 1 行；3 个数值无法转换，按 0 读入）"));
+    QVERIFY2(fileBytes(logFilePath())
+                 .contains(("CSV import " + path +
+                            ": 2 channels, 3 records; skipped lines: 1 (wrong field count or "
+                            "open quote; first: line 3); values read as 0, not numbers of "
+                            "their type: 3 (first: line 2, field 3)\r\n")
+                               .toUtf8()),
+             fileBytes(logFilePath()).constData());
+
+    const QString clean = dir->filePath("clean.csv");
+    QVERIFY(writeFile(clean, "a|TYPE_INT\r\n1,2"));
+    w.importCsvFile(clean);
+    QCOMPARE(status->text(), "Open File " + clean);
 }
 
 QTEST_MAIN(TestCsvTransfer)

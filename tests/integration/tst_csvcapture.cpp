@@ -12,10 +12,13 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <cstring>
+
 #include <qcustomplot.h>
 
 // A capture of the demo firmware on the virtual target, exported to CSV in the hexadecimal
-// display and imported again, shows the same channels, records, values and waveforms.
+// display and imported again, shows the same channels, records, values (bit for bit, the
+// float sine included) and waveforms.
 // With TENLARIX_SCREENSHOT_DIR set, the window is saved before and after as PNG files.
 class TestCsvCapture : public QObject
 {
@@ -93,6 +96,9 @@ void TestCsvCapture::exportedCaptureImportsTheSame()
     screenshot(QStringLiteral("capture.png"));
     const QStringList channels = channelTexts(table.channels);
     const QStringList records = recordTexts(table.store);
+    QVector<QVector<SampleRecord>> samples;
+    for (int c = 0; c < table.store.channelCount(); ++c)
+        samples << table.store.copySamples(c, 0, -1);
     auto *plot = window.findChild<QCustomPlot *>(QStringLiteral("widgetPlot"));
     const QCPRange shownKeys = plot->xAxis->range();
     const QCPRange shownValues = plot->yAxis->range();
@@ -112,8 +118,20 @@ void TestCsvCapture::exportedCaptureImportsTheSame()
 
     QCOMPARE(channelTexts(table.channels), channels);
     QVERIFY(table.channels.at(0).valueItem == nullptr);
-    // Integers exactly, the float sine to its six decimals.
     QCOMPARE(recordTexts(table.store), records);
+    // Regression: floats were written with six decimals; now every value reads back exactly.
+    for (int c = 0; c < samples.size(); ++c) {
+        const QVector<SampleRecord> imported = table.store.copySamples(c, 0, -1);
+        QCOMPARE(imported.size(), samples.at(c).size());
+        for (int r = 0; r < imported.size(); ++r)
+            QVERIFY2(std::memcmp(imported.at(r).value, samples.at(c).at(r).value,
+                                 sizeof(SampleRecord::value)) == 0,
+                     qPrintable(QStringLiteral("channel %1, record %2: %3 against %4")
+                                    .arg(c)
+                                    .arg(r)
+                                    .arg(sampleToDouble(imported.at(r)), 0, 'g', 9)
+                                    .arg(sampleToDouble(samples.at(c).at(r)), 0, 'g', 9)));
+    }
     // The value axis fits the imported capture: the tick counter's newest value is in view
     // (the axis started at -5 ... 5, which hid it).
     plot->replot();
@@ -124,8 +142,7 @@ void TestCsvCapture::exportedCaptureImportsTheSame()
                             .arg(plot->yAxis->range().lower)
                             .arg(plot->yAxis->range().upper)));
     // Seen through the same view, the imported capture draws the same waveforms: the same
-    // span of keys and the same value envelope (a float read back from six decimals is within
-    // 1e-6; rounded values may make the per-column reduction keep a few points more or fewer).
+    // span of keys and the same value envelope.
     plot->xAxis->setRange(shownKeys);
     plot->yAxis->setRange(shownValues);
     plot->replot();
@@ -146,7 +163,7 @@ void TestCsvCapture::exportedCaptureImportsTheSame()
         const QVector<double> before = envelope(graphs.at(g));
         const QVector<double> after = envelope(importedGraphs.at(g));
         for (int i = 0; i < before.size(); ++i)
-            QVERIFY2(qAbs(after.at(i) - before.at(i)) <= (i < 2 ? column : 1e-6),
+            QVERIFY2(qAbs(after.at(i) - before.at(i)) <= (i < 2 ? column : 0.0),
                      qPrintable(QStringLiteral("graph %1 figure %2: %3 against %4")
                                     .arg(g)
                                     .arg(i)

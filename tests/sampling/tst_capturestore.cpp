@@ -64,6 +64,8 @@ private slots:
     void unknownAndOversizedChannels();
     void resetDropsSamplesAndMemory();
     void releaseGivesBackConsumedChunks();
+    void firstChunkGrowsWithItsRecords();
+    void readersSeeWholeRecords_data();
     void readersSeeWholeRecords();
 };
 
@@ -71,12 +73,18 @@ void TestCaptureStore::copiesAcrossChunks_data()
 {
     QTest::addColumn<qint64>("first");
     QTest::addColumn<qint64>("count");
+    QTest::addColumn<bool>("growing");
     const qint64 chunk = CaptureStore::ChunkRecords;
-    QTest::newRow("inside the first chunk") << qint64(10) << qint64(100);
-    QTest::newRow("across one boundary") << chunk - 5 << qint64(10);
-    QTest::newRow("across two boundaries") << chunk - 1 << chunk + 2;
-    QTest::newRow("starting on a boundary") << 2 * chunk << qint64(7);
-    QTest::newRow("to the end") << chunk + 3 << qint64(-1);
+    for (const bool growing : {false, true}) {
+        const char *mode = growing ? " (growing first chunk)" : "";
+        QTest::addRow("inside the first chunk%s", mode) << qint64(10) << qint64(100) << growing;
+        QTest::addRow("across one boundary%s", mode) << chunk - 5 << qint64(10) << growing;
+        QTest::addRow("across two boundaries%s", mode) << chunk - 1 << chunk + 2 << growing;
+        QTest::addRow("starting on a boundary%s", mode) << 2 * chunk << qint64(7) << growing;
+        QTest::addRow("to the end%s", mode) << chunk + 3 << qint64(-1) << growing;
+    }
+    // Across the first chunk's steps of growth (64, 128, ... records).
+    QTest::newRow("across the growth steps") << qint64(60) << qint64(3000) << true;
 }
 
 // Copies that span chunk boundaries must join the chunks without a gap or a shift.
@@ -84,9 +92,11 @@ void TestCaptureStore::copiesAcrossChunks()
 {
     QFETCH(qint64, first);
     QFETCH(qint64, count);
+    QFETCH(bool, growing);
     const QVector<ValueType> types = {TYPE_UINT16, TYPE_UINT32, TYPE_UINT8};
     CaptureStore store;
-    store.reset(types, widths(types));
+    store.reset(types, widths(types),
+                growing ? CaptureStore::FirstChunk::Growing : CaptureStore::FirstChunk::Full);
     const qint64 total = 2 * CaptureStore::ChunkRecords + 100;
     for (qint64 i = 0; i < total; ++i)
         append(store, types, quint32(i));
@@ -234,15 +244,58 @@ void TestCaptureStore::resetDropsSamplesAndMemory()
     QCOMPARE(store.channelCount(), 0);
 }
 
+// Regression: a file of many columns and one record took a full chunk per column (64 K
+// samples each, 703 MB for 100,000 columns). A growing store's first chunk takes memory as its
+// records arrive, doubling up to a full chunk; the chunks after it are full.
+void TestCaptureStore::firstChunkGrowsWithItsRecords()
+{
+    const QVector<ValueType> types = {TYPE_FLOAT, TYPE_UINT8, TYPE_UNKNOWN};
+    CaptureStore store;
+    store.reset(types, {4, 1, 2}, CaptureStore::FirstChunk::Growing);
+    const qint64 first = CaptureStore::FirstChunkRecords;
+    // Bytes per record of the stored columns: time stamp (4), float (4), byte (1).
+    const qint64 perRecord = 9;
+    append(store, types, 0);
+    QCOMPARE(store.memoryBytes(), first * perRecord);
+    for (quint32 i = 1; i <= quint32(first); ++i)
+        append(store, types, i);
+    QCOMPARE(store.memoryBytes(), 2 * first * perRecord);
+    while (store.recordCount() < CaptureStore::ChunkRecords)
+        append(store, types, quint32(store.recordCount()));
+    QCOMPARE(store.memoryBytes(), CaptureStore::ChunkRecords * perRecord);
+    append(store, types, quint32(store.recordCount()));
+    QCOMPARE(store.memoryBytes(), 2 * CaptureStore::ChunkRecords * perRecord);
+    for (qint64 r = 0; r < store.recordCount(); r += 61) {
+        QCOMPARE(store.timestamp(r), quint32(r) * 2);
+        QCOMPARE(sampleToDouble(store.sample(0, r)), double(r));
+        QCOMPARE(sampleToDouble(store.sample(1, r)), double(r & 0xff));
+    }
+
+    // A store set up again for live sampling takes full chunks at once.
+    store.reset(types, {4, 1, 2});
+    append(store, types, 0);
+    QCOMPARE(store.memoryBytes(), CaptureStore::ChunkRecords * perRecord);
+}
+
+void TestCaptureStore::readersSeeWholeRecords_data()
+{
+    QTest::addColumn<bool>("growing");
+    QTest::newRow("full chunks") << false;
+    // The first chunk moves while readers copy from it.
+    QTest::newRow("growing first chunk") << true;
+}
+
 // The writer appends records whose every channel holds the record's index while this thread
 // reads the newest record of the last channel and the first channel: both must always belong
 // to a record that is already complete, so a reader never sees channel 0 of a record ahead of
 // channel 31. Publishing per channel instead of per record fails this at once.
 void TestCaptureStore::readersSeeWholeRecords()
 {
+    QFETCH(bool, growing);
     const QVector<ValueType> types(32, TYPE_UINT32);
     CaptureStore store;
-    store.reset(types, widths(types));
+    store.reset(types, widths(types),
+                growing ? CaptureStore::FirstChunk::Growing : CaptureStore::FirstChunk::Full);
     const quint32 total = 3 * CaptureStore::ChunkRecords / 2;
     std::atomic<bool> done {false};
     std::thread writer([&] {
@@ -268,6 +321,11 @@ void TestCaptureStore::readersSeeWholeRecords()
                         .arg(n - 1)
                         .arg(newest[0])
                         .arg(newest[1]);
+        // The oldest samples stay readable while the chunk holding them moves.
+        double oldest = -1;
+        store.copyValues(31, 0, 1, &oldest);
+        if (oldest != 0.0)
+            fault = QStringLiteral("record 0 read as %1 with %2 stored").arg(oldest).arg(n);
         ++checks;
     }
     writer.join();
