@@ -9,6 +9,7 @@
 #include <QTime>
 
 #include <thread>
+#include <utility>
 
 constexpr int SamplingSession::StopPollMs;
 
@@ -25,9 +26,25 @@ SamplingSession::~SamplingSession()
     disposeThread();
 }
 
+ProbeOutcome SamplingSession::startCapture(const ProbeStartSettings &settings,
+                                           QVector<SampleChannel> channels)
+{
+    // The probe reads the channel list and the record size from the table; the previous ones
+    // come back if it refuses.
+    std::swap(m_table.channels, channels);
+    const qint32 previousRecordSize = m_table.recordSize.load();
+    const ProbeOutcome outcome = m_link.start(settings, m_table);
+    if (!outcome.ok()) {
+        std::swap(m_table.channels, channels);
+        m_table.recordSize.store(previousRecordSize);
+    }
+    return outcome;
+}
+
 CHSSThread *SamplingSession::createThread()
 {
     disposeThread();
+    m_lastGaps = 0;
     m_table.stopRequested.store(false);
     const ProbeFunctions *f = m_link.functions();
     m_thread = new CHSSThread(m_table, f ? f->JLINK_HSS_Read : nullptr);
@@ -67,11 +84,13 @@ void SamplingSession::breakSampling()
     m_link.close();
 }
 
-void SamplingSession::resetTarget()
+bool SamplingSession::resetTarget()
 {
     const ProbeFunctions *f = m_link.functions();
-    if (f && f->JLINKARM_IsConnected())
-        f->JLINKARM_ResetNoHalt();
+    if (!f || !f->JLINKARM_IsConnected())
+        return false;
+    f->JLINKARM_ResetNoHalt();
+    return true;
 }
 
 qint64 SamplingSession::sampleCount() const
@@ -81,13 +100,21 @@ qint64 SamplingSession::sampleCount() const
 
 quint64 SamplingSession::gapCount() const
 {
-    return m_thread ? m_thread->gapCount() : 0;
+    return m_thread ? m_thread->gapCount() : m_lastGaps;
 }
 
 QString SamplingSession::statusText(double elapsedSeconds, qint64 samples, quint64 gaps)
 {
     const QString text = statusTimeText(elapsedSeconds, samples);
     return gaps == 0 ? text : text + QStringLiteral(", 丢失%1处").arg(gaps);
+}
+
+QString SamplingSession::importedStatusText(const ChannelTable &table)
+{
+    const qint64 records = table.store.recordCount();
+    const quint32 span =
+        records > 0 ? table.store.timestamp(records - 1) - table.store.timestamp(0) : 0;
+    return statusTimeText(span / 1000.0, records);
 }
 
 void SamplingSession::logGaps() const
@@ -137,6 +164,7 @@ void SamplingSession::disposeThread()
     // Only called once the thread has left its loop (or never started): this wait covers no
     // more than its end line.
     m_thread->wait();
+    m_lastGaps = m_thread->gapCount();
     delete m_thread;
     m_thread = nullptr;
 }

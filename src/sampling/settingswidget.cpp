@@ -22,6 +22,22 @@ void selectText(QComboBox *box, const QString &text)
         box->setCurrentIndex(index);
 }
 
+// Selects the entry text, adding it at the end when the box has none: a value in effect that
+// the list lacks is shown as it is, so OK without a change keeps it.
+void selectOrAdd(QComboBox *box, const QString &text)
+{
+    if (box->findText(text) < 0)
+        box->addItem(text);
+    selectText(box, text);
+}
+
+// The speed label that stands for kHz exactly: whole MHz where that is exact, kHz otherwise.
+QString exactSpeedLabel(const QString &kHz)
+{
+    const QString label = speedKHzToLabel(kHz);
+    return speedLabelToKHz(label) == kHz ? label : kHz + QStringLiteral("kHz");
+}
+
 } // namespace
 
 SettingsWidget::SettingsWidget(QWidget *parent)
@@ -32,11 +48,12 @@ SettingsWidget::SettingsWidget(QWidget *parent)
     centreOnParentScreen(parent);
     setFixedSize(size());
     fillComboBoxes();
+    // Before the widths are fitted: showing a value may add an entry.
+    showSettings(readLinkSettings(settingsFilePath()));
     for (QLabel *label : findChildren<QLabel *>())
         fitTextWidth(label);
     for (QComboBox *box : findChildren<QComboBox *>())
         fitTextWidth(box);
-    showSettings(readLinkSettings(settingsFilePath()));
 }
 
 SettingsWidget::~SettingsWidget()
@@ -68,8 +85,9 @@ void SettingsWidget::fillComboBoxes()
 void SettingsWidget::showSettings(const LinkSettings &settings)
 {
     selectText(ui->comboBoxLinkType, settings.linkType);
-    selectText(ui->comboBoxLinkSpeed, speedKHzToLabel(settings.linkSpeed));
-    selectText(ui->comboBoxRefreshPoints, settings.refreshPoints);
+    // The numbers read are in their ranges and in effect in the main window.
+    selectOrAdd(ui->comboBoxLinkSpeed, exactSpeedLabel(settings.linkSpeed));
+    selectOrAdd(ui->comboBoxRefreshPoints, settings.refreshPoints);
     selectText(ui->comboBoxSamplingRate, settings.samplingRate);
 }
 
@@ -80,12 +98,14 @@ void SettingsWidget::on_pushButtonOK_clicked(bool)
     chosen.linkSpeed = speedLabelToKHz(ui->comboBoxLinkSpeed->currentText());
     chosen.refreshPoints = ui->comboBoxRefreshPoints->currentText();
     chosen.samplingRate = ui->comboBoxSamplingRate->currentText();
-    // A file that cannot be written is not reported: the main window still gets the values.
-    writeLinkSettings(settingsFilePath(), chosen);
+    // The main window gets the values whether or not the file could be written; a file that
+    // cannot be written is told there once.
+    const bool written = writeLinkSettings(settingsFilePath(), chosen);
     if (mainWindow) {
         mainWindow->linkType = chosen.linkType;
         mainWindow->linkSpeed = chosen.linkSpeed.toInt(nullptr, 10);
         mainWindow->refreshPoints = chosen.refreshPoints.toInt(nullptr, 10);
+        mainWindow->reportSettingsWrite(written);
     }
     close();
 }
