@@ -65,10 +65,15 @@ void SamplingSession::stopSampling()
         writeLog(QStringLiteral("Wait CHSSThread end\r\n"));
         m_table.stopRequested.store(true);
         // The thread's last refresh signals, the status ticks and the user's input are handled
-        // while it finishes its read.
+        // while it finishes its read. Waiting on the thread itself ends the wait as soon as it
+        // is done, so the probe is closed at once: the records it samples meanwhile belong to
+        // no capture.
         while (m_table.readerRunning.load()) {
             QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(StopPollMs));
+            if (m_thread)
+                m_thread->wait(static_cast<unsigned long>(StopPollMs));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(StopPollMs));
         }
     }
     logGaps();
