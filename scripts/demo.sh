@@ -11,10 +11,9 @@ build="${TENLARIX_BUILD_DIR:-$root/build}"
 
 # The build tree's bin folder is writable, so the program keeps its settings there.
 settings="$build/bin/Tenlarix.ini"
+# Only the link type is set; every other key keeps its starting value.
 if [ ! -f "$settings" ]; then
-    # All four keys, as the settings window writes them: a key left out reads as 0 at start.
-    printf '[config]\nLinkType=qemu\nLinkSpeed=10000\nRefreshPoints=3000\nSamplingRate=1000\n' \
-        > "$settings"
+    printf '[config]\nLinkType=qemu\n' > "$settings"
 elif ! grep -q '^LinkType=' "$settings"; then
     # The user's file names no link type: the demo runs on the virtual target.
     if grep -q '^\[config\]' "$settings"; then

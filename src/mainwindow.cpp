@@ -33,7 +33,6 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QSettings>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QUrl>
 
@@ -219,6 +218,7 @@ void MainWindow::setControlsStopped()
     ui->pushButtonStart->setEnabled(true);
     ui->pushButtonStop->setEnabled(false);
     ui->pushButtonSelectAXF->setEnabled(true);
+    ui->action_AXF_ELF->setEnabled(true);
     ui->action_MCU_RESET->setEnabled(false);
     QCoreApplication::processEvents();
 }
@@ -229,6 +229,9 @@ void MainWindow::setControlsRunning()
     ui->pushButtonStart->setEnabled(false);
     ui->pushButtonStop->setEnabled(true);
     ui->pushButtonSelectAXF->setEnabled(false);
+    // The menu entry too: a new tree while the old variables go on being sampled would pair
+    // rows with channels they do not belong to.
+    ui->action_AXF_ELF->setEnabled(false);
     ui->action_MCU_RESET->setEnabled(true);
     QCoreApplication::processEvents();
 }
@@ -241,8 +244,13 @@ void MainWindow::resizeEvent(QResizeEvent *event)
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == ui->treeView->viewport() && event->type() == QEvent::Resize)
-        fitTreeColumns();
+    // Only a change of width refits: a column dragged wider brings up the horizontal scroll
+    // bar, which takes height from the viewport, and refitting then would undo the drag.
+    if (watched == ui->treeView->viewport() && event->type() == QEvent::Resize) {
+        const auto *resize = static_cast<QResizeEvent *>(event);
+        if (resize->size().width() != resize->oldSize().width())
+            fitTreeColumns();
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -311,10 +319,11 @@ void MainWindow::loadSymbolFile(const QString &path)
         return; // one load at a time; the busy dialog normally keeps the user from asking
     showLoadingDialog(QStringLiteral("Loading..."));
     symbolFilePath = path;
-    setLastSymbolFolder(QFileInfo(path).absolutePath());
     loader->setExactLoad(exactSymbolLoad());
     readSymbolFile();
     rebuildVariableTree();
+    // After the load, so that a file that cannot be written is told beside its result.
+    setLastSymbolFolder(QFileInfo(path).absolutePath());
 }
 
 void MainWindow::readSymbolFile()
@@ -441,7 +450,9 @@ void MainWindow::setupValueWriting()
     // A fresh delegate, connected before the view connects its own handlers: when the editor
     // closes towards the next cell (Tab), the view moves the current index in its handler, and
     // the write must still find the edited cell there.
-    auto *delegate = new QStyledItemDelegate(ui->treeView);
+    // No editor opens while the probe is closed: nothing could be written, and a typed text
+    // would stand in the cell as if it were the variable's value.
+    auto *delegate = new ValueCellDelegate([this] { return probeLink->isOpen(); }, ui->treeView);
     connect(delegate, &QAbstractItemDelegate::closeEditor, this, &MainWindow::writeEditedValue);
     QAbstractItemDelegate *old = ui->treeView->itemDelegate();
     ui->treeView->setItemDelegate(delegate);
@@ -474,8 +485,7 @@ void MainWindow::writeEditedValue(QWidget *, QAbstractItemDelegate::EndEditHint 
     const QString name = channel.expression.isEmpty() ? channel.name : channel.expression;
     const ValueWriter::Outcome outcome = ValueWriter::writeText(
         *functions, name, channel.address, channel.type, item->data(Qt::EditRole).toString());
-    if (!outcome.statusText.isEmpty())
-        ui->labelStatus->setText(outcome.statusText);
+    ui->labelStatus->setText(outcome.statusText);
 }
 
 QPoint MainWindow::plotPointAt(const QPoint &p) const
@@ -536,6 +546,17 @@ void MainWindow::setLastSymbolFolder(const QString &folder)
 {
     QSettings settings(settingsFilePath(), QSettings::IniFormat);
     settings.setValue(QStringLiteral("config/SymbolFolder"), folder);
+    settings.sync();
+    reportSettingsWrite(settings.status() == QSettings::NoError);
+}
+
+void MainWindow::reportSettingsWrite(bool written)
+{
+    const QString notice = settingsWriteNotice.noticeFor(written, settingsFilePath());
+    if (notice.isEmpty())
+        return;
+    const QString shown = ui->labelStatus->text();
+    ui->labelStatus->setText(shown.isEmpty() ? notice : shown + QLatin1Char(' ') + notice);
 }
 
 bool MainWindow::exactSymbolLoad() const
@@ -568,10 +589,11 @@ void MainWindow::on_pushButtonStart_clicked(bool)
         showWarning(QStringLiteral("Error"), QStringLiteral("未知错误"));
         return;
     }
-    ChannelTable &table = channelTable();
-    table.channels.clear();
-    collectCheckedChannels(model, QModelIndex(), table.channels);
-    if (table.channels.isEmpty()) {
+    // The ticked rows take the table's place only once the probe has taken them: until then
+    // the table, the plot and the export go on showing the previous capture.
+    QVector<SampleChannel> chosen;
+    collectCheckedChannels(model, QModelIndex(), chosen);
+    if (chosen.isEmpty()) {
         showWarning(QStringLiteral("Warning"), QStringLiteral("请选择要监视的变量"));
         return;
     }
@@ -591,7 +613,7 @@ void MainWindow::on_pushButtonStart_clicked(bool)
         return;
     }
     setControlsRunning();
-    outcome = probeLink->start(settings, table);
+    outcome = samplingSession->startCapture(settings, std::move(chosen));
     if (!outcome.ok()) {
         // The probe has been closed and the failure logged.
         showWarning(outcome.title, outcome.text);
@@ -607,6 +629,9 @@ void MainWindow::on_pushButtonStart_clicked(bool)
 
     samplingActive = true;
     elapsedSeconds = 0.0;
+    ui->labelTime->setText(SamplingSession::statusText(0.0, 0, 0));
+    ui->labelStatus->setText(
+        QStringLiteral("正在采集%1个变量。").arg(channelTable().channels.size()));
     statusTimer->start();
 
     if (outcome.droppedChannels > 0) {
@@ -623,10 +648,19 @@ void MainWindow::on_pushButtonStop_clicked(bool)
     writeLog(QStringLiteral("on_pushButtonStop_clicked\r\n"));
     stopSampling();
     setControlsStopped();
+    showEndedCapture();
+    updateTargetStatus();
+}
+
+void MainWindow::showEndedCapture()
+{
     showHSSData(true);
     if (statusTimer->isActive())
         statusTimer->stop();
-    updateTargetStatus();
+    // The last tick may be up to 100 ms old, and the thread's last read came after it: the
+    // strip shows the count the capture holds, the one an export writes.
+    ui->labelTime->setText(SamplingSession::statusText(
+        elapsedSeconds, samplingSession->sampleCount(), samplingSession->gapCount()));
 }
 
 void MainWindow::stopSampling()
@@ -640,12 +674,16 @@ void MainWindow::onHSSThreadBreak()
     updateTargetStatus();
     setControlsStopped();
     samplingSession->breakSampling();
+    writeLog(QStringLiteral("Sampling ended by a failed probe read\r\n"));
+    showEndedCapture();
+    ui->labelStatus->setText(QStringLiteral("读取探针数据失败，采集已结束。"));
     updateTargetStatus();
 }
 
 void MainWindow::on_action_MCU_RESET_triggered()
 {
-    samplingSession->resetTarget();
+    if (samplingSession->resetTarget())
+        ui->labelStatus->setText(QStringLiteral("MCU已复位。"));
 }
 
 void MainWindow::onHSSDataRefresh()
@@ -746,6 +784,7 @@ void MainWindow::importCsvFile(const QString &path)
     if (csv->importFile(path, channelTable(), probeLink->isOpen()) != CsvTransfer::Result::Done)
         return;
     ui->labelStatus->setText(QStringLiteral("Open File ") + path + csv->importNote());
+    ui->labelTime->setText(SamplingSession::importedStatusText(channelTable()));
     setupGraphs();
     showHSSData(true);
     // Nothing has scaled the value axis for an imported capture (a live capture grows it while

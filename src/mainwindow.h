@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settingswritenotice.h"
+
 #include <QAbstractItemDelegate>
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -68,6 +70,9 @@ public:
     // settings file ("config/SymbolFolder").
     QString lastSymbolFolder() const;
     void setLastSymbolFolder(const QString &folder);
+    // After a write of the settings file: the first failure of the run is logged and added to
+    // the status line; nothing else is said.
+    void reportSettingsWrite(bool written);
     // The load asks the debugger the fast way unless the settings file says
     // "config/ExactSymbolLoad=true" (the one-question-per-row dialogue). The busy dialog's
     // Cancel ends the load's own debugger, empties the tree and says so; its text changes at
@@ -169,6 +174,9 @@ private:
     QStandardItemModel *treeModel() const;
     void readSymbolFile();
     void rebuildVariableTree();
+    // What a stop and a failed read both do at the end of a capture: the whole capture drawn,
+    // the clock stopped, the strip showing the count the capture holds.
+    void showEndedCapture();
     // A modal warning box with one OK button, or the test hook.
     void showWarning(const QString &title, const QString &text);
 
@@ -178,4 +186,5 @@ private:
     QElapsedTimer loadingTextClock;
     WaveformPlot *waveformPlot = nullptr;
     CsvTransfer *csv = nullptr;
+    SettingsWriteNotice settingsWriteNotice;
 };

@@ -6,6 +6,22 @@
 #include <QStandardItemModel>
 #include <QTreeView>
 
+#include <utility>
+
+ValueCellDelegate::ValueCellDelegate(std::function<bool()> editable, QObject *parent)
+    : QStyledItemDelegate(parent)
+    , m_editable(std::move(editable))
+{
+}
+
+QWidget *ValueCellDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                                         const QModelIndex &index) const
+{
+    if (m_editable && !m_editable())
+        return nullptr;
+    return QStyledItemDelegate::createEditor(parent, option, index);
+}
+
 QStandardItem *editedValueItem(const QTreeView *view)
 {
     bool editing = false;

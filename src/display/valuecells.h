@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStyledItemDelegate>
 #include <QtGlobal>
 
 #include <functional>
@@ -9,6 +10,22 @@ class ChannelTable;
 class QStandardItem;
 class QTreeView;
 struct SampleRecord;
+
+// The tree's item delegate: an editor opens only while editable() says that a write can
+// happen (the probe is open); otherwise the cell cannot be edited at all.
+class ValueCellDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+
+public:
+    ValueCellDelegate(std::function<bool()> editable, QObject *parent);
+
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const override;
+
+private:
+    std::function<bool()> m_editable;
+};
 
 // The value item the user is editing in view: the item at the view's current index while a
 // cell editor is open below the view; none otherwise.

@@ -11,7 +11,8 @@
 class ChannelTable;
 
 // The sampling thread: pulls the probe's high-speed-sampling stream while sampling runs,
-// appends every whole record to the channel table's capture store, and tells the window at
+// appends every whole record to the channel table's capture store (after a stop request, once
+// more everything the probe still holds), and tells the window at
 // most every 15 ms that new samples are there (hss_data_refresh) and once when a read fails
 // (hss_thread_break). It is stopped only through the table's stopRequested flag; one object
 // per start, created without a parent.
@@ -27,6 +28,8 @@ public:
     static constexpr std::chrono::milliseconds RefreshInterval {15};
     // Pause after every read, so the probe library is not polled in a busy loop.
     static constexpr std::chrono::milliseconds ReadPause {1};
+    // Longest the thread goes on reading what the probe had queued when a stop came.
+    static constexpr std::chrono::milliseconds DrainLimit {500};
 
     // read: the probe library's read function. table.recordSize and the channel list must be
     // final (the start has registered the blocks).
@@ -52,6 +55,11 @@ protected:
     void run() override;
 
 private:
+    // Reads until the probe has no more than a part of one buffer left: the records it queued
+    // up to the stop. Bounded by DrainLimit, for a probe that delivers faster than it is read.
+    void readQueuedRecords();
+    void publishFigures();
+
     ChannelTable &m_table;
     JLINK_HSS_Read_Fn m_read;
     HssRecordReader m_reader;

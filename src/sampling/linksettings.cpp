@@ -19,16 +19,34 @@ LinkSettings readLinkSettings(const QString &iniPath)
     LinkSettings result;
     if (!QFileInfo::exists(iniPath))
         return result;
-    QSettings settings(iniPath, QSettings::IniFormat);
-    result.linkType = settings.value(keyLinkType).toString();
-    result.linkSpeed = settings.value(keyLinkSpeed).toString();
-    result.refreshPoints = settings.value(keyRefreshPoints).toString();
-    result.samplingRate = settings.value(keySamplingRate).toString();
+    // Each key on its own: a file written by another part of the program (the symbol folder,
+    // say) holds only some keys, and the others keep their starting values.
+    const QSettings settings(iniPath, QSettings::IniFormat);
+    const QString linkType = settings.value(keyLinkType, result.linkType).toString().trimmed();
+    if (!linkType.isEmpty())
+        result.linkType = linkType;
+    result.linkSpeed =
+        QString::number(settingNumber(settings, keyLinkSpeed, LinkSettings::DefaultLinkSpeed,
+                                      LinkSettings::MinLinkSpeed, LinkSettings::MaxLinkSpeed));
+    result.refreshPoints = QString::number(
+        settingNumber(settings, keyRefreshPoints, LinkSettings::DefaultRefreshPoints,
+                      LinkSettings::MinRefreshPoints, LinkSettings::MaxRefreshPoints));
+    // Shown and stored only; sampling always runs at one record per millisecond.
+    result.samplingRate = QString::number(
+        settingNumber(settings, keySamplingRate, LinkSettings::DefaultSamplingRate, 1, 1000000));
     const QString server = settings.value(keyGdbServer).toString().trimmed();
     if (!server.isEmpty())
         result.gdbServer = server;
     result.gdbHalt = settings.value(keyGdbHalt).toString().trimmed() == QLatin1String("1");
     return result;
+}
+
+int settingNumber(const QSettings &settings, const QString &key, int fallback, int minimum,
+                  int maximum)
+{
+    bool ok = false;
+    const int value = settings.value(key, fallback).toString().trimmed().toInt(&ok, 10);
+    return ok && value >= minimum && value <= maximum ? value : fallback;
 }
 
 bool writeLinkSettings(const QString &iniPath, const LinkSettings &values)

@@ -2,14 +2,27 @@
 
 #include <QString>
 
+class QSettings;
+
 // The link and sampling settings as the settings window shows and stores them: four texts
 // under the group "config" of "Tenlarix.ini", and the GDB-server link's server and halting mode.
+// This is the one place that knows the keys, their starting values and the range of each
+// number; every reader of the file goes through it.
 struct LinkSettings
 {
+    // Starting values and accepted ranges of the two numbers the program uses.
+    static constexpr int DefaultLinkSpeed = 10000; // kHz
+    static constexpr int MinLinkSpeed = 1;
+    static constexpr int MaxLinkSpeed = 100000;
+    static constexpr int DefaultRefreshPoints = 2000;
+    static constexpr int MinRefreshPoints = 100;
+    static constexpr int MaxRefreshPoints = 100000;
+    static constexpr int DefaultSamplingRate = 1000; // samples per second
+
     QString linkType = QStringLiteral("jlink"); // probe library: "jlink" or "qemu"
-    QString linkSpeed = QStringLiteral("10000"); // probe interface speed, kHz
-    QString refreshPoints = QStringLiteral("3000"); // samples shown while sampling runs
-    QString samplingRate = QStringLiteral("1000"); // samples per second
+    QString linkSpeed = QString::number(DefaultLinkSpeed); // probe interface speed, kHz
+    QString refreshPoints = QString::number(DefaultRefreshPoints); // samples of the live plot
+    QString samplingRate = QString::number(DefaultSamplingRate); // samples per second
     QString gdbServer = QStringLiteral("localhost:3333"); // link "gdb": HOST:PORT or a device
     bool gdbHalt = false; // link "gdb": stop the core for every sample (intrusive)
 
@@ -21,10 +34,16 @@ struct LinkSettings
     }
 };
 
-// Reads iniPath as the settings window does. A missing file gives the defaults above; an
-// existing file gives each key's stored text, an empty text for a missing key (the GDB server
-// keeps its default; the halting mode is on for "1" only).
+// Reads iniPath. A key that is missing, empty, not a decimal number or out of its range keeps
+// its starting value above, whether or not the file holds other keys; a missing file gives
+// the starting values throughout. Numbers come back in their plain decimal form. The GDB
+// server keeps its default when missing or empty; the halting mode is on for "1" only.
 LinkSettings readLinkSettings(const QString &iniPath);
+
+// The number stored under key when it is a decimal number in [minimum, maximum]; fallback
+// otherwise (missing key included).
+int settingNumber(const QSettings &settings, const QString &key, int fallback, int minimum,
+                  int maximum);
 
 // Stores the four texts under "config/LinkType", "config/LinkSpeed", "config/RefreshPoints"
 // and "config/SamplingRate", in that order, then "config/GdbServer" and "config/GdbHalt"

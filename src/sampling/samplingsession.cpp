@@ -9,6 +9,7 @@
 #include <QTime>
 
 #include <thread>
+#include <utility>
 
 constexpr int SamplingSession::StopPollMs;
 constexpr int SamplingSession::ClockLagLimitPercent;
@@ -26,9 +27,25 @@ SamplingSession::~SamplingSession()
     disposeThread();
 }
 
+ProbeOutcome SamplingSession::startCapture(const ProbeStartSettings &settings,
+                                           QVector<SampleChannel> channels)
+{
+    // The probe reads the channel list and the record size from the table; the previous ones
+    // come back if it refuses.
+    std::swap(m_table.channels, channels);
+    const qint32 previousRecordSize = m_table.recordSize.load();
+    const ProbeOutcome outcome = m_link.start(settings, m_table);
+    if (!outcome.ok()) {
+        std::swap(m_table.channels, channels);
+        m_table.recordSize.store(previousRecordSize);
+    }
+    return outcome;
+}
+
 CHSSThread *SamplingSession::createThread()
 {
     disposeThread();
+    m_lastGaps = 0;
     m_table.stopRequested.store(false);
     const ProbeFunctions *f = m_link.functions();
     m_thread = new CHSSThread(m_table, f ? f->JLINK_HSS_Read : nullptr);
@@ -49,10 +66,15 @@ void SamplingSession::stopSampling()
         writeLog(QStringLiteral("Wait CHSSThread end\r\n"));
         m_table.stopRequested.store(true);
         // The thread's last refresh signals, the status ticks and the user's input are handled
-        // while it finishes its read.
+        // while it finishes its read. Waiting on the thread itself ends the wait as soon as it
+        // is done, so the probe is closed at once: the records it samples meanwhile belong to
+        // no capture.
         while (m_table.readerRunning.load()) {
             QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(StopPollMs));
+            if (m_thread)
+                m_thread->wait(static_cast<unsigned long>(StopPollMs));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(StopPollMs));
         }
     }
     logGaps();
@@ -68,11 +90,13 @@ void SamplingSession::breakSampling()
     m_link.close();
 }
 
-void SamplingSession::resetTarget()
+bool SamplingSession::resetTarget()
 {
     const ProbeFunctions *f = m_link.functions();
-    if (f && f->JLINKARM_IsConnected())
-        f->JLINKARM_ResetNoHalt();
+    if (!f || !f->JLINKARM_IsConnected())
+        return false;
+    f->JLINKARM_ResetNoHalt();
+    return true;
 }
 
 qint64 SamplingSession::sampleCount() const
@@ -82,7 +106,7 @@ qint64 SamplingSession::sampleCount() const
 
 quint64 SamplingSession::gapCount() const
 {
-    return m_thread ? m_thread->gapCount() : 0;
+    return m_thread ? m_thread->gapCount() : m_lastGaps;
 }
 
 int SamplingSession::clockLagPercent() const
@@ -100,6 +124,14 @@ QString SamplingSession::statusText(double elapsedSeconds, qint64 samples, quint
     if (clockLagPercent > ClockLagLimitPercent)
         text += QStringLiteral(", 时钟慢%1%").arg(clockLagPercent);
     return text;
+}
+
+QString SamplingSession::importedStatusText(const ChannelTable &table)
+{
+    const qint64 records = table.store.recordCount();
+    const quint32 span =
+        records > 0 ? table.store.timestamp(records - 1) - table.store.timestamp(0) : 0;
+    return statusTimeText(span / 1000.0, records);
 }
 
 void SamplingSession::logGaps() const
@@ -154,6 +186,7 @@ void SamplingSession::disposeThread()
     // Only called once the thread has left its loop (or never started): this wait covers no
     // more than its end line.
     m_thread->wait();
+    m_lastGaps = m_thread->gapCount();
     delete m_thread;
     m_thread = nullptr;
 }

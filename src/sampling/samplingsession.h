@@ -1,11 +1,14 @@
 #pragma once
 
+#include "probelink.h"
+#include "samplechannel.h"
+
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 
 class ChannelTable;
 class CHSSThread;
-class ProbeLink;
 
 // Run control of one capture after a successful start: the sampling thread's life, the stop
 // routine that waits for it and releases the probe, the reaction to a failed read, the MCU
@@ -29,6 +32,12 @@ public:
     SamplingSession(const SamplingSession &) = delete;
     SamplingSession &operator=(const SamplingSession &) = delete;
 
+    // After a successful open: starts the probe's sampling of channels (ProbeLink::start).
+    // The channels take the table's place only when the probe has taken them: on a failure the
+    // probe has been closed and the table keeps the previous capture with its own channels and
+    // record layout, so no one capture's names are ever paired with another's values.
+    ProbeOutcome startCapture(const ProbeStartSettings &settings, QVector<SampleChannel> channels);
+
     // Clears the stop request and creates the sampling thread for the probe's read function:
     // the new, empty capture of the registered channels begins here. The caller connects the
     // thread's signals, then calls startThread(). Any earlier thread has ended by now.
@@ -44,13 +53,13 @@ public:
     void stopSampling();
     // After the thread reported a read error and left its loop: closes the probe.
     void breakSampling();
-    // Resets the target without halting it while the probe is connected; else nothing.
-    void resetTarget();
+    // Resets the target without halting it while the probe is connected (true); else nothing.
+    bool resetTarget();
 
     // Samples of channel 0 so far; 0 without channels.
     qint64 sampleCount() const;
-    // Gaps in the current or last capture's time stamps (records lost on the way); 0 before
-    // the first start.
+    // Gaps in the current or last capture's time stamps (records lost on the way), also after
+    // its thread has ended; 0 before the first start.
     quint64 gapCount() const;
 
     // How far the emulated firmware's clock fell behind real time over the last second, in
@@ -64,6 +73,9 @@ public:
     // "HH:mm:ss, N, 丢失G处, 时钟慢L%".
     static QString statusText(double elapsedSeconds, qint64 samples, quint64 gaps,
                               int clockLagPercent = -1);
+    // The strip's time and count for a capture read from a file: the time its stamps span
+    // and its record count.
+    static QString importedStatusText(const ChannelTable &table);
     // The run state: "Unconnected" while sampling is not active, else the probe's answer, with
     // IntrusiveSuffix while sampling stops the core (the GDB link's halting mode).
     TargetStatus targetStatus(bool samplingActive) const;
@@ -84,4 +96,5 @@ private:
     ChannelTable &m_table;
     ProbeLink &m_link;
     CHSSThread *m_thread = nullptr;
+    quint64 m_lastGaps = 0; // gap count of the last thread, kept when it is disposed of
 };

@@ -24,6 +24,22 @@ void selectText(QComboBox *box, const QString &text)
         box->setCurrentIndex(index);
 }
 
+// Selects the entry text, adding it at the end when the box has none: a value in effect that
+// the list lacks is shown as it is, so OK without a change keeps it.
+void selectOrAdd(QComboBox *box, const QString &text)
+{
+    if (box->findText(text) < 0)
+        box->addItem(text);
+    selectText(box, text);
+}
+
+// The speed label that stands for kHz exactly: whole MHz where that is exact, kHz otherwise.
+QString exactSpeedLabel(const QString &kHz)
+{
+    const QString label = speedKHzToLabel(kHz);
+    return speedLabelToKHz(label) == kHz ? label : kHz + QStringLiteral("kHz");
+}
+
 } // namespace
 
 SettingsWidget::SettingsWidget(QWidget *parent)
@@ -34,11 +50,12 @@ SettingsWidget::SettingsWidget(QWidget *parent)
     centreOnParentScreen(parent);
     setFixedSize(size());
     fillComboBoxes();
+    // Before the widths are fitted: showing a value may add an entry.
+    showSettings(readLinkSettings(settingsFilePath()));
     for (QLabel *label : findChildren<QLabel *>())
         fitTextWidth(label);
     for (QComboBox *box : findChildren<QComboBox *>())
         fitTextWidth(box);
-    showSettings(readLinkSettings(settingsFilePath()));
     enableGdbFields();
     connect(ui->comboBoxLinkType, &QComboBox::currentTextChanged, this,
             &SettingsWidget::enableGdbFields);
@@ -81,8 +98,9 @@ void SettingsWidget::fillComboBoxes()
 void SettingsWidget::showSettings(const LinkSettings &settings)
 {
     selectText(ui->comboBoxLinkType, settings.linkType);
-    selectText(ui->comboBoxLinkSpeed, speedKHzToLabel(settings.linkSpeed));
-    selectText(ui->comboBoxRefreshPoints, settings.refreshPoints);
+    // The numbers read are in their ranges and in effect in the main window.
+    selectOrAdd(ui->comboBoxLinkSpeed, exactSpeedLabel(settings.linkSpeed));
+    selectOrAdd(ui->comboBoxRefreshPoints, settings.refreshPoints);
     selectText(ui->comboBoxSamplingRate, settings.samplingRate);
     ui->lineEditGdbServer->setText(settings.gdbServer);
     ui->checkBoxGdbHalt->setChecked(settings.gdbHalt);
@@ -99,14 +117,16 @@ void SettingsWidget::on_pushButtonOK_clicked(bool)
     if (!server.isEmpty())
         chosen.gdbServer = server;
     chosen.gdbHalt = ui->checkBoxGdbHalt->isChecked();
-    // A file that cannot be written is not reported: the main window still gets the values.
-    writeLinkSettings(settingsFilePath(), chosen);
+    // The main window gets the values whether or not the file could be written; a file that
+    // cannot be written is told there once.
+    const bool written = writeLinkSettings(settingsFilePath(), chosen);
     if (mainWindow) {
         mainWindow->linkType = chosen.linkType;
         mainWindow->linkSpeed = chosen.linkSpeed.toInt(nullptr, 10);
         mainWindow->refreshPoints = chosen.refreshPoints.toInt(nullptr, 10);
         mainWindow->gdbServer = chosen.gdbServer;
         mainWindow->gdbHalt = chosen.gdbHalt;
+        mainWindow->reportSettingsWrite(written);
     }
     close();
 }

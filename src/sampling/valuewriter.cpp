@@ -244,6 +244,8 @@ ValueWriter::Outcome ValueWriter::writeText(const ProbeFunctions &functions, con
         return outcome;
     }
     outcome.result = Written;
+    // Said too, so that a refusal or failure told before does not stand after this write.
+    outcome.statusText = QStringLiteral("已写入 %1 = \"%2\"").arg(name, text);
     return outcome;
 }
 

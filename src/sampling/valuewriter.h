@@ -54,7 +54,7 @@ public:
         Result result = Refused;
         CellValue value; // the converted text (Refused: why)
         int code = 0; // the write function's result
-        QString statusText; // what the window's status strip says; empty: say nothing
+        QString statusText; // what the window's status strip says
     };
 
     // The bytes text stands for in a variable of the given type, or why it is refused.

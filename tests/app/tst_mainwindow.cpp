@@ -38,6 +38,7 @@ private slots:
     void treeColumnWidthsTable_data();
     void treeColumnWidthsTable();
     void splitterMoveRefitsColumns();
+    void headerDragWidensAColumn();
     void startupSettings_data();
     void startupSettings();
     void widgetsAsBuilt_data();
@@ -202,6 +203,32 @@ void TestMainWindow::splitterMoveRefitsColumns()
     QCOMPARE(header->sectionSize(0), qRound(after / 21.0 * 6));
 }
 
+// Regression: a column dragged wider brought up the horizontal scroll bar, whose height the
+// viewport lost, and the refit that followed undid the drag.
+void TestMainWindow::headerDragWidensAColumn()
+{
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTest::qWait(20); // the zero-delay fit after start-up
+    QHeaderView *header = w.findChild<QTreeView *>(QStringLiteral("treeView"))->header();
+    const int before = header->sectionSize(1);
+    // Drag the border at the right of section 1 by 150 pixels, as the user would.
+    const int edge = header->sectionViewportPosition(1) + before - 1;
+    const QPoint grip(edge, header->height() / 2);
+    QWidget *area = header->viewport();
+    QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, grip);
+    for (int dx = 30; dx <= 150; dx += 30) {
+        const QPoint to = grip + QPoint(dx, 0);
+        QMouseEvent move(QEvent::MouseMove, to, area->mapToGlobal(to), Qt::LeftButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(area, &move);
+    }
+    QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, grip + QPoint(150, 0));
+    QTest::qWait(50);
+    QCOMPARE(header->sectionSize(1), before + 150);
+}
+
 void TestMainWindow::startupSettings_data()
 {
     QTest::addColumn<bool>("fileExists");
@@ -213,13 +240,19 @@ void TestMainWindow::startupSettings_data()
     QTest::addColumn<QString>("expectedLinkType");
     QTest::newRow("no settings file")
         << false << QString() << QString() << QString() << 10000 << 2000 << QStringLiteral("jlink");
-    QTest::newRow("speed only: points become 0")
-        << true << QStringLiteral("4000") << QString() << QString() << 4000 << 0
+    // Regression: a key missing from an existing file read as 0.
+    QTest::newRow("speed only: points keep 2000")
+        << true << QStringLiteral("4000") << QString() << QString() << 4000 << 2000
         << QStringLiteral("jlink");
+    QTest::newRow("no numbers: 10000 kHz and 2000 points")
+        << true << QString() << QString() << QStringLiteral("qemu") << 10000 << 2000
+        << QStringLiteral("qemu");
     QTest::newRow("all keys") << true << QStringLiteral("2000") << QStringLiteral("3000")
                               << QStringLiteral("qemu") << 2000 << 3000 << QStringLiteral("qemu");
     QTest::newRow("not decimal numbers") << true << QStringLiteral("0x10") << QStringLiteral("fast")
-                                         << QString() << 0 << 0 << QStringLiteral("jlink");
+                                         << QString() << 10000 << 2000 << QStringLiteral("jlink");
+    QTest::newRow("out of range") << true << QStringLiteral("200000") << QStringLiteral("50")
+                                  << QString() << 10000 << 2000 << QStringLiteral("jlink");
 }
 
 void TestMainWindow::startupSettings()

@@ -1,3 +1,5 @@
+#include "display/csvtransfer.h"
+#include "display/valueformat.h"
 #include "fakeprobecontrol.h"
 #include "logmessages.h"
 #include "mainwindow.h"
@@ -11,10 +13,14 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardItemModel>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
 #include <QtTest>
@@ -55,10 +61,22 @@ private slots:
     void closeWhileIdleStillClosesTheProbe();
     void resetWhileSampling();
     void reloadForgetsTreeItems();
+    void secondStartKeepsStartingSettings();
+    void unwritableSettingsAreToldOnce();
+    void failedStartKeepsThePreviousCapture_data();
+    void failedStartKeepsThePreviousCapture();
+    void fileMenuFollowsTheSelectButton();
+    void importReplacesTheStrip();
 
 private:
-    // Adds count ticked uint8/16/32 rows (sizes cycle through sizes) to the window's tree.
-    void addTickedRows(const QVector<int> &sizes);
+    // Adds ticked rows named prefix0, prefix1, ... of the given byte sizes to the window's
+    // tree.
+    void addTickedRows(const QVector<int> &sizes, const QString &prefix = QStringLiteral("var"));
+    // Names of the table's channels.
+    static QStringList channelNames();
+    // Channel index's samples as "time stamp:value" texts.
+    static QStringList sampleTexts(int index);
+    QStandardItemModel *treeModel() const;
     QPushButton *button(const char *name) const;
     QLabel *label(const char *name) const;
     void clickStart() { button("pushButtonStart")->click(); }
@@ -110,16 +128,37 @@ QLabel *TestSampling::label(const char *name) const
     return m_window->findChild<QLabel *>(QLatin1String(name));
 }
 
-void TestSampling::addTickedRows(const QVector<int> &sizes)
+QStandardItemModel *TestSampling::treeModel() const
 {
-    auto *model = qobject_cast<QStandardItemModel *>(
+    return qobject_cast<QStandardItemModel *>(
         m_window->findChild<QTreeView *>(QStringLiteral("treeView"))->model());
+}
+
+QStringList TestSampling::channelNames()
+{
+    QStringList names;
+    for (const SampleChannel &channel : channelTable().channels)
+        names << channel.name;
+    return names;
+}
+
+QStringList TestSampling::sampleTexts(int index)
+{
+    QStringList texts;
+    for (const SampleRecord &record : channelTable().copySamples(index))
+        texts << QStringLiteral("%1:%2").arg(record.timestamp).arg(sampleText(record, true));
+    return texts;
+}
+
+void TestSampling::addTickedRows(const QVector<int> &sizes, const QString &prefix)
+{
+    QStandardItemModel *model = treeModel();
     QVERIFY(model);
     quint32 address = 0x20000000;
     for (int i = 0; i < sizes.size(); ++i) {
         const int size = sizes.at(i);
-        auto *name = new QStandardItem(QStringLiteral("var%1").arg(i));
-        name->setData(QStringLiteral("var%1").arg(i), VariableTreeBuilder::ExpressionRole);
+        auto *name = new QStandardItem(prefix + QString::number(i));
+        name->setData(prefix + QString::number(i), VariableTreeBuilder::ExpressionRole);
         name->setCheckable(true);
         name->setCheckState(Qt::Checked);
         const QString type = size == 1 ? QStringLiteral("uint8_t")
@@ -285,9 +324,12 @@ void TestSampling::tenVariablesRecordSize()
 void TestSampling::startRunsAndStopLogsInOrder()
 {
     addTickedRows({4, 1});
+    label("labelStatus")->setText(QStringLiteral("未写入 x = \"y\"：旧的消息"));
     clickStart();
     QVERIFY(m_boxes.isEmpty());
     QVERIFY(m_window->samplingActive);
+    // A new start replaces what the status line said before.
+    QCOMPARE(label("labelStatus")->text(), QStringLiteral("正在采集2个变量。"));
     QVERIFY(m_window->statusTimer->isActive());
     QVERIFY(!button("pushButtonStart")->isEnabled());
     QVERIFY(button("pushButtonStop")->isEnabled());
@@ -313,6 +355,12 @@ void TestSampling::startRunsAndStopLogsInOrder()
     QVERIFY(!button("pushButtonStop")->isEnabled());
     QCOMPARE(m_control.callLog().last(), QStringLiteral("Close"));
     QVERIFY(!m_window->probeLink->isOpen());
+    // Regression: the strip kept the count of the last tick, short of what the thread read
+    // after it; it now shows the records the capture holds (and an export writes).
+    QVERIFY2(label("labelTime")
+                 ->text()
+                 .endsWith(QStringLiteral(", %1").arg(channelTable().store.recordCount())),
+             qPrintable(label("labelTime")->text()));
     // Two channels, one sample each per record; the plot shows the whole capture.
     QCOMPARE(channelTable().sampleCount(1), channelTable().sampleCount(0));
     auto *plot = m_window->findChild<QCustomPlot *>(QStringLiteral("widgetPlot"));
@@ -323,20 +371,33 @@ void TestSampling::startRunsAndStopLogsInOrder()
 
 void TestSampling::readErrorBreaks()
 {
-    QCOMPARE(m_control.configure(QStringLiteral("records_per_read=5; read_error_after=40")), 0);
+    QCOMPARE(m_control.configure(QStringLiteral("records_per_read=5; read_error_after=400")), 0);
+    m_window->refreshPoints = 100; // a live window shorter than the capture
     addTickedRows({2});
     clickStart();
     QVERIFY(m_window->samplingActive);
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->samplingActive, 20000);
-    // Controls stopped, probe closed, but the timer goes on with the count frozen.
+    // Regression: the clock went on counting and the plot kept one window of the capture.
+    // A failed read now ends the capture as a stop does: controls stopped, probe closed,
+    // clock stopped at the final count, the whole capture drawn, and the reason told.
     QVERIFY(button("pushButtonStart")->isEnabled());
     QVERIFY(!button("pushButtonStop")->isEnabled());
+    QVERIFY(button("pushButtonSelectAXF")->isEnabled());
     QCOMPARE(m_control.callLog().last(), QStringLiteral("Close"));
     QVERIFY(!m_window->probeLink->isOpen());
-    QVERIFY(m_window->statusTimer->isActive());
-    QCOMPARE(channelTable().store.recordCount(), qint64(40));
-    QTRY_COMPARE_WITH_TIMEOUT(label("labelStatusMCU")->text(), QStringLiteral("Unconnected"), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(label("labelTime")->text().endsWith(QStringLiteral(", 40")), 5000);
+    QVERIFY(!m_window->statusTimer->isActive());
+    QCOMPARE(channelTable().store.recordCount(), qint64(400));
+    QCOMPARE(label("labelStatusMCU")->text(), QStringLiteral("Unconnected"));
+    QVERIFY2(label("labelTime")->text().endsWith(QStringLiteral(", 400")),
+             qPrintable(label("labelTime")->text()));
+    QCOMPARE(label("labelStatus")->text(), QStringLiteral("读取探针数据失败，采集已结束。"));
+    // The whole capture can be browsed, not only the newest 100 samples: dragged back to its
+    // start, the view draws sample 0.
+    auto *plot = m_window->findChild<QCustomPlot *>(QStringLiteral("widgetPlot"));
+    plot->xAxis->setRange(0, 99);
+    plot->replot();
+    QVERIFY(plot->graph(0)->dataCount() > 0);
+    QCOMPARE(plot->graph(0)->data()->constBegin()->key, 0.0);
     const QStringList lines = logMessages();
     QVERIFY(lines.contains(QStringLiteral("CHSSThread::run() break, numBytesRead<0")));
     QVERIFY(!lines.contains(QStringLiteral("Wait CHSSThread end")));
@@ -373,7 +434,10 @@ void TestSampling::resetWhileSampling()
     clickStart();
     QVERIFY(waitForRecords(10));
     m_control.clearCallLog();
+    label("labelStatus")->setText(QStringLiteral("写入失败：旧的消息"));
     m_window->findChild<QAction *>(QStringLiteral("action_MCU_RESET"))->trigger();
+    // The reset replaces what the status line said before.
+    QCOMPARE(label("labelStatus")->text(), QStringLiteral("MCU已复位。"));
     const QStringList calls = m_control.callLog();
     QVERIFY(calls.contains(QStringLiteral("ResetNoHalt")));
     QVERIFY(calls.indexOf(QStringLiteral("IsConnected")) <
@@ -423,6 +487,152 @@ void TestSampling::reloadForgetsTreeItems()
     m_window->showHSSData(true);
     hexDec->setCurrentIndex(0);
     m_window->showHSSData(false);
+}
+
+// Regression: every symbol load writes "config/SymbolFolder"; from the next start on the
+// missing speed and points keys read as 0: an empty live plot and a probe asked for 0 kHz.
+void TestSampling::secondStartKeepsStartingSettings()
+{
+    QVERIFY(!QFile::exists(settingsFilePath()));
+    m_window->loadSymbolFile(QStringLiteral(TENLARIX_FIRMWARE_DIR "/fixture_symbols.elf"));
+    QVERIFY(QFile::exists(settingsFilePath()));
+    delete m_window;
+    m_window = new MainWindow;
+    m_window->probeLibraryPath = FakeProbeControl::libraryPath();
+    m_window->warningBoxHook = [this](const QString &title, const QString &text) {
+        m_boxes.append({title, text});
+    };
+    m_window->show();
+    QCOMPARE(m_window->linkSpeed, 10000);
+    QCOMPARE(m_window->refreshPoints, 2000);
+
+    addTickedRows({4});
+    clickStart();
+    QVERIFY(m_window->samplingActive);
+    QVERIFY(m_control.callLog().contains(QStringLiteral("SetSpeed 10000")));
+    QVERIFY(waitForRecords(20));
+    m_window->showHSSData(false);
+    // The live window is refreshPoints samples wide: [0, 2000] until the capture fills it,
+    // then the newest 2000 samples.
+    auto *plot = m_window->findChild<QCustomPlot *>(QStringLiteral("widgetPlot"));
+    QVERIFY2(plot->xAxis->range().size() >= 1999 && plot->xAxis->range().size() <= 2000,
+             qPrintable(QString::number(plot->xAxis->range().size())));
+}
+
+// A settings file that cannot be written (here: a folder stands where it would be) is told
+// once, on the status line and in the log, and not again at the next load.
+void TestSampling::unwritableSettingsAreToldOnce()
+{
+    QVERIFY(QDir().mkpath(settingsFilePath()));
+    const QString elf = QStringLiteral(TENLARIX_FIRMWARE_DIR "/fixture_symbols.elf");
+    m_window->loadSymbolFile(elf);
+    const QString status = label("labelStatus")->text();
+    QVERIFY2(status.startsWith(elf + QStringLiteral(" 可监视变量")), qPrintable(status));
+    QVERIFY2(status.contains(QStringLiteral("设置文件无法写入")), qPrintable(status));
+    const QString logged = QStringLiteral("Settings file cannot be written: ") + settingsFilePath();
+    QCOMPARE(logMessages().filter(logged).size(), 1);
+
+    m_window->loadSymbolFile(elf);
+    QVERIFY(!label("labelStatus")->text().contains(QStringLiteral("设置文件无法写入")));
+    QCOMPARE(logMessages().filter(logged).size(), 1);
+}
+
+void TestSampling::failedStartKeepsThePreviousCapture_data()
+{
+    QTest::addColumn<QString>("script"); // how the second start fails
+    QTest::addColumn<bool>("tickOthers"); // other rows ticked for it (else none)
+    QTest::newRow("open") << "open_error=gone" << true;
+    QTest::newRow("connect") << "connect_error=-1" << true;
+    QTest::newRow("caps") << "caps_error=-1" << true;
+    QTest::newRow("hss start") << "hss_start_error=-2" << true;
+    QTest::newRow("nothing ticked") << QString() << false;
+}
+
+// Regression: the start replaced the channel list before the probe was opened; after a failed
+// start the export wrote the new names and types over the old capture's values.
+void TestSampling::failedStartKeepsThePreviousCapture()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, tickOthers);
+    addTickedRows({4, 2});
+    clickStart();
+    QVERIFY(waitForRecords(30));
+    button("pushButtonStop")->click();
+    const QStringList names = channelNames();
+    QCOMPARE(names, QStringList({"var0", "var1"}));
+    const qint64 records = channelTable().store.recordCount();
+    const qint32 recordSize = channelTable().recordSize.load();
+    const QStringList values = sampleTexts(1);
+
+    QStandardItemModel *model = treeModel();
+    for (int r = 0; r < model->rowCount(); ++r)
+        model->item(r, 0)->setCheckState(Qt::Unchecked);
+    if (tickOthers)
+        addTickedRows({1, 8, 4}, QStringLiteral("other"));
+    QCOMPARE(m_control.configure(script), 0);
+    clickStart();
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY(!m_window->samplingActive);
+
+    // The previous capture with its own names, layout and values, and its graphs.
+    QCOMPARE(channelNames(), names);
+    QCOMPARE(channelTable().recordSize.load(), recordSize);
+    QCOMPARE(channelTable().store.channelCount(), 2);
+    QCOMPARE(channelTable().store.recordCount(), records);
+    QCOMPARE(sampleTexts(1), values);
+    auto *plot = m_window->findChild<QCustomPlot *>(QStringLiteral("widgetPlot"));
+    QCOMPARE(plot->graphCount(), 2);
+    QCOMPARE(plot->graph(0)->name(), QStringLiteral("var0"));
+
+    // The next successful start takes the rows ticked now.
+    if (!tickOthers)
+        return;
+    QCOMPARE(m_control.configure(QString()), 0);
+    clickStart();
+    QVERIFY(m_window->samplingActive);
+    QCOMPARE(channelNames(), QStringList({"other0", "other1", "other2"}));
+    QCOMPARE(channelTable().recordSize.load(), 4 + 1 + 8 + 4);
+}
+
+// Regression: the file menu's entry stayed enabled while sampling (the button was not), so
+// another file could replace the tree while the old variables went on being sampled.
+void TestSampling::fileMenuFollowsTheSelectButton()
+{
+    auto *action = m_window->findChild<QAction *>(QStringLiteral("action_AXF_ELF"));
+    QVERIFY(action);
+    QVERIFY(action->isEnabled());
+    addTickedRows({4});
+    clickStart();
+    QVERIFY(m_window->samplingActive);
+    QVERIFY(!button("pushButtonSelectAXF")->isEnabled());
+    QVERIFY(!action->isEnabled());
+    button("pushButtonStop")->click();
+    QVERIFY(action->isEnabled());
+}
+
+// Regression: after an import the strip went on showing the previous capture's time and
+// count.
+void TestSampling::importReplacesTheStrip()
+{
+    addTickedRows({4});
+    clickStart();
+    QVERIFY(waitForRecords(30));
+    QTRY_VERIFY_WITH_TIMEOUT(!label("labelTime")->text().isEmpty(), 5000);
+    button("pushButtonStop")->click();
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("three.csv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("n|TYPE_DOUBLE\r\n1000,0.5\r\n2000,1.25\r\n4500,2\r\n");
+    file.close();
+    QStringList messages;
+    m_window->csvTransfer()->hooks.message = [&messages](QMessageBox::Icon, const QString &,
+                                                         const QString &text) { messages << text; };
+    m_window->importCsvFile(path);
+    QCOMPARE(channelTable().store.recordCount(), qint64(3));
+    // Its three records over the 3.5 s its time stamps span.
+    QCOMPARE(label("labelTime")->text(), QStringLiteral("00:00:03, 3"));
 }
 
 QTEST_MAIN(TestSampling)

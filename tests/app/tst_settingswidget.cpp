@@ -217,13 +217,15 @@ void TestSettingsWidget::noFileShowsDefaultsAndOkStoresThem()
 {
     QVERIFY(!QFile::exists(settingsFilePath()));
     MainWindow w;
-    QCOMPARE(w.refreshPoints, 2000); // the main window's own default differs from the window's
+    QCOMPARE(w.refreshPoints, 2000);
     SettingsWidget s(&w);
     s.mainWindow = &w;
     QCOMPARE(combo(&s, "comboBoxLinkType")->currentText(), QStringLiteral("jlink"));
     QCOMPARE(combo(&s, "comboBoxLinkSpeed")->currentText(), QStringLiteral("10MHz"));
     QCOMPARE(combo(&s, "comboBoxSamplingRate")->currentText(), QStringLiteral("1000"));
-    QCOMPARE(combo(&s, "comboBoxRefreshPoints")->currentText(), QStringLiteral("3000"));
+    // One set of starting values: the window proposes what is in effect, so OK without a
+    // change changes nothing.
+    QCOMPARE(combo(&s, "comboBoxRefreshPoints")->currentText(), QStringLiteral("2000"));
     QVERIFY(!QFile::exists(settingsFilePath())); // reading creates nothing
 
     w.linkSpeed = 1;
@@ -232,10 +234,10 @@ void TestSettingsWidget::noFileShowsDefaultsAndOkStoresThem()
     QSettings file(settingsFilePath(), QSettings::IniFormat);
     QCOMPARE(file.value(QStringLiteral("config/LinkType")).toString(), QStringLiteral("jlink"));
     QCOMPARE(file.value(QStringLiteral("config/LinkSpeed")).toString(), QStringLiteral("10000"));
-    QCOMPARE(file.value(QStringLiteral("config/RefreshPoints")).toString(), QStringLiteral("3000"));
+    QCOMPARE(file.value(QStringLiteral("config/RefreshPoints")).toString(), QStringLiteral("2000"));
     QCOMPARE(file.value(QStringLiteral("config/SamplingRate")).toString(), QStringLiteral("1000"));
     QCOMPARE(w.linkSpeed, 10000);
-    QCOMPARE(w.refreshPoints, 3000);
+    QCOMPARE(w.refreshPoints, 2000);
     QCOMPARE(w.linkType, QStringLiteral("jlink"));
 }
 
@@ -254,24 +256,38 @@ void TestSettingsWidget::readingRules_data()
                                      << "4000"
                                      << "5000"
                                      << "1000" << QStringList {"jlink", "4MHz", "1000", "5000"};
-    QTest::newRow("12000 matches no entry: first stays")
+    // Values in effect that the lists lack are shown as they are (they used to show the first
+    // entry, which OK then stored).
+    QTest::newRow("12000 matches no entry: shown as 12MHz")
         << "jlink"
         << "12000"
         << "2000"
-        << "1000" << QStringList {"jlink", "50MHz", "1000", "2000"};
-    QTest::newRow("2500 points match no entry: first stays")
+        << "1000" << QStringList {"jlink", "12MHz", "1000", "2000"};
+    QTest::newRow("1500 is no whole MHz: shown as 1500kHz")
+        << "jlink"
+        << "1500"
+        << "2000"
+        << "1000" << QStringList {"jlink", "1500kHz", "1000", "2000"};
+    QTest::newRow("2500 points match no entry: shown")
         << "jlink"
         << "10000"
         << "2500"
-        << "1000" << QStringList {"jlink", "10MHz", "1000", "1000"};
+        << "1000" << QStringList {"jlink", "10MHz", "1000", "2500"};
     QTest::newRow("unknown link type: first stays")
         << "usb"
         << "1000"
         << "3000"
         << "1000" << QStringList {"jlink", "1MHz", "1000", "3000"};
-    // An existing file without a key gives an empty text: no fallback to the default.
-    QTest::newRow("missing keys: first entries") << QString() << QString() << QString() << QString()
-                                                 << QStringList {"jlink", "50MHz", "1000", "1000"};
+    // Regression: an existing file without a key (it holds the symbol folder) showed the first
+    // entries, and OK stored 50MHz and 1000 points.
+    QTest::newRow("missing keys: starting values")
+        << QString() << QString() << QString() << QString()
+        << QStringList {"jlink", "10MHz", "1000", "2000"};
+    QTest::newRow("out of range: starting values")
+        << "jlink"
+        << "0"
+        << "99"
+        << "1000" << QStringList {"jlink", "10MHz", "1000", "2000"};
 }
 
 void TestSettingsWidget::readingRules()
@@ -319,9 +335,9 @@ void TestSettingsWidget::okStoresAndApplies_data()
                                                << "10000"
                                                << "50000"
                                                << "10000";
-    QTest::newRow("2500 in the file: OK stores 1000")
+    QTest::newRow("2500 in the file: OK keeps 2500")
         << "2500" << QString() << QString() << QString() << "10000"
-        << "1000";
+        << "2500";
 }
 
 void TestSettingsWidget::okStoresAndApplies()

@@ -1,7 +1,9 @@
 #include "../app/scopeddatadirectory.h"
 #include "display/graphcolors.h"
+#include "fakeprobecontrol.h"
 #include "mainwindow.h"
 #include "sampling/channeltable.h"
+#include "sampling/probelink.h"
 
 #include <qcustomplot.h>
 
@@ -402,6 +404,10 @@ void TestWaveformPlot::editedCellIsKept()
     QCOMPARE(table.channels[0].valueItem->text(), QStringLiteral("4"));
     QCOMPARE(table.channels[1].valueItem->text(), QStringLiteral("5"));
 
+    // A value cell opens an editor only while the probe is open.
+    ProbeStartSettings probe;
+    probe.libraryPath = FakeProbeControl::libraryPath();
+    QVERIFY(w->probeLink->open(probe).ok());
     const QModelIndex edited = table.channels[1].valueItem->index();
     tree->setCurrentIndex(edited);
     tree->edit(edited);
@@ -420,6 +426,7 @@ void TestWaveformPlot::editedCellIsKept()
         tree, "closeEditor", Q_ARG(QWidget *, editor.data()),
         Q_ARG(QAbstractItemDelegate::EndEditHint, QAbstractItemDelegate::RevertModelCache));
     QTRY_VERIFY(!editor || !editor->isVisible());
+    w->probeLink->close();
     w->showHSSData();
     QCOMPARE(table.channels[1].valueItem->text(), QStringLiteral("9"));
 }

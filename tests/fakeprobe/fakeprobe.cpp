@@ -32,6 +32,7 @@ struct Settings
     uint32_t id = 0x0BB11477;
     int speed = -1; // -1: report the speed last set
     long long recordsPerRead = 10;
+    long long queued = 0; // records waiting when sampling starts
     long long readErrorAfter = -1; // -1: never
     int readError = -1;
     long long chunk = -1; // -1: no limit
@@ -169,6 +170,8 @@ bool applySetting(Settings &s, const std::string &key, const std::string &value)
         s.speed = static_cast<int>(n);
     else if (key == "records_per_read")
         s.recordsPerRead = n;
+    else if (key == "queued")
+        s.queued = n;
     else if (key == "read_error_after")
         s.readErrorAfter = n;
     else if (key == "read_error")
@@ -371,7 +374,7 @@ PROBE_EXPORT int JLINK_HSS_Start(ProbeHssBlock *blocks, int blockCount, int peri
     state.recordSize = 4;
     for (const ProbeHssBlock &block : state.blocks)
         state.recordSize += block.byteCount;
-    state.availableRecords = 0;
+    state.availableRecords = state.settings.queued;
     state.streamPosition = 0;
     state.sampling = true;
     return 0;

@@ -40,6 +40,8 @@ extern "C" {
 //   id=N                  JLINKARM_GetId result (0x0BB11477)
 //   speed=N               JLINKARM_GetSpeed result (default: the speed last set)
 //   records_per_read=N    records made available by each read (10)
+//   queued=N              records already waiting when sampling starts, as a probe holds
+//                         them between two reads (0)
 //   read_error_after=N    after N records have been delivered, reads fail (never)
 //   read_error=N          result of a failing read (-1)
 //   chunk=N               a read delivers at most N bytes, cutting records apart (no limit)

@@ -50,6 +50,8 @@ private slots:
     void stopWhileIdleStillCloses();
     void gapsAreCountedShownAndLogged();
     void stopBeforeTheFirstRead();
+    void stopReadsWhatIsQueued_data();
+    void stopReadsWhatIsQueued();
     void stopDuringASlowRead();
     void resetOnlyWhileConnected_data();
     void resetOnlyWhileConnected();
@@ -286,16 +288,48 @@ void TestHssThread::stopWhileIdleStillCloses()
 void TestHssThread::stopBeforeTheFirstRead()
 {
     makeChannels({4});
-    QVERIFY(startProbe(QStringLiteral("log_reads=1")));
+    QVERIFY(startProbe(QStringLiteral("log_reads=1; records_per_read=0")));
     m_session->createThread();
-    // Asked to stop before its loop: it logs its start and end and reads nothing.
+    // Asked to stop before its loop: it logs its start and end, and its one last read finds
+    // nothing queued.
     m_table.stopRequested = true;
     m_session->startThread();
     m_session->stopSampling();
-    QVERIFY(m_control.callLog().filter(QStringLiteral("HSS_Read")).isEmpty());
+    QCOMPARE(m_control.callLog().filter(QStringLiteral("HSS_Read")).size(), 1);
+    QCOMPARE(m_table.store.recordCount(), qint64(0));
     const QStringList lines = logMessages();
     QVERIFY(lines.contains(QStringLiteral("CHSSThread::run() start")));
     QVERIFY(lines.contains(QStringLiteral("CHSSThread::run() end")));
+}
+
+void TestHssThread::stopReadsWhatIsQueued_data()
+{
+    QTest::addColumn<int>("queued");
+    QTest::addColumn<int>("reads"); // 8-byte records: one read takes at most 2048
+    QTest::newRow("part of a buffer") << 700 << 1;
+    QTest::newRow("more than a buffer") << 5000 << 3;
+    QTest::newRow("exactly a buffer") << 2048 << 2;
+}
+
+// Regression: the thread left its loop at the stop request and the records the probe had
+// queued since its last read (about 10 ms on the virtual target) were dropped. Here the
+// stand-in holds them from its start, and the stop comes before the first read.
+void TestHssThread::stopReadsWhatIsQueued()
+{
+    QFETCH(int, queued);
+    QFETCH(int, reads);
+    makeChannels({4});
+    QVERIFY(startProbe(QStringLiteral("log_reads=1; records_per_read=0; queued=%1").arg(queued)));
+    m_session->createThread();
+    m_table.stopRequested = true;
+    m_session->startThread();
+    m_session->stopSampling();
+    QCOMPARE(m_table.store.recordCount(), qint64(queued));
+    QCOMPARE(m_control.callLog().filter(QStringLiteral("HSS_Read")).size(), reads);
+    // Whole and in order.
+    const QVector<SampleRecord> samples = m_table.copySamples(0);
+    QCOMPARE(samples.first().timestamp, quint32(0));
+    QCOMPARE(samples.last().timestamp, quint32(queued - 1));
 }
 
 void TestHssThread::stopDuringASlowRead()

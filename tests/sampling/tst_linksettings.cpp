@@ -1,4 +1,5 @@
 #include "sampling/linksettings.h"
+#include "startupsettings.h"
 
 #include <QFile>
 #include <QSettings>
@@ -18,7 +19,9 @@ private slots:
     void labelToKHz();
     void everyLabelRoundTrips();
     void missingFileGivesDefaults();
-    void presentFileGivesStoredTextsAndEmptyForMissingKeys();
+    void presentFileGivesStoredTexts();
+    void unusableKeysKeepStartingValues_data();
+    void unusableKeysKeepStartingValues();
     void writeStoresLinkKeysAndKeepsOthers();
     void writeCreatesMissingFile();
 };
@@ -91,11 +94,11 @@ void TestLinkSettings::missingFileGivesDefaults()
     const LinkSettings s = readLinkSettings(dir.filePath(QStringLiteral("Tenlarix.ini")));
     QCOMPARE(s.linkType, QStringLiteral("jlink"));
     QCOMPARE(s.linkSpeed, QStringLiteral("10000"));
-    QCOMPARE(s.refreshPoints, QStringLiteral("3000"));
+    QCOMPARE(s.refreshPoints, QStringLiteral("2000"));
     QCOMPARE(s.samplingRate, QStringLiteral("1000"));
 }
 
-void TestLinkSettings::presentFileGivesStoredTextsAndEmptyForMissingKeys()
+void TestLinkSettings::presentFileGivesStoredTexts()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Tenlarix.ini"));
@@ -103,12 +106,90 @@ void TestLinkSettings::presentFileGivesStoredTextsAndEmptyForMissingKeys()
         QSettings s(path, QSettings::IniFormat);
         s.setValue(QStringLiteral("config/LinkSpeed"), QStringLiteral("4000"));
         s.setValue(QStringLiteral("config/LinkType"), QStringLiteral("qemu"));
+        s.setValue(QStringLiteral("config/RefreshPoints"), QStringLiteral("5000"));
+        s.setValue(QStringLiteral("config/SamplingRate"), QStringLiteral("1000"));
     }
     const LinkSettings s = readLinkSettings(path);
     QCOMPARE(s.linkType, QStringLiteral("qemu"));
     QCOMPARE(s.linkSpeed, QStringLiteral("4000"));
-    QCOMPARE(s.refreshPoints, QString()); // no fallback to the default for a missing key
-    QCOMPARE(s.samplingRate, QString());
+    QCOMPARE(s.refreshPoints, QStringLiteral("5000"));
+    QCOMPARE(s.samplingRate, QStringLiteral("1000"));
+}
+
+void TestLinkSettings::unusableKeysKeepStartingValues_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text"); // stored text; empty: the key is left out
+    QTest::addColumn<QString>("expected");
+    // Regression: a file holding only another key (every symbol load writes the folder) gave
+    // 0 for the speed and the points.
+    QTest::newRow("speed missing") << "LinkSpeed" << QString() << "10000";
+    QTest::newRow("points missing") << "RefreshPoints" << QString() << "2000";
+    QTest::newRow("speed not a number") << "LinkSpeed"
+                                        << "fast"
+                                        << "10000";
+    QTest::newRow("speed hexadecimal") << "LinkSpeed"
+                                       << "0x10"
+                                       << "10000";
+    QTest::newRow("speed 0") << "LinkSpeed"
+                             << "0"
+                             << "10000";
+    QTest::newRow("speed 1") << "LinkSpeed"
+                             << "1"
+                             << "1";
+    QTest::newRow("speed 100000") << "LinkSpeed"
+                                  << "100000"
+                                  << "100000";
+    QTest::newRow("speed 100001") << "LinkSpeed"
+                                  << "100001"
+                                  << "10000";
+    QTest::newRow("speed negative") << "LinkSpeed"
+                                    << "-4000"
+                                    << "10000";
+    QTest::newRow("points 99") << "RefreshPoints"
+                               << "99"
+                               << "2000";
+    QTest::newRow("points 100") << "RefreshPoints"
+                                << "100"
+                                << "100";
+    QTest::newRow("points 100000") << "RefreshPoints"
+                                   << "100000"
+                                   << "100000";
+    QTest::newRow("points 100001") << "RefreshPoints"
+                                   << "100001"
+                                   << "2000";
+    QTest::newRow("points empty text") << "RefreshPoints"
+                                       << " "
+                                       << "2000";
+    QTest::newRow("rate missing") << "SamplingRate" << QString() << "1000";
+    QTest::newRow("link type missing") << "LinkType" << QString() << "jlink";
+}
+
+void TestLinkSettings::unusableKeysKeepStartingValues()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Tenlarix.ini"));
+    {
+        QSettings s(path, QSettings::IniFormat);
+        s.setValue(QStringLiteral("config/SymbolFolder"), dir.path());
+        if (!text.isEmpty())
+            s.setValue(QStringLiteral("config/") + key, text);
+    }
+    const LinkSettings s = readLinkSettings(path);
+    const QString read = key == QLatin1String("LinkSpeed") ? s.linkSpeed
+        : key == QLatin1String("RefreshPoints")            ? s.refreshPoints
+        : key == QLatin1String("SamplingRate")             ? s.samplingRate
+                                                           : s.linkType;
+    QTEST(read, "expected");
+    // The window and the headless capture read the same (readStartupSettings).
+    const StartupSettings startup = readStartupSettings(path);
+    const QString started = key == QLatin1String("LinkSpeed") ? QString::number(startup.linkSpeed)
+        : key == QLatin1String("RefreshPoints") ? QString::number(startup.refreshPoints)
+        : key == QLatin1String("LinkType")      ? startup.linkType
+                                                : read;
+    QTEST(started, "expected");
 }
 
 void TestLinkSettings::writeStoresLinkKeysAndKeepsOthers()
@@ -148,7 +229,7 @@ void TestLinkSettings::writeCreatesMissingFile()
     const QByteArray text = file.readAll();
     QVERIFY2(text.contains("[config]"), text.constData());
     QVERIFY2(text.contains("LinkSpeed=10000"), text.constData());
-    QVERIFY2(text.contains("RefreshPoints=3000"), text.constData());
+    QVERIFY2(text.contains("RefreshPoints=2000"), text.constData());
 }
 
 QTEST_GUILESS_MAIN(TestLinkSettings)

@@ -70,7 +70,7 @@ private slots:
     void escapeWritesNothing();
     void tabWritesTheEditedRow();
     void unsampledRowIsEmptied();
-    void noConnectionWritesNothing();
+    void noConnectionOpensNoEditor();
     void failedWriteIsTold();
 
 private:
@@ -217,6 +217,10 @@ void TestValueEdit::refusedTextIsTold()
                 .filter(QStringLiteral("Write refused: speed = \"0x10000\": wider than the "
                                        "variable's 16 bits"))
                 .size() == 1);
+    // Regression: the refusal stood on after a later write succeeded.
+    editCell(0, QStringLiteral("0x10"), Qt::Key_Return);
+    QCOMPARE(m_window->findChild<QLabel *>("labelStatus")->text(),
+             QStringLiteral("已写入 speed = \"0x10\""));
 }
 
 // Regression: a cancelled edit used to write the cell's previous text back, undoing what the
@@ -243,14 +247,18 @@ void TestValueEdit::unsampledRowIsEmptied()
     QCOMPARE(m_control.callLog(), QStringList({"IsConnected"}));
 }
 
-void TestValueEdit::noConnectionWritesNothing()
+// Regression: with the probe closed an editor opened, took any text and left it standing in
+// the cell as if it were the variable's value, with nothing written and nothing said.
+void TestValueEdit::noConnectionOpensNoEditor()
 {
     m_window->probeLink->close();
     m_control.clearCallLog();
-    editCell(0, QStringLiteral("5"), Qt::Key_Return);
+    const QModelIndex index = valueIndex(0);
+    m_tree->setCurrentIndex(index);
+    m_tree->edit(index);
+    QVERIFY(!openEditor());
     QVERIFY(m_control.callLog().isEmpty());
-    // The typed text stays until sampling shows values there again.
-    QCOMPARE(m_model->data(valueIndex(0)).toString(), QStringLiteral("5"));
+    QCOMPARE(m_model->data(index).toString(), QStringLiteral("0x0011"));
 }
 
 void TestValueEdit::failedWriteIsTold()

@@ -247,7 +247,8 @@ void TestValueWriter::writesThroughProbe()
         m_library.functions(), QStringLiteral("v"), variableAddress, type, text);
     QCOMPARE(int(outcome.result), int(ValueWriter::Written));
     QCOMPARE(outcome.code, 0);
-    QVERIFY(outcome.statusText.isEmpty());
+    // A successful write is said too, so an earlier refusal does not stand after it.
+    QCOMPARE(outcome.statusText, QStringLiteral("已写入 v = \"%1\"").arg(text));
     QCOMPARE(m_control.callLog(), QStringList({call}));
     QVERIFY(logMessages().isEmpty());
 }
