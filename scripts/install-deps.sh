@@ -11,6 +11,7 @@ packages=(
     gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi
     qemu-system-arm socat
     xvfb xauth
+    dpkg-dev file groff-base
     fonts-noto-cjk fonts-dejavu-core fonts-wqy-microhei
     poppler-utils
 )

@@ -2,6 +2,7 @@
 //
 //   tenlarix-cli symbols [--exact] [--debugger PROGRAM] FILE
 //   tenlarix-cli capture ELF --var EXPR ... (see capturecommand.h)
+//   tenlarix-cli help | --help | --version
 //
 // Loads the symbol file FILE through the debugger exactly as the window does and prints the
 // variable tree in the window's row order, one row a line, indented by two blanks per depth:
@@ -12,6 +13,8 @@
 
 #include "capturecommand.h"
 #include "log.h"
+#include "programversion.h"
+#include "sourcerevision.h"
 #include "symbols/symbolloader.h"
 #include "symbols/variabletreebuilder.h"
 
@@ -43,6 +46,15 @@ enum ExitCode {
 const char kUsage[] = "usage: tenlarix-cli symbols [--exact] [--debugger PROGRAM] FILE\n"
                       "Loads the symbol file FILE (ELF/AXF with debug information) and prints\n"
                       "its variable tree. --exact asks the debugger one row at a time.\n";
+
+const char kOtherCommands[] =
+    "usage: tenlarix-cli help | --help | -h\n"
+    "Prints this text.\n"
+    "\n"
+    "usage: tenlarix-cli --version\n"
+    "Prints the version (and the source revision where the build knew it).\n"
+    "\n"
+    "Exit codes and examples: man tenlarix-cli\n";
 
 int usageError(const QString &message)
 {
@@ -135,8 +147,15 @@ int main(int argc, char *argv[])
     if (args.isEmpty())
         return usageError(QString());
     const QString command = args.takeFirst();
-    if (command == QLatin1String("-h") || command == QLatin1String("--help")) {
-        QTextStream(stdout) << kUsage << CaptureCommand::Usage;
+    if (command == QLatin1String("-h") || command == QLatin1String("--help") ||
+        command == QLatin1String("help")) {
+        QTextStream(stdout) << kUsage << '\n' << CaptureCommand::Usage << '\n' << kOtherCommands;
+        return ExitOk;
+    }
+    if (command == QLatin1String("--version")) {
+        QTextStream(stdout) << programVersionText(QStringLiteral("tenlarix-cli"),
+                                                  QStringLiteral(TENLARIX_REVISION))
+                            << '\n';
         return ExitOk;
     }
     if (command == QLatin1String("capture"))

@@ -119,7 +119,7 @@ MainWindow::MainWindow(QWidget *parent)
     statusTimer->setInterval(100);
     connect(statusTimer, &QTimer::timeout, this, &MainWindow::onTimerTimeout);
 
-    setWindowTitle(QStringLiteral("ZQ32 MCU 在线调试器 1.0.8"));
+    setWindowTitle(QStringLiteral("ZQ32 MCU 在线调试器 " TENLARIX_VERSION));
     csv = new CsvTransfer(this);
 
     setupValueWriting();

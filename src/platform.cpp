@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QStandardPaths>
@@ -12,6 +13,12 @@
 #else
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
+
+// The install folders relative to the installed executable's folder, from the build's install
+// rules (for example "../share/tenlarix" and "../lib/tenlarix").
+#if !defined(TENLARIX_RELATIVE_DATADIR) || !defined(TENLARIX_RELATIVE_PROBEDIR)
+#error "TENLARIX_RELATIVE_DATADIR and TENLARIX_RELATIVE_PROBEDIR come from the build"
 #endif
 
 namespace {
@@ -41,6 +48,43 @@ bool isWritableDirectory(const QString &dir)
     return info.isDir() && info.isWritable();
 }
 
+QString besideExecutable(const char *relative)
+{
+    const QString exeDir = exeDirectory();
+    if (exeDir.isEmpty())
+        return QString();
+    return QDir::toNativeSeparators(QDir::cleanPath(QDir::fromNativeSeparators(exeDir) +
+                                                    QLatin1Char('/') + QLatin1String(relative)));
+}
+
+// A per-user folder from an XDG base-directory variable (which must hold an absolute path to
+// count), else HOME plus the default; "Tenlarix" below it, created on first use.
+QString userFolder(const char *variable, const QString &defaultBelowHome)
+{
+    QString base = QFile::decodeName(qgetenv(variable));
+    if (!QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QLatin1Char('/') + defaultBelowHome;
+    const QString dir = QDir::cleanPath(base + QStringLiteral("/Tenlarix"));
+    QDir().mkpath(dir);
+    return QDir::toNativeSeparators(dir);
+}
+
+// The folder beside the executable when the program keeps its files there (not installed,
+// folder writable); empty otherwise.
+QString writableExecutableFolder()
+{
+    const QString exeDir = exeDirectory();
+    if (!isInstalledLayout() && isWritableDirectory(exeDir))
+        return exeDir;
+    return QString();
+}
+
+QString overrideDirectory()
+{
+    QMutexLocker lock(&overrideMutex);
+    return dataDirOverride;
+}
+
 } // namespace
 
 QString exeDirectory()
@@ -57,26 +101,58 @@ void setDataDirectoryOverride(const QString &dir)
     dataDirOverride = dir.isEmpty() ? QString() : QDir::toNativeSeparators(dir);
 }
 
+QString installedDataDirectory()
+{
+    return besideExecutable(TENLARIX_RELATIVE_DATADIR);
+}
+
+QString installedProbeLibraryDirectory()
+{
+    return besideExecutable(TENLARIX_RELATIVE_PROBEDIR);
+}
+
+bool isInstalledLayout()
+{
+    const QString dataDir = installedDataDirectory();
+    return !dataDir.isEmpty() && QFileInfo(dataDir).isDir();
+}
+
 QString dataDirectory()
 {
-    {
-        QMutexLocker lock(&overrideMutex);
-        if (!dataDirOverride.isEmpty())
-            return dataDirOverride;
-    }
-    const QString exeDir = exeDirectory();
-    if (isWritableDirectory(exeDir))
-        return exeDir;
-    QString userDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    if (userDir.isEmpty() || userDir.endsWith(QLatin1Char('/')))
-        userDir = QDir::homePath() + QStringLiteral("/.config/Tenlarix");
-    QDir().mkpath(userDir);
-    return QDir::toNativeSeparators(userDir);
+    const QString forced = overrideDirectory();
+    if (!forced.isEmpty())
+        return forced;
+    const QString beside = writableExecutableFolder();
+    if (!beside.isEmpty())
+        return beside;
+#if defined(Q_OS_LINUX)
+    return userFolder("XDG_CONFIG_HOME", QStringLiteral(".config"));
+#else
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+        QStringLiteral("/Tenlarix");
+    QDir().mkpath(dir);
+    return QDir::toNativeSeparators(dir);
+#endif
+}
+
+QString logDirectory()
+{
+    const QString forced = overrideDirectory();
+    if (!forced.isEmpty())
+        return forced;
+    const QString beside = writableExecutableFolder();
+    if (!beside.isEmpty())
+        return beside;
+#if defined(Q_OS_LINUX)
+    return userFolder("XDG_STATE_HOME", QStringLiteral(".local/state"));
+#else
+    return dataDirectory();
+#endif
 }
 
 QString logFilePath()
 {
-    return dataDirectory() + QDir::separator() + QStringLiteral("Tenlarix.log");
+    return logDirectory() + QDir::separator() + QStringLiteral("Tenlarix.log");
 }
 
 QString settingsFilePath()
@@ -89,9 +165,11 @@ QString manualFilePath()
     const QString besideExe = exeDirectory() + QDir::separator() + QStringLiteral("Tenlarix.pdf");
     if (QFileInfo::exists(besideExe))
         return besideExe;
-    const QString shared = QStandardPaths::locate(QStandardPaths::GenericDataLocation,
-                                                  QStringLiteral("tenlarix/Tenlarix.pdf"));
-    return shared.isEmpty() ? besideExe : QDir::toNativeSeparators(shared);
+    // Only the install this executable belongs to: a manual installed elsewhere on the machine
+    // may be another version's.
+    if (isInstalledLayout())
+        return installedDataDirectory() + QDir::separator() + QStringLiteral("Tenlarix.pdf");
+    return besideExe;
 }
 
 QByteArray toLocal8BitText(const QString &text)
@@ -123,7 +201,7 @@ QString findDebuggerProgram()
     const QString beside = exeDirectory() + QStringLiteral("/gdb");
 #endif
     QFileInfo besideInfo(beside);
-    if (besideInfo.isFile() && besideInfo.isExecutable())
+    if (!isInstalledLayout() && besideInfo.isFile() && besideInfo.isExecutable())
         return beside;
     for (const char *name : {"arm-none-eabi-gdb", "gdb-multiarch", "gdb"}) {
         const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));

@@ -41,6 +41,7 @@ QStringList existingFiles(const QString &folder, const QStringList &names)
 
 ProbeLibrary::ProbeLibrary()
     : m_exeDir(exeDirectory())
+    , m_probeDir(isInstalledLayout() ? installedProbeLibraryDirectory() : QString())
     , m_vendorFolders(defaultVendorFolders())
 {
 }
@@ -73,9 +74,11 @@ QStringList ProbeLibrary::defaultVendorFolders()
 #endif
 }
 
-void ProbeLibrary::setSearchLocations(const QString &exeDir, const QStringList &vendorFolders)
+void ProbeLibrary::setSearchLocations(const QString &exeDir, const QStringList &vendorFolders,
+                                      const QString &probeDir)
 {
     m_exeDir = exeDir;
+    m_probeDir = probeDir;
     m_vendorFolders = vendorFolders;
 }
 
@@ -142,6 +145,8 @@ QStringList ProbeLibrary::candidatePaths(const QString &linkType) const
         return paths;
     if (!m_exeDir.isEmpty())
         paths += existingFiles(m_exeDir, names);
+    if (!m_probeDir.isEmpty())
+        paths += existingFiles(m_probeDir, names);
     if (type == LinkTypeJLink) {
         for (const QString &folder : expandedVendorFolders())
             paths += existingFiles(folder, names);
@@ -165,6 +170,8 @@ bool ProbeLibrary::loadForLinkType(const QString &linkType)
         QStringList searched;
         searched.append(m_exeDir.isEmpty() ? QStringLiteral("(executable directory unknown)")
                                            : QDir::toNativeSeparators(m_exeDir));
+        if (!m_probeDir.isEmpty())
+            searched.append(QDir::toNativeSeparators(m_probeDir));
         if (type == LinkTypeJLink) {
             for (const QString &folder : m_vendorFolders)
                 searched.append(QDir::toNativeSeparators(folder));

@@ -46,15 +46,17 @@ public:
     // The resolved functions; every member is null while nothing is loaded.
     const ProbeFunctions &functions() const { return m_functions; }
 
-    // Where loadForLinkType searches. The defaults are the executable's directory and
+    // Where loadForLinkType searches. The defaults are the executable's directory, the
+    // installed program's probe-library folder (none in a build tree) and
     // defaultVendorFolders(); tests point them at folders of their own.
-    void setSearchLocations(const QString &exeDir, const QStringList &vendorFolders);
+    void setSearchLocations(const QString &exeDir, const QStringList &vendorFolders,
+                            const QString &probeDir = QString());
 
-    // Existing library files that loadForLinkType would try, best first: for "jlink" the
-    // vendor library beside the executable, then in the vendor folders (a "*" in a folder's
-    // last component matches installed versions, newest name first); for "qemu" the
-    // virtual-target library beside the executable; for "gdb" the GDB-server link library
-    // there. Empty for an unknown link type.
+    // Existing library files that loadForLinkType would try, best first: the library beside
+    // the executable, then in the probe-library folder, then for "jlink" in the vendor
+    // folders (a "*" in a folder's last component matches installed versions, newest name
+    // first); "qemu" is the virtual-target library, "gdb" the GDB-server link library. Empty for
+    // an unknown link type.
     QStringList candidatePaths(const QString &linkType) const;
 
     // The vendor's standard install folders of this platform.
@@ -73,5 +75,6 @@ private:
     bool m_loaded = false;
     ProbeFunctions m_functions;
     QString m_exeDir;
+    QString m_probeDir;
     QStringList m_vendorFolders;
 };

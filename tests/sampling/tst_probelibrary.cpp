@@ -48,6 +48,8 @@ private slots:
     void jlinkSearch();
     void jlinkNotFoundNamesFolders();
     void qemuBesideExecutable();
+    void probeFolderSearch_data();
+    void probeFolderSearch();
     void unknownLinkType();
 
 private:
@@ -216,6 +218,47 @@ void TestProbeLibrary::qemuBesideExecutable()
     QVERIFY(placeLibrary(root.filePath("exe"), "libtenlarix_vtarget.so"));
     QVERIFY2(library.loadForLinkType("qemu"), qPrintable(library.errorString()));
     QCOMPARE(library.fileName(), root.filePath("exe/libtenlarix_vtarget.so"));
+}
+
+void TestProbeLibrary::probeFolderSearch_data()
+{
+    QTest::addColumn<QString>("linkType");
+    QTest::addColumn<QStringList>("libraries"); // "folder/name" relative to a temporary root
+    QTest::addColumn<QString>("expected"); // the file that gets loaded
+
+    // An installed program has nothing beside its executable in the system's bin folder: its
+    // own libraries lie in the probe-library folder.
+    QTest::newRow("virtual target in the probe folder")
+        << "qemu" << QStringList({"probe/libtenlarix_vtarget.so"})
+        << "probe/libtenlarix_vtarget.so";
+    QTest::newRow("beside the executable before the probe folder")
+        << "qemu" << QStringList({"probe/libtenlarix_vtarget.so", "exe/libtenlarix_vtarget.so"})
+        << "exe/libtenlarix_vtarget.so";
+    QTest::newRow("probe folder before the vendor folders")
+        << "jlink" << QStringList({"SEGGER/JLink/libjlinkarm.so", "probe/libjlinkarm.so"})
+        << "probe/libjlinkarm.so";
+}
+
+void TestProbeLibrary::probeFolderSearch()
+{
+    QFETCH(QString, linkType);
+    QFETCH(QStringList, libraries);
+    QFETCH(QString, expected);
+    QTemporaryDir root;
+    for (const QString &file : libraries)
+        QVERIFY(placeLibrary(root.filePath(QFileInfo(file).path()), QFileInfo(file).fileName()));
+    ProbeLibrary library;
+    library.setSearchLocations(root.filePath("exe"), {root.filePath("SEGGER/JLink")},
+                               root.filePath("probe"));
+    QVERIFY2(library.loadForLinkType(linkType), qPrintable(library.errorString()));
+    QCOMPARE(library.fileName(), root.filePath(expected));
+
+    // Not found: the error names the probe folder among the places searched.
+    QTemporaryDir empty;
+    library.setSearchLocations(empty.filePath("exe"), {}, empty.filePath("probe"));
+    QVERIFY(!library.loadForLinkType(linkType));
+    QVERIFY2(library.errorString().contains(empty.filePath("probe")),
+             qPrintable(library.errorString()));
 }
 
 void TestProbeLibrary::unknownLinkType()
