@@ -176,7 +176,7 @@ void FastTypeAnalysis::analyseAll(QList<SourceFileEntry> &sourceFiles)
         for (int v = 0; v < listed.at(f).variables.size(); ++v)
             pending.append({f, v});
 
-    while (!pending.isEmpty() && !m_session.debuggerEnded()) {
+    while (!pending.isEmpty() && m_session.answering()) {
         m_questions.clear();
         m_questionSet.clear();
         m_learning.clear();

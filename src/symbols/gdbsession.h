@@ -54,6 +54,9 @@ public:
 
     // A wait since the last start gave up on a debugger that stayed silent past the limit.
     bool silenceExpired() const { return m_silenceExpired; }
+    // Neither ended nor silent past the limit: further questions can be answered. A load
+    // stops asking once this is false, instead of waiting out the limit for each question.
+    bool answering() const { return !m_ended && !m_silenceExpired; }
     void setSilenceExpired() { m_silenceExpired = true; }
 
     // The output collected since the last command (or since start).

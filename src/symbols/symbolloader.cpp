@@ -188,7 +188,7 @@ SymbolLoader::Outcome SymbolLoader::load(const QString &symbolFile)
     if (m_exactLoad) {
         for (SourceFileEntry &file : m_sourceFiles) {
             for (VariableInfo &var : file.variables) {
-                if (m_session.debuggerEnded() || m_session.silenceExpired())
+                if (!m_session.answering())
                     break;
                 analyseVariable(var, nullptr);
             }

@@ -368,7 +368,7 @@ void TypeAnalyser::analyseVariable(VariableInfo &var, VariableInfo *parent)
 
 void TypeAnalyser::analyse(VariableInfo &var, VariableInfo *parent, QStringList &structPath)
 {
-    if (m_session.debuggerEnded())
+    if (!m_session.answering())
         return;
     if (m_progress)
         m_progress(QStringLiteral("analysing variable ") + var.expression + QStringLiteral("..."));
@@ -454,7 +454,7 @@ void TypeAnalyser::analyse(VariableInfo &var, VariableInfo *parent, QStringList 
         var.elements = makeElements(var);
         for (VariableInfo &element : var.elements) {
             analyse(element, &var, structPath);
-            if (m_session.debuggerEnded())
+            if (!m_session.answering())
                 break;
         }
         return;
@@ -503,7 +503,7 @@ void TypeAnalyser::analyse(VariableInfo &var, VariableInfo *parent, QStringList 
             structPath.contains(structKey(member.typeName)))
             continue;
         analyse(member, &var, structPath);
-        if (m_session.debuggerEnded())
+        if (!m_session.answering())
             break;
     }
     structPath.removeLast();

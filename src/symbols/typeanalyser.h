@@ -41,7 +41,7 @@ public:
     TypeAnalyser(GdbSession &session, Progress progress, Exchange exchange);
 
     // Analyses var (a top-level variable when parent is null), and its elements and members.
-    // Does nothing once the debugger has ended.
+    // Does nothing once the debugger has ended or stayed silent past the limit.
     void analyseVariable(VariableInfo &var, VariableInfo *parent);
 
     // Every match, in order, of "([\w\[\]]+)|(->)|(\.)": names with their brackets, "->" and

@@ -9,6 +9,8 @@
 #            "listing-error"   -symbol-info-variables gets ^error
 #            "listing-silent"  -symbol-info-variables gets nothing for 60 s
 #            "listing-ends"    the debugger exits with code 3 at -symbol-info-variables
+#            "analysis-silent" the listing holds "int v"; every later question but quit gets
+#                              nothing
 #   -file-list-exec-source-files    one source file
 #   other    the result record and the prompt
 printf '~"arg1=%s\\n"\n' "$1"
@@ -18,6 +20,7 @@ printf '~"cwd=%s\\n"\n' "$(pwd)"
 printf '~"core=%s\\n"\n' "$(ulimit -c)"
 printf '(gdb) \n'
 file=
+listed=
 while IFS= read -r cmd; do
     case "$cmd" in
     quit)
@@ -58,12 +61,19 @@ while IFS= read -r cmd; do
         *listing-ends*)
             exit 3
             ;;
+        *analysis-silent*)
+            printf '^done,symbols={debug=[{filename="a.c",fullname="/src/a.c",symbols=[{line="1",name="v",type="int",description="int v;"}]}]}\n(gdb) \n'
+            listed=yes
+            ;;
         *)
             printf '^done,symbols={debug=[]}\n(gdb) \n'
             ;;
         esac
         ;;
     *)
+        if [ -n "$listed" ]; then
+            continue
+        fi
         printf '^done,value="%s"\n(gdb) \n' "$cmd"
         ;;
     esac

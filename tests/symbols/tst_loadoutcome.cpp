@@ -161,6 +161,9 @@ void TestLoadOutcome::failedAnswers_data()
     QTest::newRow("debugger silent")
         << QStringLiteral("listing-silent.elf") << SymbolLoader::Outcome::DebuggerSilent
         << QStringLiteral("debugger gave no answer to -symbol-info-variables within 0.4 s");
+    QTest::newRow("debugger silent during the analysis")
+        << QStringLiteral("analysis-silent.elf") << SymbolLoader::Outcome::DebuggerSilent
+        << QStringLiteral("debugger gave no answer to the analysis of the variables within 0.4 s");
 }
 
 void TestLoadOutcome::failedAnswers()
