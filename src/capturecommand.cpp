@@ -211,6 +211,13 @@ int loadSymbols(const Options &o, SymbolLoader &loader, QStandardItemModel &mode
     case SymbolLoader::Outcome::DebuggerEnded:
         err() << "tenlarix-cli: " << loader.failureReason() << "; the symbol load is incomplete\n";
         return ExitDebuggerEnded;
+    case SymbolLoader::Outcome::DebuggerError:
+        err() << "tenlarix-cli: cannot list the variables of " << o.elf << ": "
+              << loader.failureReason() << '\n';
+        return ExitFileError;
+    case SymbolLoader::Outcome::DebuggerSilent:
+        err() << "tenlarix-cli: " << o.elf << ": " << loader.failureReason() << '\n';
+        return ExitDebuggerFailed;
     default:
         break;
     }

@@ -9,7 +9,8 @@
 // a file row as its file name, any other row as name, type, size and address (8 hexadecimal
 // digits) separated by tabs. --exact loads with the one-question-per-row dialogue instead of
 // the fast load; both give the same tree. The last line is "N watchable variables" with the count
-// the window shows. Failures go to standard error with a non-zero exit code.
+// the window shows. Failures go to standard error with a non-zero exit code (see ExitCode): no
+// load that failed or stopped half-way ends with 0.
 
 #include "capturecommand.h"
 #include "log.h"
@@ -33,9 +34,10 @@ enum ExitCode {
     ExitOk = 0,
     // Wrong command line.
     ExitUsage = 1,
-    // The symbol file is missing or the debugger rejected it.
+    // The symbol file is missing, or the debugger rejected it or answered its listing with an
+    // error (a corrupted file).
     ExitFileError = 2,
-    // The debugger is missing, did not start or printed nothing.
+    // The debugger is missing, did not start, printed nothing or stopped answering.
     ExitDebuggerFailed = 3,
     // The debugger ended during the load; the tree printed is what was read until then.
     ExitDebuggerEnded = 4,
@@ -116,6 +118,13 @@ int runSymbols(const QStringList &args)
         err << "tenlarix-cli: " << file
             << ": the file holds no debug information; build it with -g (and do not strip it)\n";
         return ExitNoDebugInformation;
+    case SymbolLoader::Outcome::DebuggerError:
+        err << "tenlarix-cli: cannot list the variables of " << file << ": "
+            << loader.failureReason() << '\n';
+        return ExitFileError;
+    case SymbolLoader::Outcome::DebuggerSilent:
+        err << "tenlarix-cli: " << file << ": " << loader.failureReason() << '\n';
+        return ExitDebuggerFailed;
     default:
         break;
     }

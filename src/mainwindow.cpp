@@ -318,10 +318,17 @@ void MainWindow::loadSymbolFile(const QString &path)
     if (loader->isLoading())
         return; // one load at a time; the busy dialog normally keeps the user from asking
     showLoadingDialog(QStringLiteral("Loading..."));
+    const QString workingFile = symbolFilePath;
     symbolFilePath = path;
     loader->setExactLoad(exactSymbolLoad());
     readSymbolFile();
-    rebuildVariableTree();
+    const SymbolLoader::Outcome outcome = loader->outcome();
+    if (outcome == SymbolLoader::Outcome::Ok || outcome == SymbolLoader::Outcome::Cancelled) {
+        rebuildVariableTree();
+    } else {
+        // A file that did not load replaces nothing: the tree, its file and its label stay.
+        symbolFilePath = workingFile;
+    }
     // After the load, so that a file that cannot be written is told beside its result.
     setLastSymbolFolder(QFileInfo(path).absolutePath());
 }
@@ -337,14 +344,11 @@ void MainWindow::readSymbolFile()
                                  QStringLiteral("个。"));
         break;
     case SymbolLoader::Outcome::DebuggerFailed:
-        // The tree is emptied: the label must not describe the one that is gone.
-        ui->labelStatus->clear();
         QMessageBox::warning(
             this, QStringLiteral("Warning"),
             QStringLiteral("解析程序文件发生异常\n\n%1").arg(loader->failureReason()));
         break;
     case SymbolLoader::Outcome::NoDebugInformation:
-        ui->labelStatus->clear();
         writeLog(QStringLiteral("Symbol file has no debug information: %1: build it with -g\r\n")
                      .arg(symbolFilePath));
         QMessageBox::warning(this, QStringLiteral("Warning"),
@@ -353,7 +357,6 @@ void MainWindow::readSymbolFile()
                                  .arg(QDir::toNativeSeparators(symbolFilePath)));
         break;
     case SymbolLoader::Outcome::FileRejected:
-        ui->labelStatus->clear();
         writeLog(QStringLiteral("Symbol file rejected: %1: %2\r\n")
                      .arg(symbolFilePath, loader->failureReason()));
         QMessageBox::warning(
@@ -362,15 +365,15 @@ void MainWindow::readSymbolFile()
                 .arg(QDir::toNativeSeparators(symbolFilePath), loader->failureReason()));
         break;
     case SymbolLoader::Outcome::DebuggerEnded:
-        // What was understood before the debugger ended stays in the tree; the label and the
-        // box say that it is incomplete.
-        writeLog(QStringLiteral("Symbol file load incomplete: %1: %2\r\n")
+    case SymbolLoader::Outcome::DebuggerError:
+    case SymbolLoader::Outcome::DebuggerSilent:
+        // Half a tree is no load: the tree of the last file that loaded stays.
+        writeLog(QStringLiteral("Symbol file load failed: %1: %2\r\n")
                      .arg(symbolFilePath, loader->failureReason()));
-        ui->labelStatus->setText(symbolFilePath + QStringLiteral(" 可监视变量") + countText +
-                                 QStringLiteral("个（不完整）。"));
-        QMessageBox::warning(this, QStringLiteral("Warning"),
-                             QStringLiteral("调试器在解析过程中意外退出，变量列表不完整。\n\n%1")
-                                 .arg(loader->failureReason()));
+        QMessageBox::warning(
+            this, QStringLiteral("Warning"),
+            QStringLiteral("解析程序文件失败，变量列表未更新:\n%1\n\n%2")
+                .arg(QDir::toNativeSeparators(symbolFilePath), loader->failureReason()));
         break;
     case SymbolLoader::Outcome::Cancelled:
         // The tree is emptied; the label says why.

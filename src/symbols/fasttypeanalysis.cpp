@@ -1,16 +1,13 @@
 #include "fasttypeanalysis.h"
 
 #include "gdbsession.h"
+#include "micommand.h"
 #include "mireply.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
 namespace {
-
-const QLatin1String kSizeOf("-data-evaluate-expression sizeof(");
-const QLatin1String kAddressOf("-data-evaluate-expression &(");
-const QLatin1String kTypeOf("ptype (");
 
 // Pending events are handled at most this often during a pass.
 constexpr qint64 ProgressIntervalMs = 50;
@@ -20,22 +17,29 @@ enum class Question { Other, Size, Address, Type };
 // The question a command asks and the expression it asks about.
 Question questionOf(const QString &command, QString *expression)
 {
-    if (!command.endsWith(QLatin1Char(')')))
-        return Question::Other;
+    bool evaluated = false;
+    QString text = MiCommand::evaluatedExpression(command, &evaluated);
     Question kind = Question::Other;
     int prefix = 0;
-    if (command.startsWith(kSizeOf)) {
-        kind = Question::Size;
-        prefix = kSizeOf.size();
-    } else if (command.startsWith(kAddressOf)) {
-        kind = Question::Address;
-        prefix = kAddressOf.size();
-    } else if (command.startsWith(kTypeOf)) {
-        kind = Question::Type;
-        prefix = kTypeOf.size();
+    if (evaluated) {
+        if (text.startsWith(QLatin1String("sizeof("))) {
+            kind = Question::Size;
+            prefix = 7;
+        } else if (text.startsWith(QLatin1String("&("))) {
+            kind = Question::Address;
+            prefix = 2;
+        }
+    } else {
+        bool console = false;
+        text = MiCommand::consoleCommand(command, &console);
+        if (console && text.startsWith(QLatin1String("ptype ("))) {
+            kind = Question::Type;
+            prefix = 7;
+        }
     }
-    if (kind != Question::Other)
-        *expression = command.mid(prefix, command.size() - prefix - 1);
+    if (kind == Question::Other || !text.endsWith(QLatin1Char(')')))
+        return Question::Other;
+    *expression = text.mid(prefix, text.size() - prefix - 1);
     return kind;
 }
 
@@ -106,9 +110,7 @@ bool readAddress(const QString &reply, quint32 *address, QString *annotation)
         return false;
     annotation->clear();
     if (annotated) {
-        const int open = value.indexOf(QLatin1String(" <"));
-        const int close = value.lastIndexOf(QLatin1Char('>'));
-        *annotation = close > open ? value.mid(open + 2, close - open - 2) : QString();
+        *annotation = TypeAnalyser::addressSymbol(value);
         if (annotation->isEmpty())
             *annotation = QStringLiteral("?");
     }
@@ -174,7 +176,7 @@ void FastTypeAnalysis::analyseAll(QList<SourceFileEntry> &sourceFiles)
         for (int v = 0; v < listed.at(f).variables.size(); ++v)
             pending.append({f, v});
 
-    while (!pending.isEmpty() && !m_session.debuggerEnded()) {
+    while (!pending.isEmpty() && m_session.answering()) {
         m_questions.clear();
         m_questionSet.clear();
         m_learning.clear();
@@ -208,7 +210,7 @@ QString FastTypeAnalysis::typeTextOf(const QString &expression)
     const auto known = m_typeTexts.constFind(expression);
     if (known != m_typeTexts.constEnd())
         return *known;
-    const auto reply = m_answers.constFind(kTypeOf + expression + QLatin1Char(')'));
+    const auto reply = m_answers.constFind(TypeAnalyser::typeQuestion(expression));
     if (reply == m_answers.constEnd())
         return QString();
     QString text = MiReply::streamText(*reply, QLatin1Char('~'));
@@ -266,7 +268,7 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
     if (parentType.isEmpty()) {
         // The parent's type was not asked for (a union a member is reached through): it is
         // asked, or answered from its own parent's type, like any other.
-        const QString parentQuestion = kTypeOf + step.parent + QLatin1Char(')');
+        const QString parentQuestion = TypeAnalyser::typeQuestion(step.parent);
         if (!pending(parentQuestion))
             answer(parentQuestion);
         parentType = typeTextOf(step.parent);
@@ -325,9 +327,8 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
         *mustAsk = true;
         return QString();
     }
-    const QString baseQuestion = throughPointer
-        ? QStringLiteral("-data-evaluate-expression ") + step.parent
-        : kAddressOf + step.parent + QLatin1Char(')');
+    const QString baseQuestion = throughPointer ? TypeAnalyser::valueQuestion(step.parent)
+                                                : TypeAnalyser::addressQuestion(step.parent);
     auto parentReply = m_answers.constFind(baseQuestion);
     if (parentReply == m_answers.constEnd() && !throughPointer && !pending(baseQuestion)) {
         // A parent not asked for (a union a member is reached through) is placed like any
@@ -360,7 +361,7 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
         bool ok = false;
         const qint64 length =
             open < 0 || close < 0 ? 0 : shape.midRef(open + 1, close - open - 1).toLongLong(&ok);
-        const QString sizeQuestion = kSizeOf + step.parent + QLatin1Char(')');
+        const QString sizeQuestion = TypeAnalyser::sizeQuestion(step.parent);
         const auto sizeReply = m_answers.constFind(sizeQuestion);
         if (sizeReply == m_answers.constEnd() && pending(sizeQuestion)) {
             *defer = true;
@@ -421,8 +422,8 @@ void FastTypeAnalysis::sendQuestions()
         // The base the member's offset counts from: the parent's address, or the value of
         // a pointer the member is reached through.
         const QString baseQuestion = step.accessor.startsWith(QLatin1String("->"))
-            ? QStringLiteral("-data-evaluate-expression ") + step.parent
-            : kAddressOf + step.parent + QLatin1Char(')');
+            ? TypeAnalyser::valueQuestion(step.parent)
+            : TypeAnalyser::addressQuestion(step.parent);
         const bool parentPlaced =
             readAddress(m_answers.value(baseQuestion), &parentAddress, &parentAnnotation);
         if (MiReply::resultClass(reply) != QLatin1String("done")) {

@@ -43,14 +43,15 @@ void GdbSession::releaseThread()
     m_thread = nullptr;
 }
 
-void GdbSession::start(const QString &symbolFile)
+void GdbSession::start()
 {
     releaseThread();
     clearReply();
     m_ended = false;
+    m_silenceExpired = false;
     m_endCode = 0;
     m_commandCount = 0;
-    m_thread = new CGDBThread(symbolFile, m_program);
+    m_thread = new CGDBThread(m_program);
     // Chunks and the end of an earlier debugger can still be queued for this session after
     // its thread was released (a disconnect does not withdraw posted calls): only the calls
     // of the current thread's generation get through.
@@ -91,7 +92,7 @@ void GdbSession::sendGdbCommand(const QString &command)
 
 void GdbSession::onGdbConsoleStdout(const QString &chunk)
 {
-    m_silentPasses = 0;
+    m_sinceOutput.restart();
     if (m_outputSink) {
         m_outputSink(chunk);
         return;
@@ -161,14 +162,15 @@ bool GdbSession::waitGdbReply()
 {
     // The limit counts silence, not total time: a long reply that keeps arriving in chunks is
     // awaited to its end.
-    m_silentPasses = 0;
-    while (!m_replyComplete && !m_ended && m_silentPasses < m_silenceLimit) {
+    m_sinceOutput.start();
+    while (!m_replyComplete && !m_ended && m_sinceOutput.elapsed() < m_silenceLimit) {
         QThread::msleep(1);
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        ++m_silentPasses;
     }
     if (!m_replyComplete && m_ended)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (!m_replyComplete && !m_ended)
+        m_silenceExpired = true;
     return m_replyComplete;
 }
 
@@ -182,11 +184,10 @@ void GdbSession::finish()
 {
     if (!m_thread)
         return;
-    m_silentPasses = 0;
-    while (!m_ended && m_thread->isRunning() && m_silentPasses < m_silenceLimit) {
+    m_sinceOutput.start();
+    while (!m_ended && m_thread->isRunning() && m_sinceOutput.elapsed() < m_silenceLimit) {
         QThread::msleep(1);
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        ++m_silentPasses;
     }
     if (m_thread->isRunning()) {
         m_thread->killDebugger();

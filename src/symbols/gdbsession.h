@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -23,8 +24,9 @@ class GdbSession : public QObject
     Q_OBJECT
 
 public:
-    // Polling passes of 1 ms without any output after which a wait gives up.
-    static constexpr int DefaultSilenceLimit = 2000;
+    // Milliseconds without any output after which a wait gives up. A debugger reading a large
+    // file on a busy machine can be silent for seconds; one silent for this long is stuck.
+    static constexpr int DefaultSilenceLimit = 30000;
 
     explicit GdbSession(QObject *parent = nullptr);
     ~GdbSession() override;
@@ -37,17 +39,25 @@ public:
     int silenceLimit() const { return m_silenceLimit; }
 
     // Ends the debugger of an earlier start, empties the reply (the debugger's start-up output
-    // is collected as the first reply) and starts a new debugger thread on symbolFile.
-    void start(const QString &symbolFile);
+    // is collected as the first reply) and starts a new debugger thread. The symbol file is
+    // then handed over as a command (-file-exec-and-symbols).
+    void start();
 
     // Empties the reply, logs the command and sends it with a line feed. Does not wait.
     // Commands sent after the debugger ended are lost.
     void sendGdbCommand(const QString &command);
 
     // Processes events in passes of 1 ms until the reply is complete, the debugger thread has
-    // ended, or silenceLimit() passes went by without any output. Returns whether the reply is
-    // complete.
+    // ended, or silenceLimit() ms went by without any output (silenceExpired() is then set).
+    // Returns whether the reply is complete.
     bool waitGdbReply();
+
+    // A wait since the last start gave up on a debugger that stayed silent past the limit.
+    bool silenceExpired() const { return m_silenceExpired; }
+    // Neither ended nor silent past the limit: further questions can be answered. A load
+    // stops asking once this is false, instead of waiting out the limit for each question.
+    bool answering() const { return !m_ended && !m_silenceExpired; }
+    void setSilenceExpired() { m_silenceExpired = true; }
 
     // The output collected since the last command (or since start).
     const QString &reply() const { return m_reply; }
@@ -63,7 +73,7 @@ public:
     // Ends this session's own debugger process, no other.
     void kill();
 
-    // Waits, processing events, up to silenceLimit() passes for the debugger thread to end;
+    // Waits, processing events, up to silenceLimit() ms for the debugger thread to end;
     // kills the debugger if it is still running then. Returns when the thread is over.
     void finish();
 
@@ -95,8 +105,9 @@ private:
     CGDBThread *m_thread = nullptr;
     QString m_reply;
     bool m_replyComplete = false;
-    // Passes of the running wait since the last output arrived.
-    int m_silentPasses = 0;
+    // Restarted by every output chunk: the silence of the running wait.
+    QElapsedTimer m_sinceOutput;
+    bool m_silenceExpired = false;
     // Where the search for the result record "^done" goes on with the next chunk.
     int m_doneSearchFrom = 0;
     // The reply holds a prompt "(gdb)".

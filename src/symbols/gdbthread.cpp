@@ -1,10 +1,12 @@
 #include "gdbthread.h"
 
+#include "debuggerprocess.h"
 #include "mireply.h"
 #include "platform.h"
 
+#include <QDir>
 #include <QFileInfo>
-#include <QProcess>
+#include <QTemporaryDir>
 #include <QTextCodec>
 #include <QTextDecoder>
 
@@ -14,9 +16,8 @@
 #include <windows.h>
 #endif
 
-CGDBThread::CGDBThread(const QString &symbolFile, const QString &program, QObject *parent)
+CGDBThread::CGDBThread(const QString &program, QObject *parent)
     : QThread(parent)
-    , m_symbolFile(symbolFile)
     , m_program(program.isEmpty() ? findDebuggerProgram() : program)
 {
 }
@@ -45,7 +46,8 @@ void CGDBThread::run()
         return;
     }
 
-    auto process = std::make_unique<QProcess>();
+    QTemporaryDir workDir(QDir::tempPath() + QStringLiteral("/tenlarix-gdb-XXXXXX"));
+    auto process = std::make_unique<DebuggerProcess>();
     process->setInputChannelMode(QProcess::ManagedInputChannel);
     process->setProcessChannelMode(QProcess::MergedChannels);
 #if defined(Q_OS_WIN)
@@ -89,7 +91,7 @@ void CGDBThread::run()
         },
         Qt::DirectConnection);
 
-    process->setWorkingDirectory(exeDirectory());
+    process->setWorkingDirectory(workDir.isValid() ? workDir.path() : QDir::tempPath());
     {
         QMutexLocker lock(&m_processMutex);
         if (m_killRequested) {
@@ -98,7 +100,7 @@ void CGDBThread::run()
         }
         m_process = p;
     }
-    process->start(m_program, {QStringLiteral("--interpreter=mi"), m_symbolFile},
+    process->start(m_program, {QStringLiteral("--interpreter=mi"), QStringLiteral("-nx")},
                    QIODevice::ReadWrite);
     const bool started = process->waitForStarted(-1);
     if (started)

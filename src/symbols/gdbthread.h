@@ -7,10 +7,14 @@
 
 class QProcess;
 
-// Worker thread that runs the GNU debugger on one symbol file in machine-interface mode. It
-// relays every output chunk of the debugger (standard error merged in) as gdb_console_stdout,
-// writes the bytes of gdb_write into the debugger's standard input, and reports the end of the
-// run with gdb_thread_end. One object serves one symbol file.
+// Worker thread that runs the GNU debugger in machine-interface mode (without the user's
+// start-up files; the symbol file is handed over as a command, so that its outcome comes as a
+// result record). It relays every output chunk of the debugger (standard error merged in) as
+// gdb_console_stdout, writes the bytes of gdb_write into the debugger's standard input, and
+// reports the end of the run with gdb_thread_end. One object serves one symbol file.
+//
+// The debugger runs in a folder of its own, removed when it has ended, with core dumps off: a
+// debugger that crashes on a corrupted file leaves nothing beside the program or the file.
 class CGDBThread : public QThread
 {
     Q_OBJECT
@@ -21,11 +25,9 @@ public:
     static constexpr int EndNotStarted = -1;
 
     // program: the debugger to run; empty means findDebuggerProgram().
-    explicit CGDBThread(const QString &symbolFile, const QString &program = QString(),
-                        QObject *parent = nullptr);
+    explicit CGDBThread(const QString &program = QString(), QObject *parent = nullptr);
     ~CGDBThread() override;
 
-    QString symbolFile() const { return m_symbolFile; }
     // The debugger program this thread runs (resolved at construction; empty when none exists).
     QString program() const { return m_program; }
 
@@ -42,7 +44,6 @@ protected:
     void run() override;
 
 private:
-    const QString m_symbolFile;
     const QString m_program;
     // Guards m_process and m_killRequested, which the GUI thread reads to end the debugger.
     QMutex m_processMutex;

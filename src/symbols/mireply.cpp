@@ -21,6 +21,74 @@ template<typename F> void forEachLine(const QString &text, F f)
     }
 }
 
+// Reads one MI value (c-string, tuple or list) at text[*pos], up to stop.
+bool readValue(const QString &text, int *pos, int stop, QVariant *value);
+
+// Reads "name=value" at text[*pos]; a list element may also be a bare value (empty name).
+bool readResult(const QString &text, int *pos, int stop, QString *name, QVariant *value)
+{
+    const int start = *pos;
+    int i = start;
+    while (i < stop && text.at(i) != QLatin1Char('=') && text.at(i) != QLatin1Char('"') &&
+           text.at(i) != QLatin1Char('{') && text.at(i) != QLatin1Char('[') &&
+           text.at(i) != QLatin1Char(',') && text.at(i) != QLatin1Char('}') &&
+           text.at(i) != QLatin1Char(']'))
+        ++i;
+    if (i < stop && text.at(i) == QLatin1Char('=')) {
+        *name = text.mid(start, i - start);
+        *pos = i + 1;
+    } else {
+        name->clear();
+        *pos = start;
+    }
+    return readValue(text, pos, stop, value);
+}
+
+bool readValue(const QString &text, int *pos, int stop, QVariant *value)
+{
+    if (*pos >= stop)
+        return false;
+    const QChar open = text.at(*pos);
+    if (open == QLatin1Char('"')) {
+        bool ok = false;
+        const QString s = MiReply::readCString(text, pos, &ok);
+        *value = s;
+        return ok && *pos <= stop;
+    }
+    if (open != QLatin1Char('{') && open != QLatin1Char('['))
+        return false;
+    const QChar close = open == QLatin1Char('{') ? QLatin1Char('}') : QLatin1Char(']');
+    QVariantMap map;
+    QVariantList list;
+    ++*pos;
+    bool first = true;
+    while (*pos < stop) {
+        if (text.at(*pos) == close) {
+            ++*pos;
+            if (open == QLatin1Char('{'))
+                *value = map;
+            else
+                *value = list;
+            return true;
+        }
+        if (!first) {
+            if (text.at(*pos) != QLatin1Char(','))
+                return false;
+            ++*pos;
+        }
+        first = false;
+        QString name;
+        QVariant element;
+        if (!readResult(text, pos, stop, &name, &element))
+            return false;
+        if (open == QLatin1Char('{'))
+            map.insert(name, element);
+        else
+            list.append(element);
+    }
+    return false;
+}
+
 int octalDigit(QChar c)
 {
     return (c >= QLatin1Char('0') && c <= QLatin1Char('7')) ? c.unicode() - '0' : -1;
@@ -255,4 +323,33 @@ QString MiReply::resultField(const QString &reply, const QString &name, bool *fo
     if (found)
         *found = have;
     return value;
+}
+
+QVariantMap MiReply::resultFields(const QString &reply, bool *ok)
+{
+    QVariantMap fields;
+    bool read = false;
+    forEachLine(reply, [&](int start, int stop) {
+        int i = start;
+        while (i < stop && reply.at(i).isDigit())
+            ++i;
+        if (i >= stop || reply.at(i) != QLatin1Char('^'))
+            return true;
+        while (i < stop && reply.at(i) != QLatin1Char(','))
+            ++i;
+        read = true;
+        while (read && i < stop) {
+            ++i; // the comma before each field
+            QString name;
+            QVariant value;
+            read = readResult(reply, &i, stop, &name, &value) && !name.isEmpty();
+            if (read)
+                fields.insert(name, value);
+            read = read && (i == stop || reply.at(i) == QLatin1Char(','));
+        }
+        return false;
+    });
+    if (ok)
+        *ok = read;
+    return fields;
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 // Reading of the GNU debugger's machine-interface (MI) output. A reply is a sequence of records,
 // one a line ("\r\n" or "\n"):
@@ -44,4 +45,10 @@ public:
     // (for example "value" of ^done,value="8" or "msg" of ^error,msg="..."). *found tells
     // whether the field exists.
     static QString resultField(const QString &reply, const QString &name, bool *found = nullptr);
+
+    // Every field of the first result record, read whole: a c-string as a QString, a tuple
+    // {...} as a QVariantMap, a list [...] as a QVariantList (a list of name=value results
+    // keeps the values). *ok is false when there is no result record or it does not read to
+    // its end (a reply cut off inside the record).
+    static QVariantMap resultFields(const QString &reply, bool *ok = nullptr);
 };

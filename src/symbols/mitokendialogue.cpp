@@ -62,6 +62,8 @@ QStringList MiTokenDialogue::exchangeAll(const QStringList &commands)
             loop.exec();
         m_loop = nullptr;
         disconnect(ended);
+        if (m_outstanding > 0 && !m_session.debuggerEnded())
+            m_session.setSilenceExpired();
     }
     replies.reserve(commands.size());
     for (int token = m_firstToken; token <= m_lastToken; ++token)

@@ -25,7 +25,8 @@ public:
     // Sends all commands and processes events until every one is answered, the debugger has
     // ended, or the session's silence limit (in ms) went by without output. Returns one reply
     // per command, in command order: the stream records the command printed and its result
-    // record, without the token. A command left unanswered gets an empty reply.
+    // record, without the token. A command left unanswered gets an empty reply; when the
+    // silence ended the wait, the session's silenceExpired() is set.
     QStringList exchangeAll(const QStringList &commands);
 
     // Commands sent by this dialogue so far.

@@ -3,6 +3,7 @@
 #include "fasttypeanalysis.h"
 #include "gdbthread.h"
 #include "log.h"
+#include "micommand.h"
 #include "mireply.h"
 #include "typeanalyser.h"
 #include "variablelistparser.h"
@@ -71,7 +72,9 @@ QString SymbolLoader::debuggerInstallHint()
 
 bool SymbolLoader::symbolFileHasNoDebugInformation() const
 {
-    return m_session.reply().contains(QLatin1String("No debugging symbols found"));
+    bool read = false;
+    const QVariantMap fields = MiReply::resultFields(m_session.reply(), &read);
+    return read && fields.value(QStringLiteral("files")).toList().isEmpty();
 }
 
 SymbolLoader::Outcome SymbolLoader::readSymbolFile(const QString &symbolFile)
@@ -120,7 +123,7 @@ SymbolLoader::Outcome SymbolLoader::load(const QString &symbolFile)
         return m_outcome;
     }
 
-    m_session.start(m_symbolFile);
+    m_session.start();
     setLoadingText(QStringLiteral("start reading..."));
     m_session.waitGdbReply();
     if (m_session.reply().isEmpty()) {
@@ -132,25 +135,52 @@ SymbolLoader::Outcome SymbolLoader::load(const QString &symbolFile)
         m_outcome = Outcome::DebuggerFailed;
         return m_outcome;
     }
+    if (!m_session.replyComplete())
+        return unanswered(QStringLiteral("start-up"));
+
+    // The file goes over as a command: its result record says whether the debugger read it.
+    if (!ask(MiCommand::line(QStringLiteral("-file-exec-and-symbols"), {m_symbolFile})))
+        return unanswered(QStringLiteral("-file-exec-and-symbols"));
     if (!symbolFileAccepted()) {
         m_session.finish();
         m_outcome = Outcome::FileRejected;
         return m_outcome;
     }
+    // A damaged file can still be taken (^done) with the debugger's errors on its log stream
+    // ("Dwarf Error: ..."): what it lists then is only part of the file. Its warnings
+    // ("warning: ...") are no such failure.
+    for (const QString &record : MiReply::streamRecords(m_session.reply(), QLatin1Char('&'))) {
+        const QString message = record.trimmed();
+        if (message.isEmpty())
+            continue;
+        if (message.startsWith(QLatin1String("warning:"))) {
+            writeLog(QStringLiteral("Debugger warning on %1: %2\r\n").arg(m_symbolFile, message));
+            continue;
+        }
+        m_failureReason = QStringLiteral("debugger could not read all of the file: ") + message;
+        m_sourceFiles.clear();
+        quit();
+        m_outcome = Outcome::DebuggerError;
+        return m_outcome;
+    }
+
+    // A file without debug information has no source file.
+    if (!ask(QStringLiteral("-file-list-exec-source-files")))
+        return unanswered(QStringLiteral("-file-list-exec-source-files"));
+    if (MiReply::resultClass(m_session.reply()) != QLatin1String("done"))
+        return answeredWithError(QStringLiteral("-file-list-exec-source-files"));
     if (symbolFileHasNoDebugInformation()) {
         m_failureReason = QStringLiteral("no debug information in ") + m_symbolFile +
             QStringLiteral(": build it with -g");
-        m_session.sendGdbCommand(QStringLiteral("quit"));
-        m_session.waitGdbReply();
-        m_session.finish();
+        quit();
         m_outcome = Outcome::NoDebugInformation;
         return m_outcome;
     }
 
     setLoadingText(QStringLiteral("read variables..."));
-    m_session.sendGdbCommand(QStringLiteral("info variables"));
-    m_session.waitGdbReply();
-    parseVariableList();
+    const Outcome listed = listVariables();
+    if (listed != Outcome::Ok)
+        return listed;
 
     setLoadingText(QStringLiteral("parsing variables..."));
     for (SourceFileEntry &file : m_sourceFiles)
@@ -158,7 +188,7 @@ SymbolLoader::Outcome SymbolLoader::load(const QString &symbolFile)
     if (m_exactLoad) {
         for (SourceFileEntry &file : m_sourceFiles) {
             for (VariableInfo &var : file.variables) {
-                if (m_session.debuggerEnded())
+                if (!m_session.answering())
                     break;
                 analyseVariable(var, nullptr);
             }
@@ -176,55 +206,122 @@ SymbolLoader::Outcome SymbolLoader::load(const QString &symbolFile)
         m_session.finish();
         return m_outcome;
     }
+    if (m_session.silenceExpired())
+        return unanswered(QStringLiteral("the analysis of the variables"));
     setLoadingText(QStringLiteral("reading complete."));
+    quit();
+    m_outcome = Outcome::Ok;
+    return m_outcome;
+}
+
+SymbolLoader::Outcome SymbolLoader::listVariables()
+{
+    const QString command = QStringLiteral("-symbol-info-variables");
+    if (!ask(command))
+        return unanswered(command);
+    auto progress = [this](const QString &text) { setLoadingText(text); };
+    QStringList skipped;
+    bool read = false;
+    bool undefined = false;
+    if (MiReply::resultClass(m_session.reply()) == QLatin1String("error")) {
+        // A debugger older than GDB 10 lacks the command: its console listing stands in.
+        undefined = MiReply::resultField(m_session.reply(), QStringLiteral("msg"))
+                        .startsWith(QLatin1String("Undefined MI command"));
+        if (!undefined)
+            return answeredWithError(command);
+    } else {
+        m_sourceFiles =
+            VariableListParser::parseSymbolInfo(m_session.reply(), &read, progress, &skipped);
+        if (!read)
+            return answeredWithError(command);
+    }
+    if (undefined) {
+        const QString listing = QStringLiteral("info variables");
+        if (!ask(listing))
+            return unanswered(listing);
+        if (MiReply::resultClass(m_session.reply()) != QLatin1String("done"))
+            return answeredWithError(listing);
+        m_sourceFiles =
+            VariableListParser::parseVariableList(m_session.reply(), progress, &skipped);
+    }
+    for (const QString &line : qAsConst(skipped))
+        writeLog(QStringLiteral("Variable left out: ") + line + QStringLiteral("\r\n"));
+    qualifyRepeatedNames(m_sourceFiles);
+    return Outcome::Ok;
+}
+
+bool SymbolLoader::ask(const QString &command)
+{
+    m_session.sendGdbCommand(command);
+    return m_session.waitGdbReply();
+}
+
+void SymbolLoader::quit()
+{
     m_session.sendGdbCommand(QStringLiteral("quit"));
     m_session.waitGdbReply();
     m_session.finish();
-    m_outcome = Outcome::Ok;
+}
+
+SymbolLoader::Outcome SymbolLoader::unanswered(const QString &what)
+{
+    if (m_session.debuggerEnded()) {
+        m_failureReason = QStringLiteral("debugger ended during %1 (exit code %2)")
+                              .arg(what)
+                              .arg(m_session.endCode());
+        m_outcome = Outcome::DebuggerEnded;
+    } else {
+        m_failureReason = QStringLiteral("debugger gave no answer to %1 within %2 s")
+                              .arg(what)
+                              .arg(m_session.silenceLimit() / 1000.0);
+        m_outcome = Outcome::DebuggerSilent;
+        m_session.kill();
+    }
+    m_sourceFiles.clear();
+    m_variableCount = 0;
+    m_session.finish();
+    return m_outcome;
+}
+
+SymbolLoader::Outcome SymbolLoader::answeredWithError(const QString &command)
+{
+    bool found = false;
+    const QString message = MiReply::resultField(m_session.reply(), QStringLiteral("msg"), &found);
+    m_failureReason = QStringLiteral("debugger answered %1 with %2")
+                          .arg(command,
+                               found ? QStringLiteral("an error: ") + message.trimmed()
+                                     : QStringLiteral("no readable result"));
+    m_sourceFiles.clear();
+    m_variableCount = 0;
+    quit();
+    m_outcome = Outcome::DebuggerError;
     return m_outcome;
 }
 
 bool SymbolLoader::symbolFileAccepted()
 {
-    const QString &reply = m_session.reply();
-    QString marker;
-    if (reply.contains(QLatin1String("file format not recognized")))
-        marker = QStringLiteral("file format not recognized");
-    else if (reply.contains(QLatin1String("No such file or directory")))
-        marker = QStringLiteral("No such file or directory");
-    if (marker.isEmpty())
+    if (MiReply::resultClass(m_session.reply()) == QLatin1String("done"))
         return true;
-
-    // The debugger's own message: the stream record that holds the marker, one line.
-    m_failureReason = marker;
-    for (QChar kind : {QLatin1Char('&'), QLatin1Char('~')}) {
-        for (const QString &record : MiReply::streamRecords(reply, kind)) {
-            if (record.contains(marker)) {
-                m_failureReason = record.trimmed();
-                break;
-            }
-        }
-        if (m_failureReason != marker)
-            break;
-    }
+    // The debugger's own message, one line.
+    bool found = false;
+    const QString message = MiReply::resultField(m_session.reply(), QStringLiteral("msg"), &found);
+    m_failureReason = found ? message.trimmed() : QStringLiteral("the debugger did not read it");
     m_session.sendGdbCommand(QStringLiteral("quit"));
     return false;
 }
 
-void SymbolLoader::parseVariableList()
-{
-    m_sourceFiles.append(VariableListParser::parseVariableList(
-        m_session.reply(), [this](const QString &text) { setLoadingText(text); }));
-    qualifyRepeatedNames(m_sourceFiles);
-}
-
 void SymbolLoader::qualifyRepeatedNames(QList<SourceFileEntry> &sourceFiles)
 {
+    // Compared by the name alone: "static int k" and "static const WORD k[64]" share it.
+    auto nameOf = [](const VariableInfo &var) {
+        return var.symbolName.isEmpty() ? VariableListParser::withoutDimensions(var.expression)
+                                        : var.symbolName;
+    };
     QHash<QString, int> files;
     for (const SourceFileEntry &file : sourceFiles) {
         QSet<QString> names;
         for (const VariableInfo &var : file.variables)
-            names.insert(var.expression);
+            names.insert(nameOf(var));
         for (const QString &name : qAsConst(names))
             ++files[name];
     }
@@ -235,7 +332,7 @@ void SymbolLoader::qualifyRepeatedNames(QList<SourceFileEntry> &sourceFiles)
         if (scope.isEmpty())
             continue;
         for (VariableInfo &var : file.variables) {
-            if (files.value(var.expression) > 1)
+            if (files.value(nameOf(var)) > 1)
                 var.expression = QLatin1Char('\'') + scope + QStringLiteral("'::") + var.expression;
         }
     }

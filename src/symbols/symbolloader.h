@@ -7,10 +7,13 @@
 #include <QObject>
 #include <QString>
 
-// The whole load of one symbol file through the debugger: start-up reply, check that the
-// debugger accepted the file, "info variables", analysis of every listed variable, "quit".
-// Runs in the calling thread, processing events while it waits for the debugger, and reports
-// its progress with loadingTextChanged.
+// The whole load of one symbol file through the debugger: start-up reply, the file handed over
+// with -file-exec-and-symbols, its source files (none: no debug information), the listing
+// (-symbol-info-variables, or "info variables" from a debugger without it), analysis of every
+// listed variable, "quit". Every outcome is read from the result records ("^done",
+// "^error,msg=...") of these commands, never from the text around them. Runs in the calling
+// thread, processing events while it waits for the debugger, and reports its progress with
+// loadingTextChanged.
 class SymbolLoader : public QObject
 {
     Q_OBJECT
@@ -23,13 +26,19 @@ public:
         Ok,
         // The debugger is missing, did not start, or printed nothing at start-up.
         DebuggerFailed,
-        // The debugger could not read the file ("file format not recognized"), could not
-        // find it ("No such file or directory"), or it is a directory; failureReason() holds
-        // the message.
+        // The debugger refused the file (its ^error: "file format not recognized", "No such
+        // file or directory"), or it is a directory; failureReason() holds the message.
         FileRejected,
-        // The debugger ended during the listing or the analysis; the variables hold what was
-        // understood until then (unanalysed entries keep the unknown address).
+        // The debugger ended during the load; the variables hold what was understood until
+        // then (unanalysed entries keep the unknown address). Never a complete load.
         DebuggerEnded,
+        // The debugger answered the listing (or its source files) with an error record, or with
+        // one that does not read, or reported an error on its log stream while it read the file
+        // (a damaged file); no variables are kept.
+        DebuggerError,
+        // The debugger stayed silent past the silence limit during the load; it was ended and
+        // no variables are kept.
+        DebuggerSilent,
         // The file holds no debug information (stripped, or built without -g): there is no
         // variable to list. failureReason() says so.
         NoDebugInformation,
@@ -43,8 +52,9 @@ public:
 
     // The debugger program; empty (the default) means findDebuggerProgram().
     void setDebuggerProgram(const QString &program);
-    // Polling passes of 1 ms without output after which a wait for a reply gives up.
-    void setSilenceLimit(int passes);
+    // Milliseconds without output after which a wait for a reply gives up and the load fails
+    // (GdbSession::DefaultSilenceLimit unless set).
+    void setSilenceLimit(int ms);
 
     // Exact load: every row asks the debugger its own questions, one at a time (the reference
     // dialogue). Off (the default): the fast load, which gives the same tree from one question
@@ -59,24 +69,22 @@ public:
     // its waits) does nothing and returns None.
     Outcome readSymbolFile(const QString &symbolFile);
 
-    // Whether the start-up reply shows that the debugger read the file. On rejection, sends
-    // "quit" without waiting and keeps the debugger's message as failureReason().
+    // Whether the result record of -file-exec-and-symbols is ^done. On rejection, sends "quit"
+    // without waiting and keeps the debugger's message (msg of ^error) as failureReason().
     bool symbolFileAccepted();
 
-    // Whether the start-up reply says that the file holds no debug information ("No debugging
-    // symbols found").
+    // Whether the answer to -file-list-exec-source-files lists no source file: the file holds
+    // no debug information.
     bool symbolFileHasNoDebugInformation() const;
 
     // What to do when no debugger program is found: which programs are looked for and how to
     // install one, as one line.
     static QString debuggerInstallHint();
 
-    // Reads the current reply (to "info variables") into sourceFiles().
-    void parseVariableList();
-
     // A static variable whose name is listed in more than one file would always reach the same
     // one of them through its bare name: such names get the file's scope in their expression
-    // ('src/a.c'::counter). The displayed name stays as declared.
+    // ('src/a.c'::counter). Names are compared without dimensions ("k" and "k[64]" are one
+    // name). The displayed name stays as declared.
     static void qualifyRepeatedNames(QList<SourceFileEntry> &sourceFiles);
 
     // Analyses one entry and its children through this load's debugger.
@@ -114,6 +122,14 @@ signals:
 
 private:
     Outcome load(const QString &symbolFile);
+    Outcome listVariables();
+    // Sends command and waits for its reply; false when none came.
+    bool ask(const QString &command);
+    void quit();
+    // Ends a load whose command got no answer: DebuggerEnded or DebuggerSilent.
+    Outcome unanswered(const QString &what);
+    // Ends a load whose command was answered with an error: DebuggerError.
+    Outcome answeredWithError(const QString &command);
     void setLoadingText(const QString &text);
     QString debuggerFailureText() const;
 

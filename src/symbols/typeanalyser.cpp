@@ -1,6 +1,7 @@
 #include "typeanalyser.h"
 
 #include "gdbsession.h"
+#include "micommand.h"
 #include "mireply.h"
 #include "typetext.h"
 
@@ -298,6 +299,58 @@ TypeAnalyser::TypeAnalyser(GdbSession &session, Progress progress, Exchange exch
 {
 }
 
+QString TypeAnalyser::sizeQuestion(const QString &expression)
+{
+    return MiCommand::evaluate(QStringLiteral("sizeof(") + expression + QLatin1Char(')'));
+}
+
+QString TypeAnalyser::addressQuestion(const QString &expression)
+{
+    return MiCommand::evaluate(QStringLiteral("&(") + expression + QLatin1Char(')'));
+}
+
+QString TypeAnalyser::typeQuestion(const QString &expression)
+{
+    return MiCommand::console(QStringLiteral("ptype (") + expression + QLatin1Char(')'));
+}
+
+QString TypeAnalyser::valueQuestion(const QString &expression)
+{
+    return MiCommand::evaluate(expression);
+}
+
+QString TypeAnalyser::addressSymbol(const QString &addressValue)
+{
+    const int open = addressValue.indexOf(QLatin1String(" <"));
+    if (open < 0)
+        return QString();
+    // Balanced: a template's name holds brackets of its own ("<Pair<1, 2>::value>"), and a
+    // character pointer's value goes on after the annotation ("<v> \"text\"").
+    int depth = 0;
+    for (int i = open + 1; i < addressValue.size(); ++i) {
+        if (addressValue.at(i) == QLatin1Char('<')) {
+            ++depth;
+        } else if (addressValue.at(i) == QLatin1Char('>') && --depth == 0) {
+            return addressValue.mid(open + 2, i - open - 2);
+        }
+    }
+    return QString();
+}
+
+bool TypeAnalyser::heldByImage(const VariableInfo &var, const QString &addressValue)
+{
+    if (var.symbolName.isEmpty())
+        return true; // not from a listing: nothing to compare with
+    const QString symbol = addressSymbol(addressValue);
+    if (symbol.isEmpty())
+        return false; // no symbol at or below the address
+    // The compiler may give a static a suffix of its own in the symbol table (counter.0,
+    // state.lto_priv.0); an offset (vectorTable+4) means no symbol starts there.
+    return symbol == var.symbolName ||
+        (symbol.startsWith(var.symbolName + QLatin1Char('.')) &&
+         !symbol.contains(QLatin1Char('+')));
+}
+
 QString TypeAnalyser::exchange(const QString &command)
 {
     if (m_exchange)
@@ -315,7 +368,7 @@ void TypeAnalyser::analyseVariable(VariableInfo &var, VariableInfo *parent)
 
 void TypeAnalyser::analyse(VariableInfo &var, VariableInfo *parent, QStringList &structPath)
 {
-    if (m_session.debuggerEnded())
+    if (!m_session.answering())
         return;
     if (m_progress)
         m_progress(QStringLiteral("analysing variable ") + var.expression + QStringLiteral("..."));
@@ -338,18 +391,19 @@ void TypeAnalyser::analyse(VariableInfo &var, VariableInfo *parent, QStringList 
     if (table > 0)
         var.size = table;
     if (table == 0 || var.isArray) {
-        const QString reply = exchange(QStringLiteral("-data-evaluate-expression sizeof(") +
-                                       var.expression + QLatin1Char(')'));
+        const QString reply = exchange(sizeQuestion(var.expression));
         bool ok = false;
         const int size = MiReply::resultField(reply, QStringLiteral("value")).toInt(&ok);
         var.size = ok ? size : 0;
     }
 
-    if (var.behindPointer) {
+    // Below a variable the image does not hold, nothing has an address either.
+    if (parent && parent->notInImage)
+        var.notInImage = true;
+    if (var.behindPointer || var.notInImage) {
         var.address = VariableInfo::UnknownAddress;
     } else {
-        const QString addressReply = exchange(QStringLiteral("-data-evaluate-expression &(") +
-                                              var.expression + QLatin1Char(')'));
+        const QString addressReply = exchange(addressQuestion(var.expression));
         bool haveValue = false;
         const QString addressValue =
             MiReply::resultField(addressReply, QStringLiteral("value"), &haveValue);
@@ -359,6 +413,12 @@ void TypeAnalyser::analyse(VariableInfo &var, VariableInfo *parent, QStringList 
             var.address = address;
             if (!annotated)
                 var.addressUnannotated = true;
+            if (!parent && !heldByImage(var, addressValue)) {
+                // The linker dropped it (its debug entry stays, at address 0, where the
+                // vector table is): there is nothing to sample there.
+                var.notInImage = true;
+                var.address = VariableInfo::UnknownAddress;
+            }
             // An address without a symbol is an offset the debugger computed without a base;
             // place it relative to the parent. Below a constant pointer the debugger computed
             // it from the pointer's value in the image, which is where the member lives.
@@ -382,8 +442,7 @@ void TypeAnalyser::analyse(VariableInfo &var, VariableInfo *parent, QStringList 
         return;
     }
 
-    const QString typeReply =
-        exchange(QStringLiteral("ptype (") + var.expression + QLatin1Char(')'));
+    const QString typeReply = exchange(typeQuestion(var.expression));
     const QString typeText = MiReply::streamText(typeReply, QLatin1Char('~'));
     const QString head = typeAnswerHead(typeText);
     const bool compound = isCompoundTypeHead(head);
@@ -395,7 +454,7 @@ void TypeAnalyser::analyse(VariableInfo &var, VariableInfo *parent, QStringList 
         var.elements = makeElements(var);
         for (VariableInfo &element : var.elements) {
             analyse(element, &var, structPath);
-            if (m_session.debuggerEnded())
+            if (!m_session.answering())
                 break;
         }
         return;
@@ -414,8 +473,7 @@ void TypeAnalyser::analyse(VariableInfo &var, VariableInfo *parent, QStringList 
         // and points somewhere in the image.
         var.isPointer = true;
         if (constPointer && !var.behindPointer) {
-            const QString valueReply =
-                exchange(QStringLiteral("-data-evaluate-expression ") + var.expression);
+            const QString valueReply = exchange(valueQuestion(var.expression));
             quint32 target = 0;
             bool annotated = false;
             var.targetFixed =
@@ -445,7 +503,7 @@ void TypeAnalyser::analyse(VariableInfo &var, VariableInfo *parent, QStringList 
             structPath.contains(structKey(member.typeName)))
             continue;
         analyse(member, &var, structPath);
-        if (m_session.debuggerEnded())
+        if (!m_session.answering())
             break;
     }
     structPath.removeLast();

@@ -11,13 +11,14 @@ class GdbSession;
 
 // Fills in size, address and layout of listed variables by asking the debugger, and expands
 // arrays into elements and structures and unions into members, recursively:
-//   "-data-evaluate-expression sizeof(E)"  size, for types outside the size table and arrays
-//   "-data-evaluate-expression &(E)"       address, unless E is reached through a pointer
-//   "ptype (E)"                            layout, unless E is a scalar that is not an array
-//   "-data-evaluate-expression E"          value of a constant pointer to a structure
+//   sizeQuestion: sizeof(E)    size, for types outside the size table and arrays
+//   addressQuestion: &(E)      address, unless E is reached through a pointer
+//   typeQuestion: ptype (E)    layout, unless E is a scalar that is not an array
+//   valueQuestion: E           value of a constant pointer to a structure
 // Addresses are unsigned 32-bit numbers; an address the debugger cannot give stays
 // VariableInfo::UnknownAddress, and so does every entry reached through a pointer (its place
-// is set at run time) except below a constant pointer that is not null in the image. A pointer
+// is set at run time) except below a constant pointer that is not null in the image, and every
+// entry of a listed variable that the image does not hold at its address (heldByImage). A pointer
 // to a structure is also one hidden behind a typedef (an RTOS handle), seen in its type
 // answer; its members are reached with "->". Bit fields are not asked about: they have no
 // byte address and size 0. Each leaf gets the value type its samples decode as
@@ -40,7 +41,7 @@ public:
     TypeAnalyser(GdbSession &session, Progress progress, Exchange exchange);
 
     // Analyses var (a top-level variable when parent is null), and its elements and members.
-    // Does nothing once the debugger has ended.
+    // Does nothing once the debugger has ended or stayed silent past the limit.
     void analyseVariable(VariableInfo &var, VariableInfo *parent);
 
     // Every match, in order, of "([\w\[\]]+)|(->)|(\.)": names with their brackets, "->" and
@@ -84,6 +85,23 @@ public:
     // name, not yet analysed. An element of an array of arrays is an array itself, typed with
     // its dimension ("int [4]").
     static QList<VariableInfo> makeElements(const VariableInfo &array);
+
+    // The questions, each one command line with its expression quoted (MiCommand):
+    // -data-evaluate-expression "sizeof(E)", "&(E)", "E", and ptype (E) as a console command.
+    static QString sizeQuestion(const QString &expression);
+    static QString addressQuestion(const QString &expression);
+    static QString typeQuestion(const QString &expression);
+    static QString valueQuestion(const QString &expression);
+
+    // The symbol annotation of an address reply value: "s+16" of "0x20000010 <s+16>",
+    // "Pair<1, 2>::value" of "0x2100000c <Pair<1, 2>::value>", "v" of "0x903a <v> \"ab\"".
+    // Empty when there is none.
+    static QString addressSymbol(const QString &addressValue);
+
+    // Whether the address reply of a listed variable ("0x2100000c <counter>") names the
+    // variable's own symbol from the ELF's symbol table (VariableInfo::symbolName) at that very
+    // address. Always true for an entry without a symbol name.
+    static bool heldByImage(const VariableInfo &var, const QString &addressValue);
 
 private:
     void analyse(VariableInfo &var, VariableInfo *parent, QStringList &structPath);

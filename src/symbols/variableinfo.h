@@ -12,6 +12,9 @@ struct VariableInfo
     // Address of an entry that was never analysed or whose address the debugger could not give.
     static constexpr quint32 UnknownAddress = 0xffffffffu;
 
+    // The name of a listed variable as the ELF's symbol table holds it (without dimensions or
+    // file scope: "counter", "T<1, 2>::value"); empty for members and elements.
+    QString symbolName;
     // Debugger expression that denotes the entry: a name, a member path (s.a, p->a, s.u.f) or an
     // element (buf[3]).
     QString expression;
@@ -45,6 +48,9 @@ struct VariableInfo
     // Reached through a pointer: where it lives is set at run time, so it has no address,
     // whatever the debugger computes from the image.
     bool behindPointer = false;
+    // The image does not hold the variable (or the one it belongs to) at the address its
+    // debug entry gives: the linker dropped it. It has no address.
+    bool notInImage = false;
     // A pointer that is itself constant and not null in the image: its members are where the
     // image says, for ever.
     bool targetFixed = false;

@@ -32,8 +32,25 @@ public:
     // printed over several lines, is joined up to its closing line and read in the debugger's
     // short form ("static struct {...} state"). Files and variables keep the debugger's order; a
     // file section without variables still gives an entry.
+    // A declaration with a C++ qualified name ("int T<1, 2>::value") cannot be cut into name
+    // and type reliably here: it is left out with a line in *skipped.
     static QList<SourceFileEntry> parseVariableList(const QString &reply,
-                                                    const Progress &progress = {});
+                                                    const Progress &progress = {},
+                                                    QStringList *skipped = nullptr);
+
+    // The same from the structured reply to -symbol-info-variables
+    // (^done,symbols={debug=[{filename,fullname,symbols=[{line,name,type,description}]}]}): the
+    // debugger names each variable, so C++ names ("T<1, 2>::value", "(anonymous
+    // namespace)::counter") keep their whole name, and their expression quotes it
+    // ('T<1, 2>::value'). The description is read as a listed declaration. A name that cannot
+    // be quoted or is not found in its declaration is left out with a line in *skipped. *ok is
+    // false when the reply is not a complete ^done record with a symbol list.
+    static QList<SourceFileEntry> parseSymbolInfo(const QString &reply, bool *ok,
+                                                  const Progress &progress = {},
+                                                  QStringList *skipped = nullptr);
+
+    // The name without its dimensions: "k" of "k[64]".
+    static QString withoutDimensions(const QString &name);
 
     // One declaration such as "static const char *name" (no ";") as a listed variable, read
     // whole by parseDeclarator: "int **pp" is the variable pp of type "int**" (isPointer set),

@@ -47,8 +47,8 @@ private slots:
     void init();
     void cleanup();
     void loadShowsTreeAndCount();
-    void rejectedFileWarnsAndEmptiesTree_data();
-    void rejectedFileWarnsAndEmptiesTree();
+    void rejectedFileWarnsAndKeepsTree_data();
+    void rejectedFileWarnsAndKeepsTree();
     void missingDebuggerWarns();
     void fileWithoutDebugInformationWarns();
     void fileDialogStartsInLastFolder();
@@ -83,6 +83,19 @@ private:
     {
         QFile f(logFilePath());
         return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+    }
+    // The tree's rows as text, to tell whether a load replaced it.
+    QStringList treeText(MainWindow &w) const
+    {
+        QStringList rows;
+        QStandardItemModel *m = model(w);
+        for (int row = 0; row < m->rowCount(); ++row) {
+            rows << m->item(row, 0)->text();
+            for (int child = 0; child < m->item(row, 0)->rowCount(); ++child)
+                rows << QStringLiteral("  ") + m->item(row, 0)->child(child, 0)->text() +
+                        QLatin1Char('\t') + m->item(row, 0)->child(child, 3)->text();
+        }
+        return rows;
     }
     ScopedDataDirectory *dir = nullptr;
 };
@@ -126,35 +139,63 @@ void TestSymbolLoad::loadShowsTreeAndCount()
 
     // The dialogue went through the log; the busy dialog is gone.
     const QString text = log();
-    QVERIFY(text.contains(QStringLiteral("###SEND: info variables###\r\n")));
+    QVERIFY(text.contains(QStringLiteral("###SEND: -symbol-info-variables###\r\n")));
     QVERIFY(text.contains(QStringLiteral("###SEND: quit###\r\n")));
     QVERIFY(!busyDialogShown(w));
 }
 
-void TestSymbolLoad::rejectedFileWarnsAndEmptiesTree_data()
+void TestSymbolLoad::rejectedFileWarnsAndKeepsTree_data()
 {
     QTest::addColumn<QString>("content"); // empty: the file does not exist
+    QTest::addColumn<QString>("debugger"); // empty: the real one
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("logLine");
     QTest::newRow("not an ELF file")
-        << QStringLiteral("just some text\n") << QStringLiteral("file format not recognized");
-    QTest::newRow("missing file") << QString() << QStringLiteral("No such file or directory");
-    QTest::newRow("directory") << QStringLiteral("<dir>") << QStringLiteral("is a directory");
+        << QStringLiteral("just some text\n") << QString()
+        << QStringLiteral("file format not recognized") << QStringLiteral("Symbol file rejected: ");
+    QTest::newRow("missing file") << QString() << QString()
+                                  << QStringLiteral("No such file or directory")
+                                  << QStringLiteral("Symbol file rejected: ");
+    QTest::newRow("directory") << QStringLiteral("<dir>") << QString()
+                               << QStringLiteral("is a directory")
+                               << QStringLiteral("Symbol file rejected: ");
+    // Regression: an error answer to the listing, or a debugger that ended during it, loaded
+    // as "0 watchable variables" in place of the working tree.
+    const QString fake = QStringLiteral(TENLARIX_SOURCE_DIR "/tests/symbols/fakegdb.sh");
+    QTest::newRow("listing answered with an error")
+        << QStringLiteral("listing-error") << fake
+        << QStringLiteral("Dwarf Error: wrong version in compilation unit header")
+        << QStringLiteral("Symbol file load failed: ");
+    QTest::newRow("debugger ends during the listing")
+        << QStringLiteral("listing-ends") << fake << QStringLiteral("exit code 3")
+        << QStringLiteral("Symbol file load failed: ");
+    QTest::newRow("debugger silent during the listing")
+        << QStringLiteral("listing-silent") << fake << QStringLiteral("no answer")
+        << QStringLiteral("Symbol file load failed: ");
 }
 
-void TestSymbolLoad::rejectedFileWarnsAndEmptiesTree()
+void TestSymbolLoad::rejectedFileWarnsAndKeepsTree()
 {
     QFETCH(QString, content);
+    QFETCH(QString, debugger);
     QFETCH(QString, reason);
+    QFETCH(QString, logLine);
     MainWindow w;
     w.show();
     MessageBoxCatcher boxes;
     w.loadSymbolFile(fixture("fixture_symbols.elf"));
     const QString statusBefore = status(w);
+    const QStringList treeBefore = treeText(w);
     QVERIFY(model(w)->rowCount() > 0);
 
-    const QString bad = dir->filePath(QStringLiteral("bad file 程序.elf"));
+    QString bad = dir->filePath(QStringLiteral("bad file 程序.elf"));
     if (content == QLatin1String("<dir>")) {
         QVERIFY(QDir().mkpath(bad));
+    } else if (!debugger.isEmpty()) {
+        // The stand-in debugger answers as the file's name says.
+        bad = dir->filePath(content + QStringLiteral(" 程序.elf"));
+        w.symbolLoader()->setDebuggerProgram(debugger);
+        w.symbolLoader()->setSilenceLimit(500);
     } else if (!content.isEmpty()) {
         QFile f(bad);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -164,13 +205,13 @@ void TestSymbolLoad::rejectedFileWarnsAndEmptiesTree()
     QTRY_COMPARE(boxes.texts.size(), 1);
     QVERIFY2(boxes.texts.first().startsWith(QStringLiteral("Warning: ")),
              qPrintable(boxes.texts.first()));
-    QVERIFY2(boxes.texts.first().contains(bad), qPrintable(boxes.texts.first()));
+    QVERIFY2(boxes.texts.first().contains(QDir::toNativeSeparators(bad)),
+             qPrintable(boxes.texts.first()));
     QVERIFY2(boxes.texts.first().contains(reason), qPrintable(boxes.texts.first()));
-    QCOMPARE(model(w)->rowCount(), 0);
-    // Regression: the label still described the tree that the rejected load had emptied.
-    QVERIFY(!statusBefore.isEmpty());
-    QCOMPARE(status(w), QString());
-    QVERIFY(log().contains(QStringLiteral("Symbol file rejected: ") + bad));
+    // Regression: a file that did not load cleared the tree of the one that was working.
+    QCOMPARE(treeText(w), treeBefore);
+    QCOMPARE(status(w), statusBefore);
+    QVERIFY(log().contains(logLine + bad));
     QVERIFY(!busyDialogShown(w));
 }
 
@@ -190,7 +231,6 @@ void TestSymbolLoad::missingDebuggerWarns()
     QVERIFY(boxes.texts.first().contains(QStringLiteral("no-such-gdb")));
     QVERIFY(boxes.texts.first().contains(SymbolLoader::debuggerInstallHint()));
     QCOMPARE(model(w)->rowCount(), 0);
-    QCOMPARE(status(w), QString());
     QVERIFY(log().contains(QStringLiteral("gdb Error\r\n")));
     QVERIFY(log().contains(SymbolLoader::debuggerInstallHint() + QStringLiteral("\r\n")));
 }
@@ -202,6 +242,8 @@ void TestSymbolLoad::fileWithoutDebugInformationWarns()
     w.show();
     MessageBoxCatcher boxes;
     w.loadSymbolFile(fixture("fixture_symbols.elf"));
+    const QStringList treeBefore = treeText(w);
+    const QString statusBefore = status(w);
     const QString file = fixture("fixture_nodebug.elf");
     w.loadSymbolFile(file);
     QTRY_COMPARE(boxes.texts.size(), 1);
@@ -209,8 +251,8 @@ void TestSymbolLoad::fileWithoutDebugInformationWarns()
              qPrintable(boxes.texts.first()));
     QVERIFY(boxes.texts.first().contains(QStringLiteral("-g")));
     QVERIFY(boxes.texts.first().contains(file));
-    QCOMPARE(model(w)->rowCount(), 0);
-    QCOMPARE(status(w), QString());
+    QCOMPARE(treeText(w), treeBefore);
+    QCOMPARE(status(w), statusBefore);
     QVERIFY(log().contains(QStringLiteral("Symbol file has no debug information: ") + file +
                            QStringLiteral(": build it with -g\r\n")));
 }
@@ -252,6 +294,9 @@ void TestSymbolLoad::debuggerKilledMidLoadKeepsWindowUsable()
     w.show();
     MessageBoxCatcher boxes;
     SymbolLoader *loader = w.symbolLoader();
+    w.loadSymbolFile(fixture("fixture_many.elf"));
+    const QStringList treeBefore = treeText(w);
+    const QString statusBefore = status(w);
     int analysed = 0;
     connect(loader, &SymbolLoader::loadingTextChanged, this, [&](const QString &text) {
         if (text.startsWith(QStringLiteral("analysing variable ")) && ++analysed == 5)
@@ -260,16 +305,18 @@ void TestSymbolLoad::debuggerKilledMidLoadKeepsWindowUsable()
     w.loadSymbolFile(fixture("fixture_symbols.elf"));
     QTRY_COMPARE(boxes.texts.size(), 1);
     QVERIFY(boxes.texts.first().startsWith(QStringLiteral("Warning: ")));
-    QVERIFY(status(w).endsWith(QStringLiteral("（不完整）。")));
-    QVERIFY(model(w)->rowCount() > 0); // what was understood stays
+    // Half a tree is no load (it used to replace the working tree, marked "incomplete"): the
+    // tree and label of the file that loaded stay.
+    QCOMPARE(treeText(w), treeBefore);
+    QCOMPARE(status(w), statusBefore);
     QVERIFY(!busyDialogShown(w));
 
     // The window goes on: a new load of the same file succeeds.
     disconnect(loader, &SymbolLoader::loadingTextChanged, this, nullptr);
     w.loadSymbolFile(fixture("fixture_symbols.elf"));
     QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY(status(w).startsWith(fixture("fixture_symbols.elf")));
     QVERIFY(status(w).endsWith(QStringLiteral("个。")));
-    QVERIFY(!status(w).contains(QStringLiteral("不完整")));
 }
 
 void TestSymbolLoad::cancelledFileDialogChangesNothing_data()

@@ -5,6 +5,7 @@
 #include "platform.h"
 #include "symbols/gdbsession.h"
 #include "symbols/gdbthread.h"
+#include "symbols/micommand.h"
 #include "symbols/mireply.h"
 #include "symbols/mitokendialogue.h"
 #include "symbols/symbolloader.h"
@@ -137,9 +138,9 @@ void TestFastLoad::progressTextsAndLog()
     QFile file(logFilePath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString log = QString::fromUtf8(file.readAll());
-    QVERIFY(log.contains(QStringLiteral("] ###SEND: info variables###\r\n")));
+    QVERIFY(log.contains(QStringLiteral("] ###SEND: -symbol-info-variables###\r\n")));
     const QRegularExpression sizeSent(
-        QStringLiteral("\\] ###SEND: (\\d+)-data-evaluate-expression sizeof\\(samples\\)###"));
+        QStringLiteral("\\] ###SEND: (\\d+)-data-evaluate-expression \"sizeof\\(samples\\)\"###"));
     const QRegularExpressionMatch sent = sizeSent.match(log);
     QVERIFY(sent.hasMatch());
     // Each chunk is logged once as it came (a reply may be split anywhere): joined in order
@@ -195,7 +196,10 @@ void TestFastLoad::cliExactGivesTheSameOutput()
 void TestFastLoad::tokenRepliesMatchTheirCommands()
 {
     GdbSession session;
-    session.start(fixturePath(QStringLiteral("fixture_symbols")));
+    session.start();
+    QVERIFY(session.waitGdbReply());
+    session.sendGdbCommand(MiCommand::line(QStringLiteral("-file-exec-and-symbols"),
+                                           {fixturePath(QStringLiteral("fixture_symbols"))}));
     QVERIFY(session.waitGdbReply());
     {
         MiTokenDialogue dialogue(session);
@@ -234,7 +238,10 @@ void TestFastLoad::tokenRepliesMatchTheirCommands()
 void TestFastLoad::endedDebuggerEndsAnExchange()
 {
     GdbSession session;
-    session.start(fixturePath(QStringLiteral("fixture_newlib")));
+    session.start();
+    QVERIFY(session.waitGdbReply());
+    session.sendGdbCommand(MiCommand::line(QStringLiteral("-file-exec-and-symbols"),
+                                           {fixturePath(QStringLiteral("fixture_newlib"))}));
     QVERIFY(session.waitGdbReply());
     MiTokenDialogue dialogue(session);
     QStringList commands;

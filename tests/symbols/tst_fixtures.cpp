@@ -179,9 +179,9 @@ void TestFixtures::progressTextsAndLog()
     QCOMPARE(texts.last(), QStringLiteral("reading complete."));
 
     const QString log = logText();
-    QVERIFY(log.contains(QStringLiteral("] ###SEND: info variables###\r\n")));
+    QVERIFY(log.contains(QStringLiteral("] ###SEND: -symbol-info-variables###\r\n")));
     QVERIFY(log.contains(
-        QStringLiteral("] ###SEND: -data-evaluate-expression sizeof(samples)###\r\n")));
+        QStringLiteral("] ###SEND: -data-evaluate-expression \"sizeof(samples)\"###\r\n")));
     // The reply completes on its result line; the prompt may or may not have come with it.
     QVERIFY(log.contains(QStringLiteral("] @@@RECV: ^done,value=\"800\"\n")));
     QVERIFY(log.contains(QStringLiteral("] ###SEND: quit###\r\n")));
@@ -212,7 +212,7 @@ void TestFixtures::imageWithoutDebugInformation()
              QStringLiteral("no debug information in ") + elf +
                  QStringLiteral(": build it with -g"));
     QVERIFY(loader.sourceFiles().isEmpty());
-    QVERIFY(!logText().contains(QStringLiteral("info variables")));
+    QVERIFY(!logText().contains(QStringLiteral("-symbol-info-variables")));
     QVERIFY(loader.session().thread()->isFinished());
 }
 
@@ -531,7 +531,7 @@ void TestFixtures::rejectedFile()
     QVERIFY(loader.sourceFiles().isEmpty());
     QCOMPARE(loader.variableCount(), 0);
     QVERIFY(logText().contains(QStringLiteral("] ###SEND: quit###\r\n")));
-    QVERIFY(!logText().contains(QStringLiteral("info variables")));
+    QVERIFY(!logText().contains(QStringLiteral("-symbol-info-variables")));
     QVERIFY(loader.session().thread()->isFinished());
 }
 

@@ -191,20 +191,30 @@ void TestSession::logLines()
 
 void TestSession::startsDebuggerWithExactArguments()
 {
+    // Regression: the debugger ran in the program's folder with core dumps as the user had
+    // them, so a crash on a corrupted file left a core file beside the program. It now runs in
+    // a folder of its own, removed when it ends, with core dumps off, and without the user's
+    // start-up files; the symbol file goes over as a command.
     GdbSession session;
     session.setDebuggerProgram(kFakeGdb);
-    const QString file = QStringLiteral("/tmp/dir with blanks/固件 image.elf");
-    session.start(file);
+    session.start();
     QVERIFY(session.waitGdbReply());
-    QCOMPARE(session.reply(),
-             QStringLiteral("~\"arg1=--interpreter=mi\\n\"\n~\"arg2=%1\\n\"\n~\"argc=2\\n\"\n"
-                            "~\"cwd=%2\\n\"\n(gdb) \n")
-                 .arg(file, exeDirectory()));
+    const QString reply = session.reply();
+    QVERIFY2(reply.startsWith(QStringLiteral("~\"arg1=--interpreter=mi\\n\"\n~\"arg2=-nx\\n\"\n"
+                                             "~\"argc=2\\n\"\n~\"cwd=")),
+             qPrintable(reply));
+    QVERIFY2(reply.endsWith(QStringLiteral("\\n\"\n~\"core=0\\n\"\n(gdb) \n")), qPrintable(reply));
+    const int cwdAt = reply.indexOf(QStringLiteral("cwd=")) + 4;
+    const QString cwd = reply.mid(cwdAt, reply.indexOf(QStringLiteral("\\n"), cwdAt) - cwdAt);
+    QVERIFY(cwd != exeDirectory());
+    QVERIFY(cwd.startsWith(QDir::tempPath()));
+    QVERIFY(QFileInfo(cwd).isDir());
     session.sendGdbCommand(QStringLiteral("quit"));
     QVERIFY(session.waitGdbReply());
     session.finish();
     QVERIFY(session.debuggerEnded());
     QCOMPARE(session.endCode(), 0);
+    QTRY_VERIFY(!QFileInfo::exists(cwd));
 }
 
 void TestSession::longReplyIsNotCutBySilenceLimit()
@@ -215,7 +225,7 @@ void TestSession::longReplyIsNotCutBySilenceLimit()
     GdbSession session;
     session.setDebuggerProgram(kFakeGdb);
     session.setSilenceLimit(100);
-    session.start(QStringLiteral("x.elf"));
+    session.start();
     QVERIFY(session.waitGdbReply());
     session.sendGdbCommand(QStringLiteral("trickle"));
     QVERIFY(session.waitGdbReply());
@@ -228,11 +238,13 @@ void TestSession::silenceEndsTheWait()
     GdbSession session;
     session.setDebuggerProgram(kFakeGdb);
     session.setSilenceLimit(100);
-    session.start(QStringLiteral("x.elf"));
+    session.start();
     QVERIFY(session.waitGdbReply());
+    QVERIFY(!session.silenceExpired());
     session.sendGdbCommand(QStringLiteral("silent"));
     QVERIFY(!session.waitGdbReply());
     QVERIFY(session.reply().isEmpty());
+    QVERIFY(session.silenceExpired()); // the load takes it for a failure
     QVERIFY(!session.debuggerEnded());
     session.kill();
     session.finish();
@@ -244,7 +256,7 @@ void TestSession::missingDebuggerEndsAtOnce()
     GdbSession session;
     QSignalSpy ended(&session, &GdbSession::gdbThreadEnded);
     session.setDebuggerProgram(m_dataDir.filePath(QStringLiteral("no-such-gdb")));
-    session.start(QStringLiteral("x.elf"));
+    session.start();
     // The wait ends with the thread's end instead of running out its passes.
     session.setSilenceLimit(1000000);
     QVERIFY(!session.waitGdbReply());
@@ -266,7 +278,7 @@ void TestSession::debuggerThatCannotStart()
     GdbSession session;
     session.setDebuggerProgram(notExecutable);
     session.setSilenceLimit(1000000);
-    session.start(QStringLiteral("x.elf"));
+    session.start();
     QVERIFY(!session.waitGdbReply());
     QCOMPARE(session.endCode(), CGDBThread::EndNotStarted);
 }
@@ -277,7 +289,7 @@ void TestSession::killEndsOnlyOwnDebugger()
     GdbSession second;
     for (GdbSession *s : {&first, &second}) {
         s->setDebuggerProgram(kFakeGdb);
-        s->start(QStringLiteral("x.elf"));
+        s->start();
         QVERIFY(s->waitGdbReply());
     }
     first.kill();
@@ -299,16 +311,15 @@ void TestSession::outputOfReplacedDebuggerIsDropped()
     // the new debugger counted as ended).
     GdbSession session;
     session.setDebuggerProgram(kFakeGdb);
-    session.start(QStringLiteral("old.elf"));
+    session.start();
     QVERIFY(session.waitGdbReply());
     session.sendGdbCommand(QStringLiteral("answer-of-old"));
     // The old debugger answers while this thread handles no events: its output queues up.
     QThread::msleep(300);
-    session.start(QStringLiteral("new.elf"));
+    session.start();
     QVERIFY(session.waitGdbReply());
     QVERIFY2(session.reply().startsWith(QStringLiteral("~\"arg1=--interpreter=mi\\n\"\n")),
              qPrintable(session.reply()));
-    QVERIFY(session.reply().contains(QStringLiteral("arg2=new.elf")));
     QVERIFY(!session.reply().contains(QStringLiteral("old")));
     QVERIFY(!session.debuggerEnded());
     session.sendGdbCommand(QStringLiteral("next"));
@@ -325,7 +336,7 @@ void TestSession::zeroByteDropsOnlyItself()
     GdbSession session;
     session.setDebuggerProgram(kFakeGdb);
     session.setSilenceLimit(500);
-    session.start(QStringLiteral("x.elf"));
+    session.start();
     QVERIFY(session.waitGdbReply());
     session.sendGdbCommand(QStringLiteral("nul"));
     QVERIFY(session.waitGdbReply());

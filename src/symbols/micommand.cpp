@@ -1,0 +1,83 @@
+#include "micommand.h"
+
+#include "mireply.h"
+
+namespace {
+
+const QLatin1String kEvaluate("-data-evaluate-expression ");
+const QLatin1String kConsole("-interpreter-exec console ");
+
+QString quotedTail(const QString &line, QLatin1String prefix, bool *ok)
+{
+    bool read = false;
+    QString argument;
+    if (line.startsWith(prefix)) {
+        int pos = prefix.size();
+        argument = MiReply::readCString(line, &pos, &read);
+        read = read && pos == line.size();
+    }
+    if (ok)
+        *ok = read;
+    return read ? argument : QString();
+}
+
+} // namespace
+
+QString MiCommand::quoted(const QString &argument)
+{
+    QString out;
+    out.reserve(argument.size() + 2);
+    out += QLatin1Char('"');
+    for (const QChar c : argument) {
+        switch (c.unicode()) {
+        case '"':
+            out += QLatin1String("\\\"");
+            break;
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        default:
+            out += c;
+            break;
+        }
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+QString MiCommand::line(const QString &operation, const QStringList &arguments)
+{
+    QString out = operation;
+    for (const QString &argument : arguments)
+        out += QLatin1Char(' ') + quoted(argument);
+    return out;
+}
+
+QString MiCommand::evaluate(const QString &expression)
+{
+    return kEvaluate + quoted(expression);
+}
+
+QString MiCommand::console(const QString &command)
+{
+    return kConsole + quoted(command);
+}
+
+QString MiCommand::evaluatedExpression(const QString &line, bool *ok)
+{
+    return quotedTail(line, kEvaluate, ok);
+}
+
+QString MiCommand::consoleCommand(const QString &line, bool *ok)
+{
+    return quotedTail(line, kConsole, ok);
+}

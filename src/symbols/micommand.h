@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Builds the command lines sent to the debugger. Every argument goes through quoted(), so a
+// path with blanks, quotes or backslashes (a Windows path) reaches the debugger as one
+// argument, whatever it holds.
+class MiCommand
+{
+public:
+    // The argument as an MI c-string: in double quotes, with backslash, double quote and the
+    // control characters escaped.
+    static QString quoted(const QString &argument);
+
+    // operation followed by each argument, quoted: line("-file-exec-and-symbols", {path}).
+    static QString line(const QString &operation, const QStringList &arguments = {});
+
+    // -data-evaluate-expression "expression"
+    static QString evaluate(const QString &expression);
+
+    // -interpreter-exec console "command": a console command (such as ptype) whose console
+    // output is the answer, with the result record of an MI command.
+    static QString console(const QString &command);
+
+    // The expression an evaluate() or the console command a console() line carries, unquoted;
+    // empty (and *ok false) for any other line.
+    static QString evaluatedExpression(const QString &line, bool *ok = nullptr);
+    static QString consoleCommand(const QString &line, bool *ok = nullptr);
+};
