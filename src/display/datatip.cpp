@@ -1,17 +1,29 @@
 #include "datatip.h"
 
+#include "sampling/channeltable.h"
+
 #include <cmath>
 #include <limits>
 
 qint64 dataTipIndex(double key)
 {
-    const double index = std::floor(double(float(key)));
+    const double index = std::floor(key);
     // Far outside any capture: saturate instead of overflowing the conversion.
     if (!(index > -9.0e18))
         return std::numeric_limits<qint64>::min();
     if (index >= 9.0e18)
         return std::numeric_limits<qint64>::max();
     return qint64(index);
+}
+
+std::optional<quint32> sampleTimeAt(const ChannelTable &table, double key)
+{
+    if (table.channels.isEmpty())
+        return std::nullopt;
+    const qint64 index = dataTipIndex(key);
+    if (index < 0 || index >= table.sampleCount(0))
+        return std::nullopt;
+    return table.store.timestamp(index);
 }
 
 QString dataTipText(quint32 timestamp, double key, double value)

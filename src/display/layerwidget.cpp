@@ -1,7 +1,10 @@
 #include "layerwidget.h"
 
-#include "mainwindow.h"
+#include "datatip.h"
 #include "measuregeometry.h"
+#include "sampling/channeltable.h"
+
+#include <qcustomplot.h>
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -105,17 +108,26 @@ void LayerWidget::paintEvent(QPaintEvent *)
     drawArrow(&painter, measure.toMax.x1(), measure.toMax.y1(), measure.toMax.x2(),
               measure.toMax.y2(), MeasureGeometry::ArrowSize);
 
-    QString label;
-    if (measureMode == MeasureGeometry::DataMode) {
-        const QPoint a = owner->plotPointAt(QPoint(pressX, pressY));
-        const QPoint b = owner->plotPointAt(QPoint(pressX, moveY));
-        label = MeasureGeometry::dataLabel(a.y(), b.y());
-    } else {
-        label = MeasureGeometry::timeLabel(owner->sampleTimeAt(QPoint(pressX, pressY)),
-                                           owner->sampleTimeAt(QPoint(moveX, pressY)));
-    }
+    const QString label = measureLabel();
     // In the pen drawArrow leaves: solid red, width 1.
     painter.drawText(measure.label, label);
+}
+
+QString LayerWidget::measureLabel() const
+{
+    auto *plot = qobject_cast<QCustomPlot *>(parentWidget());
+    if (!plot)
+        return QString();
+    if (measureMode == MeasureGeometry::DataMode) {
+        return MeasureGeometry::dataLabel(plot->yAxis->pixelToCoord(pressY),
+                                          plot->yAxis->pixelToCoord(moveY));
+    }
+    const ChannelTable &table = channelTable();
+    auto timeAt = [&](int x) -> std::optional<double> {
+        const std::optional<quint32> t = sampleTimeAt(table, plot->xAxis->pixelToCoord(x));
+        return t ? std::optional<double>(*t) : std::nullopt;
+    };
+    return MeasureGeometry::timeLabel(timeAt(pressX), timeAt(moveX));
 }
 
 void LayerWidget::drawArrow(QPainter *painter, double x1, double y1, double x2, double y2,

@@ -18,8 +18,7 @@ class LayerWidget : public QWidget
     Q_OBJECT
 
 public:
-    // Creates the overlay as a child of plot, covering it; owner converts pixels to axis
-    // coordinates and sample times.
+    // Creates the overlay as a child of plot (the waveform plot's QCustomPlot), covering it.
     LayerWidget(MainWindow *owner, QWidget *plot);
     ~LayerWidget() override;
 
@@ -30,6 +29,12 @@ public:
     // with on false, forgets the measurement and hides it.
     void setMeasuring(bool on, int mode);
 
+    // The label of the measurement drawn: in data mode the difference of the value-axis
+    // coordinates of the press and drag rows; in time mode the time between the samples
+    // under the press and drag columns (channel 0 of the process-wide channel table), "—"
+    // when no sample lies under one of them.
+    QString measureLabel() const;
+
     // Draws one measuring arrow from (x1, y1) to (x2, y2) in red: dashed shaft, filled head,
     // solid end bar of length size across the tip. Leaves the solid red pen on the painter.
     void drawArrow(QPainter *painter, double x1, double y1, double x2, double y2, double size);
@@ -38,7 +43,7 @@ public:
     int pressY = 0;
     int moveX = 0; // where the mouse was last dragged to
     int moveY = 0;
-    MainWindow *owner = nullptr; // for the coordinate conversions
+    MainWindow *owner = nullptr; // the main window that created it
     int measureMode = 1; // MeasureGeometry::Mode: 0 time, 1 data
 
 protected:

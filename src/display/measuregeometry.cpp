@@ -1,5 +1,7 @@
 #include "measuregeometry.h"
 
+#include "datatip.h"
+
 #include <QtMath>
 
 #include <cmath>
@@ -58,23 +60,23 @@ MeasureGeometry::Measure MeasureGeometry::measure(int mode, int pressX, int pres
     return result;
 }
 
-QString MeasureGeometry::dataLabel(qint64 pressValue, qint64 moveValue)
+QString MeasureGeometry::dataLabel(double pressValue, double moveValue)
 {
-    return QString::number(qAbs(moveValue - pressValue));
+    return QString::asprintf("%g", std::fabs(moveValue - pressValue));
 }
 
-QString MeasureGeometry::timeLabel(double pressTime, double moveTime)
+QString MeasureGeometry::timeLabel(std::optional<double> pressTime, std::optional<double> moveTime)
 {
-    return QString::asprintf("%g", std::fabs(moveTime - pressTime)) + QStringLiteral(" ms");
+    // A time stamp alone is no duration.
+    if (!pressTime || !moveTime)
+        return QStringLiteral("—");
+    return QString::asprintf("%g", std::fabs(*moveTime - *pressTime)) + QStringLiteral(" ms");
 }
 
-int MeasureGeometry::sampleIndexAt(double key)
+qint64 MeasureGeometry::sampleIndexAt(double key)
 {
-    const float index = std::floor(static_cast<float>(key));
-    // Compared as double: float(INT_MAX) rounds up to 2^31, which is out of range.
-    if (!(index >= 0.0f) || double(index) > double(std::numeric_limits<int>::max()))
-        return -1;
-    return static_cast<int>(index);
+    const qint64 index = dataTipIndex(key);
+    return index >= 0 && index < std::numeric_limits<qint64>::max() ? index : -1;
 }
 
 int MeasureGeometry::truncated(double coordinate)

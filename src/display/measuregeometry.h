@@ -5,6 +5,8 @@
 #include <QPolygonF>
 #include <QString>
 
+#include <optional>
+
 // What the measurement overlay draws, computed apart from any painter so that it can be
 // checked on its own. Coordinates are the overlay's pixels, which are the plot's pixels.
 class MeasureGeometry
@@ -46,17 +48,18 @@ public:
     // integer division.
     static Measure measure(int mode, int pressX, int pressY, int moveX, int moveY);
 
-    // Data label: the difference of the two value-axis coordinates (each already truncated to
-    // an integer), as a decimal integer without sign.
-    static QString dataLabel(qint64 pressValue, qint64 moveValue);
+    // Data label: the difference of the two value-axis coordinates as they are, without sign,
+    // in printf's %g form like the tool tip's values (6 significant digits).
+    static QString dataLabel(double pressValue, double moveValue);
 
-    // Time label: the difference of two time stamps without sign, printf's %g, then " ms".
-    static QString timeLabel(double pressTime, double moveTime);
+    // Time label: the difference of two time stamps without sign, printf's %g, then " ms";
+    // "—" when either end has no time stamp (no sample lies under it).
+    static QString timeLabel(std::optional<double> pressTime, std::optional<double> moveTime);
 
-    // The sample index under a key-axis coordinate: the coordinate rounded to single
-    // precision, floored and truncated, as the plot's tool tip counts it; -1 when that is
-    // negative or beyond the integer range.
-    static int sampleIndexAt(double key);
+    // The sample index under a key-axis coordinate, as the plot's tool tip counts it (its
+    // floor, in double precision); -1 when that is negative, not a number or beyond any
+    // capture.
+    static qint64 sampleIndexAt(double key);
 
     // An axis coordinate truncated toward zero to an integer; clamped to the integer range,
     // 0 for a coordinate that is not a number.

@@ -18,16 +18,6 @@ void copyRun(const double *samples, qint64 count, qint64 firstKey, QVector<doubl
     }
 }
 
-// The number of points from which the plot samples adaptively: twice the pixel span of the
-// keys plus two.
-qint64 adaptiveThreshold(const KeyPixelMapping &m, double firstKey, double lastKey)
-{
-    const double span = qAbs(m.keyToPixel(firstKey) - m.keyToPixel(lastKey));
-    if (!(2 * span + 2 < double(std::numeric_limits<int>::max())))
-        return std::numeric_limits<int>::max();
-    return qint64(int(2 * span + 2));
-}
-
 } // namespace
 
 bool reduceToPixelColumns(const double *samples, qint64 count, qint64 firstKey,
@@ -38,73 +28,70 @@ bool reduceToPixelColumns(const double *samples, qint64 count, qint64 firstKey,
     values.clear();
     if (count <= 0)
         return false;
-    // A run of no more than two samples per column of the whole axis is left to the plot:
-    // little to gain, and the plot keeps the samples themselves.
-    if (mapping.width <= 0 || !(mapping.upper > mapping.lower) ||
-        count <= 2 * qint64(mapping.width) ||
-        count < adaptiveThreshold(mapping, double(firstKey), double(firstKey + count - 1))) {
+    auto columnOf = [&](qint64 index) {
+        return std::floor(mapping.keyToPixel(double(firstKey + index)));
+    };
+    const bool laidOut = mapping.width > 0 && mapping.upper > mapping.lower;
+    const double columns = laidOut ? columnOf(count - 1) - columnOf(0) + 1 : 0;
+    // Not laid out, or no more points than the reduction would keep: the samples themselves.
+    if (!laidOut || !(double(count) > 4 * columns)) {
         copyRun(samples, count, firstKey, keys, values);
         return false;
     }
 
-    // The plot's clustering, step for step: a cluster is the run of samples whose keys lie
-    // within one pixel from the pixel column the cluster's first sample falls in. The keys are
-    // consecutive integers, so a cluster's end is found by arithmetic and its extremes by one
-    // pass over a contiguous run.
-    auto append = [&](double key, double value) {
-        keys.append(key);
-        values.append(value);
+    auto append = [&](qint64 index) {
+        keys.append(double(firstKey + index));
+        values.append(samples[index]);
     };
-    auto columnStart = [&](qint64 index) {
-        return mapping.pixelToKey(int(mapping.keyToPixel(double(firstKey + index))));
-    };
-    double start = columnStart(0);
-    const double epsilon = qAbs(start - mapping.pixelToKey(mapping.keyToPixel(start) + 1.0));
-    double lastClusterEnd = start;
-    qint64 clusterFirst = 0;
-    qint64 clusterSize = 1;
-    double minValue = samples[0];
-    double maxValue = samples[0];
-    qint64 i = 1;
-    for (;;) {
-        // First index whose key is not below start + epsilon.
-        const double bound = std::ceil(start + epsilon) - double(firstKey);
-        qint64 next = bound >= double(count) ? count : qMax(i, qint64(bound));
-        for (qint64 j = i; j < next; ++j) {
+    qint64 first = 0;
+    while (first < count) {
+        // The column's end: the first sample past it. The keys are consecutive integers, so it
+        // is found by arithmetic, then checked against the same mapping sample by sample.
+        const double column = columnOf(first);
+        const double bound = std::ceil(mapping.pixelToKey(column + 1)) - double(firstKey);
+        qint64 end = count;
+        if (!(bound >= double(count)))
+            end = bound > double(first + 1) ? qint64(bound) : first + 1;
+        while (end < count && columnOf(end) <= column)
+            ++end;
+        while (end - 1 > first && columnOf(end - 1) > column)
+            --end;
+
+        // Extremes by their first occurrence; a sample that is not a number has none.
+        qint64 minIndex = first;
+        qint64 maxIndex = first;
+        double minValue = std::numeric_limits<double>::infinity();
+        double maxValue = -minValue;
+        for (qint64 j = first; j < end; ++j) {
             const double v = samples[j];
-            if (v < minValue)
+            if (v < minValue) {
                 minValue = v;
-            else if (v > maxValue)
+                minIndex = j;
+            }
+            if (v > maxValue) {
                 maxValue = v;
+                maxIndex = j;
+            }
         }
-        clusterSize += next - i;
-        if (next >= count)
-            break;
-        const double nextKey = double(firstKey + next);
-        if (clusterSize >= 2) {
-            if (lastClusterEnd < start - epsilon)
-                append(start + epsilon * 0.2, samples[clusterFirst]);
-            append(start + epsilon * 0.25, minValue);
-            append(start + epsilon * 0.75, maxValue);
-            if (nextKey > start + epsilon * 2)
-                append(start + epsilon * 0.8, samples[next - 1]);
-        } else {
-            append(double(firstKey + clusterFirst), samples[clusterFirst]);
+        // Of the extreme that comes first, its last occurrence before the other one: a step
+        // between the two is drawn where it lies, not slanted across the column.
+        qint64 early = qMin(minIndex, maxIndex);
+        const qint64 late = qMax(minIndex, maxIndex);
+        const double earlyValue = samples[early];
+        for (qint64 j = late - 1; j > early; --j) {
+            if (samples[j] == earlyValue) {
+                early = j;
+                break;
+            }
         }
-        lastClusterEnd = double(firstKey + next - 1);
-        minValue = maxValue = samples[next];
-        clusterFirst = next;
-        start = columnStart(next);
-        clusterSize = 1;
-        i = next + 1;
-    }
-    if (clusterSize >= 2) {
-        if (lastClusterEnd < start - epsilon)
-            append(start + epsilon * 0.2, samples[clusterFirst]);
-        append(start + epsilon * 0.25, minValue);
-        append(start + epsilon * 0.75, maxValue);
-    } else {
-        append(double(firstKey + clusterFirst), samples[clusterFirst]);
+        append(first);
+        if (early != first)
+            append(early);
+        if (late != early)
+            append(late);
+        if (end - 1 != late)
+            append(end - 1);
+        first = end;
     }
     return true;
 }

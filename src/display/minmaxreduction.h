@@ -22,16 +22,19 @@ struct KeyPixelMapping
     }
 };
 
-// Reduces a run of samples with the consecutive keys firstKey, firstKey + 1, ... to the points
-// the plot's adaptive sampling would draw for them: per pixel column its minimum and maximum
-// (plus the first and last sample where a column stands apart from its neighbours). The plot
-// draws the reduced points as they are, so the picture is the one the plot draws from every
-// sample, while it receives about two points per pixel column instead of the whole window.
+// Reduces a run of samples with the consecutive keys firstKey, firstKey + 1, ... to at most
+// four samples per pixel column (the integer part of the key's pixel position): the column's
+// first sample, its minimum, its maximum and its last sample, in time order, each at its own
+// key and with its own value, none twice. The line through them covers each column's whole
+// value span, and neighbouring columns join through their real last-to-first segment. Drawn
+// without antialiasing, it differs from the line through every sample only in single pixels
+// that a vertical edge has beside it instead of on it (sideways by one pixel); the picture
+// comparison of the plot tests holds it to that. The plot must draw the points as they are
+// (no adaptive sampling of its own).
 //
-// A run the plot would draw without adaptive sampling (fewer than about two samples per pixel
-// column of the run), or of no more than two samples per pixel column of the whole axis, is
-// copied unchanged. keys and values are cleared and refilled (their capacity is
-// kept). Returns false when the run was copied unchanged.
+// A run of at most four samples per pixel column it spans, or a mapping of no width, is
+// copied unchanged. keys and values are cleared and refilled (their capacity is kept).
+// Returns false when the run was copied unchanged.
 bool reduceToPixelColumns(const double *samples, qint64 count, qint64 firstKey,
                           const KeyPixelMapping &mapping, QVector<double> &keys,
                           QVector<double> &values);

@@ -51,7 +51,9 @@ void WaveformPlot::setupGraphs(const ChannelTable &table)
         QCPGraph *graph = m_plot->addGraph();
         graph->setName(table.channels.at(i).expression);
         graph->setPen(QPen(graphColor(i), 1, Qt::SolidLine));
-        graph->setAdaptiveSampling(true);
+        // The graphs receive points already reduced to pixel columns: sampled again, the line
+        // would lose its joins between columns.
+        graph->setAdaptiveSampling(false);
         graph->setAntialiased(!m_live);
         connect(graph, QOverload<const QCPDataSelection &>::of(&QCPGraph::selectionChanged), this,
                 [this, graph](const QCPDataSelection &selection) {
@@ -273,12 +275,10 @@ QString WaveformPlot::showDataTip(const ChannelTable &table, int x, int y)
 {
     const double key = m_plot->xAxis->pixelToCoord(x);
     const double value = m_plot->yAxis->pixelToCoord(y);
-    if (table.channels.isEmpty())
+    const std::optional<quint32> time = sampleTimeAt(table, key);
+    if (!time)
         return QString();
-    const qint64 index = dataTipIndex(key);
-    if (index <= 0 || index >= table.sampleCount(0))
-        return QString();
-    const QString text = dataTipText(table.store.timestamp(index), key, value);
+    const QString text = dataTipText(*time, key, value);
     QToolTip::showText(QCursor::pos(), text, m_plot);
     return text;
 }

@@ -19,11 +19,12 @@ class QWheelEvent;
 // import), the data tool tip, the wheel-zoom direction and the selection link between legend
 // and graphs. The plot's look at construction is set by its owner.
 //
-// While sampling, a channel's window is read straight from the capture store and reduced to
-// its minimum and maximum per pixel column before it reaches the plot, so the plot draws a few
-// thousand points per graph whatever the window length; graphs are drawn without antialiasing
-// then and with it once the capture is complete. Every refresh ends with one queued replot, so
-// several refreshes within one pass of the event loop draw once.
+// A channel's samples (the live window, or the part of the whole capture the key axis shows)
+// are read straight from the capture store and reduced to at most four points per pixel column
+// before they reach the plot (reduceToPixelColumns), so the plot draws a few thousand points
+// per graph whatever the window length, without adaptive sampling of its own. Graphs are drawn
+// without antialiasing while sampling and with it once the capture is complete. Every refresh ends
+// with one queued replot, so several refreshes within one pass of the event loop draw once.
 class WaveformPlot : public QObject
 {
     Q_OBJECT
@@ -48,7 +49,7 @@ public:
     qint64 refresh(const ChannelTable &table, int refreshPoints, bool showAll);
 
     // Shows the tool tip for plot pixel (x, y): time stamp, index and value under it. Returns
-    // the text shown, empty when the pixel is outside the sampled indexes (1 ... count - 1).
+    // the text shown, empty when the pixel is outside the sampled indexes (0 ... count - 1).
     QString showDataTip(const ChannelTable &table, int x, int y);
 
 public slots:

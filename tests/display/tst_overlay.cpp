@@ -132,6 +132,7 @@ private slots:
     void pressAndDragStayWithOverlay();
     void resizeClearsMoveKeepsPoints();
     void sampleTimeAtReadsChannelZero();
+    void labelsGiveTrueDifferences();
     void plotPointAtTruncates();
 
 private:
@@ -249,7 +250,16 @@ void TestOverlay::labels()
     QCOMPARE(MeasureGeometry::dataLabel(7, -5), QStringLiteral("12"));
     QCOMPARE(MeasureGeometry::dataLabel(std::numeric_limits<int>::min(),
                                         std::numeric_limits<int>::max()),
-             QStringLiteral("4294967295"));
+             QStringLiteral("4.29497e+09"));
+    // Differences of the coordinates as they are, not of their integer parts.
+    QCOMPARE(MeasureGeometry::dataLabel(0.3, 1.1), QStringLiteral("0.8"));
+    QCOMPARE(MeasureGeometry::dataLabel(2.9, 2.2), QStringLiteral("0.7"));
+    QCOMPARE(MeasureGeometry::dataLabel(-0.25, 0.25), QStringLiteral("0.5"));
+    QCOMPARE(MeasureGeometry::dataLabel(1.0 / 3, 0), QStringLiteral("0.333333"));
+    // An end without a sample gives no time, rather than the other end's time stamp.
+    QCOMPARE(MeasureGeometry::timeLabel(std::nullopt, 1250), QStringLiteral("—"));
+    QCOMPARE(MeasureGeometry::timeLabel(1250, std::nullopt), QStringLiteral("—"));
+    QCOMPARE(MeasureGeometry::timeLabel(0, 1250), QStringLiteral("1250 ms"));
     QCOMPARE(MeasureGeometry::timeLabel(0, 2.5), QStringLiteral("2.5 ms"));
     QCOMPARE(MeasureGeometry::timeLabel(0, 1234567), QStringLiteral("1.23457e+06 ms"));
     QCOMPARE(MeasureGeometry::truncated(2.9), 2);
@@ -262,22 +272,24 @@ void TestOverlay::labels()
 void TestOverlay::sampleIndexRule_data()
 {
     QTest::addColumn<double>("key");
-    QTest::addColumn<int>("index");
-    QTest::newRow("0") << 0.0 << 0;
-    QTest::newRow("0.99") << 0.99 << 0;
-    QTest::newRow("1") << 1.0 << 1;
-    QTest::newRow("5.7") << 5.7 << 5;
-    QTest::newRow("negative") << -0.5 << -1;
-    // Rounded to single precision first, as the tool tip does.
-    QTest::newRow("single precision") << 16777217.0 << 16777216;
-    QTest::newRow("huge") << 1e20 << -1;
-    QTest::newRow("not a number") << std::nan("") << -1;
+    QTest::addColumn<qint64>("index");
+    QTest::newRow("0") << 0.0 << qint64(0);
+    QTest::newRow("0.99") << 0.99 << qint64(0);
+    QTest::newRow("1") << 1.0 << qint64(1);
+    QTest::newRow("5.7") << 5.7 << qint64(5);
+    QTest::newRow("negative") << -0.5 << qint64(-1);
+    // In double precision: past 2^24 samples single precision reads a neighbouring sample.
+    QTest::newRow("past 2^24") << 16777217.0 << qint64(16777217);
+    QTest::newRow("past 2^24, inside") << 16777218.9 << qint64(16777218);
+    QTest::newRow("past 2^31") << 3000000000.5 << qint64(3000000000);
+    QTest::newRow("huge") << 1e20 << qint64(-1);
+    QTest::newRow("not a number") << std::nan("") << qint64(-1);
 }
 
 void TestOverlay::sampleIndexRule()
 {
     QFETCH(double, key);
-    QFETCH(int, index);
+    QFETCH(qint64, index);
     QCOMPARE(MeasureGeometry::sampleIndexAt(key), index);
 }
 
@@ -357,8 +369,8 @@ void TestOverlay::dataModeDrawing()
     QCOMPARE(redPixels(image, QRect(160, 0, 20, image.height())), 0);
 
     // The label starts at (60, 200) on its baseline.
-    const QString label = MeasureGeometry::dataLabel(m_window->plotPointAt(QPoint(50, 100)).y(),
-                                                     m_window->plotPointAt(QPoint(50, 300)).y());
+    const QString label = layer->measureLabel();
+    QVERIFY(!label.isEmpty());
     const QRect labelBox =
         QFontMetrics(layer->font()).boundingRect(label).translated(60, 200).adjusted(-1, -1, 1, 1);
     QVERIFY(redPixels(image, labelBox) > 0);
@@ -468,6 +480,43 @@ void TestOverlay::sampleTimeAtReadsChannelZero()
     QCOMPARE(m_window->sampleTimeAt(pixelOf(0.5)), 0.0);
     QCOMPARE(m_window->sampleTimeAt(pixelOf(50.5)), 0.0);
     QCOMPARE(m_window->sampleTimeAt(QPoint(-500, 10)), 0.0);
+}
+
+void TestOverlay::labelsGiveTrueDifferences()
+{
+    LayerWidget *layer = m_window->layerWidget;
+    // Values: a drag over less than one unit of the value axis reads its true size, not the
+    // difference of the integer parts (0 or 1).
+    plot()->yAxis->setRange(0, 1);
+    plot()->replot();
+    action("action_MesureData")->trigger();
+    drag(layer, QPoint(50, 100), QPoint(50, 300));
+    const double span = plot()->yAxis->pixelToCoord(100) - plot()->yAxis->pixelToCoord(300);
+    QVERIFY(span > 0.1 && span < 0.9);
+    QCOMPARE(layer->measureLabel(), QString::asprintf("%g", span));
+    const QImage image = overlayImage(layer);
+    const QRect labelBox = QFontMetrics(layer->font())
+                               .boundingRect(layer->measureLabel())
+                               .translated(60, 200)
+                               .adjusted(-1, -1, 1, 1);
+    QVERIFY(redPixels(image, labelBox) > 0);
+
+    // Times: sample 0 is a sample; an end beyond the samples gives no duration.
+    fillTimestamps(50, 1000, 2);
+    plot()->xAxis->setRange(0, 100);
+    plot()->replot();
+    action("action_MesureTime")->trigger();
+    const auto pixelOf = [this](double key) {
+        return QPoint(qRound(plot()->xAxis->coordToPixel(key)), 80);
+    };
+    drag(layer, pixelOf(0.5), pixelOf(10.5));
+    QCOMPARE(layer->measureLabel(), QStringLiteral("20 ms"));
+    drag(layer, pixelOf(10.5), pixelOf(60.5));
+    QCOMPARE(layer->measureLabel(), QStringLiteral("—"));
+    drag(layer, pixelOf(-3.5), pixelOf(10.5));
+    QCOMPARE(layer->measureLabel(), QStringLiteral("—"));
+    drag(layer, pixelOf(49.5), pixelOf(3.5));
+    QCOMPARE(layer->measureLabel(), QStringLiteral("92 ms"));
 }
 
 void TestOverlay::plotPointAtTruncates()

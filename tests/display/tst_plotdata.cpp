@@ -12,8 +12,8 @@ class TestPlotData : public QObject
     Q_OBJECT
 
 private slots:
-    void reductionMatchesPointByPoint_data();
-    void reductionMatchesPointByPoint();
+    void reductionKeepsEachColumnsEnds_data();
+    void reductionKeepsEachColumnsEnds();
     void shortRunsPassUnchanged();
     void coloursPastTheTable();
     void tipIndex_data();
@@ -22,7 +22,7 @@ private slots:
     void tipText();
 };
 
-void TestPlotData::reductionMatchesPointByPoint_data()
+void TestPlotData::reductionKeepsEachColumnsEnds_data()
 {
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("firstKey");
@@ -33,14 +33,17 @@ void TestPlotData::reductionMatchesPointByPoint_data()
 
     QTest::newRow("noisy square, window") << 10000 << 5000 << 5000.0 << 14999.0 << 700 << "noise";
     QTest::newRow("sine, window") << 2000 << 0 << 0.0 << 1999.0 << 300 << "sine";
-    QTest::newRow("just over two a column") << 620 << 0 << 0.0 << 619.0 << 300 << "sine";
+    QTest::newRow("just over four a column") << 1300 << 0 << 0.0 << 1299.0 << 300 << "sine";
+    QTest::newRow("sawtooth") << 10000 << 0 << 0.0 << 9999.0 << 760 << "sawtooth";
+    QTest::newRow("single-sample spike") << 10000 << 20 << 20.0 << 10019.0 << 760 << "spike";
     QTest::newRow("ramp, range wider than data") << 3000 << 0 << 0.0 << 4000.0 << 100 << "ramp";
     QTest::newRow("constant") << 5000 << 100 << 100.0 << 5099.0 << 200 << "constant";
     QTest::newRow("offset axis rect") << 8000 << 0 << 0.0 << 7999.0 << 333 << "noise";
     QTest::newRow("data in part of the range") << 1500 << 0 << -3000.0 << 2000.0 << 600 << "sine";
+    QTest::newRow("not a number inside") << 4000 << 0 << 0.0 << 3999.0 << 300 << "gaps";
 }
 
-void TestPlotData::reductionMatchesPointByPoint()
+void TestPlotData::reductionKeepsEachColumnsEnds()
 {
     QFETCH(int, count);
     QFETCH(int, firstKey);
@@ -57,72 +60,74 @@ void TestPlotData::reductionMatchesPointByPoint()
             samples[i] = std::sin(i * 0.05) * 100;
         else if (shape == "ramp")
             samples[i] = i;
+        else if (shape == "sawtooth")
+            samples[i] = i % 97;
+        else if (shape == "spike")
+            samples[i] = i == 5003 ? 1000 : 0;
+        else if (shape == "gaps")
+            samples[i] = i % 11 == 3 ? double(NAN) : i % 13;
         else
             samples[i] = 7;
     }
     const KeyPixelMapping mapping {lower, upper, 37.0, width};
     QVector<double> keys, values;
     QVERIFY(reduceToPixelColumns(samples.constData(), count, firstKey, mapping, keys, values));
+    QCOMPARE(keys.size(), values.size());
 
-    // The plot's own adaptive sampling, point by point, on every sample.
-    QVector<double> refKeys, refValues;
-    auto ref = [&](double k, double v) {
-        refKeys << k;
-        refValues << v;
+    // Each point is a sample, at its own key and with its own value, in time order.
+    struct Column
+    {
+        int first = -1, last = -1;
+        double min = INFINITY, max = -INFINITY;
+        QVector<int> kept;
     };
-    auto keyOf = [&](int i) { return double(firstKey + i); };
-    double start = mapping.pixelToKey(int(mapping.keyToPixel(keyOf(0))));
-    const double eps = qAbs(start - mapping.pixelToKey(mapping.keyToPixel(start) + 1.0));
-    double lastEnd = start;
-    int clusterFirst = 0, clusterCount = 1;
-    double lo = samples[0], hi = samples[0];
-    for (int i = 1; i < count; ++i) {
-        if (keyOf(i) < start + eps) {
-            if (samples[i] < lo)
-                lo = samples[i];
-            else if (samples[i] > hi)
-                hi = samples[i];
-            ++clusterCount;
-            continue;
+    std::map<double, Column> columns;
+    for (int i = 0; i < count; ++i) {
+        Column &c = columns[std::floor(mapping.keyToPixel(double(firstKey + i)))];
+        if (c.first < 0)
+            c.first = i;
+        c.last = i;
+        if (!std::isnan(samples[i])) {
+            c.min = qMin(c.min, samples[i]);
+            c.max = qMax(c.max, samples[i]);
         }
-        if (clusterCount >= 2) {
-            if (lastEnd < start - eps)
-                ref(start + eps * 0.2, samples[clusterFirst]);
-            ref(start + eps * 0.25, lo);
-            ref(start + eps * 0.75, hi);
-            if (keyOf(i) > start + eps * 2)
-                ref(start + eps * 0.8, samples[i - 1]);
-        } else {
-            ref(keyOf(clusterFirst), samples[clusterFirst]);
-        }
-        lastEnd = keyOf(i - 1);
-        lo = hi = samples[i];
-        clusterFirst = i;
-        start = mapping.pixelToKey(int(mapping.keyToPixel(keyOf(i))));
-        clusterCount = 1;
     }
-    if (clusterCount >= 2) {
-        if (lastEnd < start - eps)
-            ref(start + eps * 0.2, samples[clusterFirst]);
-        ref(start + eps * 0.25, lo);
-        ref(start + eps * 0.75, hi);
-    } else {
-        ref(keyOf(clusterFirst), samples[clusterFirst]);
+    for (int k = 0; k < keys.size(); ++k) {
+        const double index = keys[k] - firstKey;
+        QCOMPARE(index, std::floor(index));
+        QVERIFY(index >= 0 && index < count);
+        if (k > 0)
+            QVERIFY(keys[k] > keys[k - 1]);
+        const double sample = samples[int(index)];
+        QVERIFY(values[k] == sample || (std::isnan(values[k]) && std::isnan(sample)));
+        columns[std::floor(mapping.keyToPixel(keys[k]))].kept << int(index);
     }
 
-    QCOMPARE(keys, refKeys);
-    QCOMPARE(values, refValues);
-    // About two points per pixel column, in key order.
-    QVERIFY2(keys.size() <= 2 * width + 4, qPrintable(QString::number(keys.size())));
-    QVERIFY(std::is_sorted(keys.begin(), keys.end()));
+    // Per pixel column: its first and last sample, its extremes, at most four points.
+    for (const auto &entry : columns) {
+        const Column &c = entry.second;
+        QVERIFY2(c.kept.size() <= 4, qPrintable(QString::number(entry.first)));
+        QVERIFY(c.kept.contains(c.first));
+        QVERIFY(c.kept.contains(c.last));
+        double min = INFINITY, max = -INFINITY;
+        for (int i : c.kept) {
+            if (!std::isnan(samples[i])) {
+                min = qMin(min, samples[i]);
+                max = qMax(max, samples[i]);
+            }
+        }
+        QCOMPARE(min, c.min);
+        QCOMPARE(max, c.max);
+    }
 }
 
 void TestPlotData::shortRunsPassUnchanged()
 {
     const QVector<double> samples {3, 1, 4, 1, 5, 9, 2, 6};
     QVector<double> keys {99}, values {99};
-    // Fewer samples than twice the pixel span plus two, or a plot not laid out yet: copied.
-    for (int width : {4, 0}) {
+    // No more than four samples per pixel column they span, or a plot not laid out yet:
+    // copied.
+    for (int width : {1, 4, 0}) {
         QVERIFY(!reduceToPixelColumns(samples.constData(), samples.size(), 10, {10, 17, 0, width},
                                       keys, values));
         QCOMPARE(keys, (QVector<double> {10, 11, 12, 13, 14, 15, 16, 17}));
@@ -130,6 +135,13 @@ void TestPlotData::shortRunsPassUnchanged()
     }
     QVERIFY(!reduceToPixelColumns(samples.constData(), 0, 0, {0, 1, 0, 100}, keys, values));
     QVERIFY(keys.isEmpty() && values.isEmpty());
+
+    // One sample more: the first column keeps its first, minimum, maximum and last sample;
+    // of the minimum, which comes first, its last occurrence before the maximum.
+    const QVector<double> more = samples + QVector<double> {5};
+    QVERIFY(reduceToPixelColumns(more.constData(), more.size(), 10, {10, 18, 0, 1}, keys, values));
+    QCOMPARE(keys, (QVector<double> {10, 13, 15, 17, 18}));
+    QCOMPARE(values, (QVector<double> {3, 1, 9, 6, 5}));
 }
 
 void TestPlotData::coloursPastTheTable()
@@ -153,8 +165,11 @@ void TestPlotData::tipIndex_data()
     QTest::addColumn<double>("key");
     QTest::addColumn<qint64>("index");
     QTest::newRow("inside sample 1") << 1.7 << qint64(1);
-    QTest::newRow("just below 1, rounds up in single precision") << 0.99999999 << qint64(1);
-    QTest::newRow("just below 1 beyond single precision") << 0.9999 << qint64(0);
+    QTest::newRow("just below 1") << 0.99999999 << qint64(0);
+    QTest::newRow("sample 0") << 0.0 << qint64(0);
+    // Past 2^24 samples single precision would read a neighbouring sample.
+    QTest::newRow("past 2^24") << 16777217.5 << qint64(16777217);
+    QTest::newRow("past 2^31") << 5000000001.25 << qint64(5000000001);
     QTest::newRow("negative") << -0.2 << qint64(-1);
     QTest::newRow("not a number") << double(NAN) << std::numeric_limits<qint64>::min();
     QTest::newRow("huge") << 1e30 << std::numeric_limits<qint64>::max();

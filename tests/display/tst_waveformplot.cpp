@@ -8,7 +8,10 @@
 #include <qcustomplot.h>
 
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
+#include <QPainter>
+#include <QSet>
 #include <QStandardItemModel>
 #include <QToolTip>
 #include <QTreeView>
@@ -138,6 +141,145 @@ QVector<double> range(qint64 from, qint64 to)
     return r;
 }
 
+// How two pictures of the same plot differ, pixel by pixel.
+struct PictureDifference
+{
+    int pixels = 0; // pixels of different colour
+    int unexplained = 0; // of those, pixels that no shift of a line by one pixel explains
+    QPoint first; // the first unexplained pixel, row by row
+};
+
+// Which neighbours of a pixel a line may have moved to.
+enum class Shift {
+    Sideways, // left or right: a vertical edge drawn one pixel to the side
+    AnyWay, // any of the eight: also a slanted line drawn one pixel off
+};
+
+// A pixel that differs is explained by a line drawn one pixel off when it shows a line in at
+// least one picture and the other picture has each line colour found there at a neighbour of
+// the pixel that shift allows. lines: the graphs' colours.
+PictureDifference compareShifted(const QImage &a, const QImage &b, const QSet<QRgb> &lines,
+                                 Shift shift = Shift::Sideways)
+{
+    PictureDifference d;
+    const int rows = shift == Shift::Sideways ? 0 : 1;
+    auto foundNear = [&](const QImage &image, int x, int y, QRgb colour) {
+        if (!lines.contains(colour))
+            return true;
+        for (int dy = -rows; dy <= rows; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                if ((dx || dy) && image.rect().contains(x + dx, y + dy) &&
+                    image.pixel(x + dx, y + dy) == colour)
+                    return true;
+            }
+        }
+        return false;
+    };
+    for (int y = 0; y < a.height(); ++y) {
+        const QRgb *ra = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const QRgb *rb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            if (ra[x] == rb[x])
+                continue;
+            ++d.pixels;
+            const bool line = lines.contains(ra[x]) || lines.contains(rb[x]);
+            if (!line || !foundNear(b, x, y, ra[x]) || !foundNear(a, x, y, rb[x])) {
+                if (d.unexplained++ == 0)
+                    d.first = QPoint(x, y);
+            }
+        }
+    }
+    return d;
+}
+
+// Pieces of a line: the 8-connected groups of pixels of exactly colour inside area.
+int linePieces(const QImage &image, QRgb colour, const QRect &area)
+{
+    const int w = image.width();
+    const int h = image.height();
+    std::vector<char> seen(size_t(w * h), 0);
+    auto lit = [&](int x, int y) { return area.contains(x, y) && image.pixel(x, y) == colour; };
+    int pieces = 0;
+    std::vector<QPoint> stack;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (seen[size_t(y * w + x)] || !lit(x, y))
+                continue;
+            ++pieces;
+            stack.push_back(QPoint(x, y));
+            seen[size_t(y * w + x)] = 1;
+            while (!stack.empty()) {
+                const QPoint p = stack.back();
+                stack.pop_back();
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = p.x() + dx;
+                        const int ny = p.y() + dy;
+                        if (nx < 0 || ny < 0 || nx >= w || ny >= h || seen[size_t(ny * w + nx)] ||
+                            !lit(nx, ny))
+                            continue;
+                        seen[size_t(ny * w + nx)] = 1;
+                        stack.push_back(QPoint(nx, ny));
+                    }
+                }
+            }
+        }
+    }
+    return pieces;
+}
+
+// The plot's picture, as the screen shows it.
+QImage picture(QCustomPlot *plot)
+{
+    return plot->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The picture of plot with each graph given every sample of channels [first, end) of the
+// channel table, drawn point by point (no adaptive sampling). The graphs' data are restored.
+QImage everySamplePicture(QCustomPlot *plot, qint64 first, qint64 end)
+{
+    QVector<QSharedPointer<QCPGraphDataContainer>> kept;
+    for (int c = 0; c < plot->graphCount(); ++c) {
+        QCPGraph *graph = plot->graph(c);
+        kept << graph->data();
+        QSharedPointer<QCPGraphDataContainer> all(new QCPGraphDataContainer);
+        QVector<QCPGraphData> points;
+        points.reserve(int(end - first));
+        for (qint64 i = first; i < end; ++i)
+            points << QCPGraphData(double(i), sampleToDouble(channelTable().store.sample(c, i)));
+        all->set(points, true);
+        graph->setData(all);
+        graph->setAdaptiveSampling(false);
+    }
+    const bool blocked = plot->blockSignals(true); // no refill by the waveform plot
+    plot->replot();
+    plot->blockSignals(blocked);
+    const QImage image = picture(plot);
+    for (int c = 0; c < plot->graphCount(); ++c)
+        plot->graph(c)->setData(kept[c]);
+    return image;
+}
+
+// Writes both pictures, and the two side by side enlarged four times around the first
+// unexplained pixel, to the temporary folder, for a look at what went wrong.
+void keepPictures(const QString &name, const QImage &shown, const QImage &expected,
+                  const PictureDifference &d)
+{
+    const QString base = QDir::temp().filePath(QStringLiteral("tst_waveformplot-") + name);
+    shown.save(base + QStringLiteral("-shown.png"));
+    expected.save(base + QStringLiteral("-every-sample.png"));
+    if (d.unexplained > 0) {
+        const QRect area = QRect(d.first - QPoint(20, 20), QSize(41, 41)).intersected(shown.rect());
+        QImage both(area.width() * 2 + 4, area.height(), QImage::Format_RGB32);
+        both.fill(Qt::black);
+        QPainter p(&both);
+        p.drawImage(0, 0, shown.copy(area));
+        p.drawImage(area.width() + 4, 0, expected.copy(area));
+        p.end();
+        both.scaled(both.size() * 4).save(base + QStringLiteral("-zoom.png"));
+    }
+    qWarning("pictures kept as %s-*.png", qPrintable(base));
+}
 } // namespace
 
 class TestWaveformPlot : public QObject
@@ -160,6 +302,8 @@ private slots:
     void longWindowKeepsEveryPixelColumn();
     void reducedWindowDrawsTheSamePicture_data();
     void reducedWindowDrawsTheSamePicture();
+    void reducedLinesAreWhole_data();
+    void reducedLinesAreWhole();
     void wholeLongCapture();
     void readerDuringAppendsSeesWholeRecords();
     void dataTip_data();
@@ -222,7 +366,8 @@ void TestWaveformPlot::graphsPerChannel()
         QCOMPARE(graph->name(), QStringLiteral("ch%1").arg(i));
         QCOMPARE(graph->pen().style(), Qt::SolidLine);
         QCOMPARE(graph->pen().width(), 1);
-        QVERIFY(graph->adaptiveSampling());
+        // The graphs receive points already reduced to pixel columns.
+        QVERIFY(!graph->adaptiveSampling());
         QCOMPARE(graph->keyAxis(), plot->xAxis);
         QCOMPARE(graph->valueAxis(), plot->yAxis);
         if (i < 32) {
@@ -493,7 +638,7 @@ void TestWaveformPlot::longWindowKeepsEveryPixelColumn()
     for (int c = 0; c < 2; ++c) {
         QCPGraph *graph = plot->graph(c);
         // Far fewer points than samples reach the plot...
-        QVERIFY2(graph->dataCount() <= 2 * width + 4,
+        QVERIFY2(graph->dataCount() <= 4 * width + 8,
                  qPrintable(QString::number(graph->dataCount())));
         const QVector<double> keys = graphKeys(graph);
         const QVector<double> values = graphValues(graph);
@@ -548,24 +693,90 @@ void TestWaveformPlot::reducedWindowDrawsTheSamePicture()
     if (view.size() > 0)
         plot->xAxis->setRange(view);
     plot->replot();
-    const QImage reduced = plot->toPixmap().toImage();
+    const QImage reduced = picture(plot);
 
-    // The same graphs given every sample of the window, drawn the same way.
+    // The same graphs given every sample of the window, drawn point by point: the same
+    // picture but for vertical edges drawn one pixel to the side.
     const qint64 first = qMax<qint64>(0, samples - points);
-    for (int c = 0; c < 2; ++c) {
-        QVector<double> keys, values;
-        for (qint64 i = first; i < samples; ++i) {
-            keys << double(i);
-            values << sampleToDouble(channelTable().store.sample(c, i));
-        }
-        plot->graph(c)->setData(keys, values, true);
-    }
-    const bool blocked = plot->blockSignals(true); // no refill from the kept windows
-    plot->replot();
-    plot->blockSignals(blocked);
-    const QImage full = plot->toPixmap().toImage();
+    const QImage full = everySamplePicture(plot, first, samples);
     QCOMPARE(reduced.size(), full.size());
-    QVERIFY(reduced == full);
+    const PictureDifference d = compareShifted(reduced, full, {graphColors[0], graphColors[1]});
+    qInfo("%d pixels differ, %d of them not a sideways shift", d.pixels, d.unexplained);
+    if (d.unexplained != 0)
+        keepPictures(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'), reduced, full,
+                     d);
+    QCOMPARE(d.unexplained, 0);
+}
+
+void TestWaveformPlot::reducedLinesAreWhole_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<int>("points");
+    QTest::addColumn<bool>("showAll");
+    for (const char *shape : {"sawtooth", "square", "noise", "spike"}) {
+        for (int points : {2000, 10000, 50000})
+            QTest::addRow("%s, window %d", shape, points) << QString(shape) << points << false;
+        QTest::addRow("%s, whole capture", shape) << QString(shape) << 10000 << true;
+    }
+}
+
+// The live plot's lines against every sample drawn point by point: the reduction once broke a
+// sawtooth into hundreds of pieces and put blips on falling edges of a square wave.
+void TestWaveformPlot::reducedLinesAreWhole()
+{
+    QFETCH(QString, shape);
+    QFETCH(int, points);
+    QFETCH(bool, showAll);
+    showWindow();
+    const qint64 samples = points + points / 3;
+    const ValueFunction value = [shape, samples](int, qint64 i) -> double {
+        if (shape == QLatin1String("sawtooth"))
+            return double(i % 701) - 350.0;
+        if (shape == QLatin1String("square"))
+            return (i / 613) % 2 ? 300.0 : -300.0;
+        if (shape == QLatin1String("spike"))
+            return i == samples - 777 ? 300.0 : 0.0;
+        quint32 h = quint32(i) * 2654435761u;
+        h ^= h >> 15;
+        return double(h % 601) - 300.0;
+    };
+    fillTable({TYPE_INT}, samples, value);
+    plot->legend->setVisible(false); // nothing over the lines
+    w->refreshPoints = points;
+    w->setupGraphs();
+    w->showHSSData(showAll);
+    plot->yAxis->setRange(-400, 400);
+    plot->replot();
+    QCOMPARE(plot->graph(0)->antialiased(), showAll);
+    if (showAll) {
+        // Antialiased, a line through every sample is shaded by how often it passes over a
+        // pixel, which no reduction keeps: the points are compared drawn plainly.
+        plot->graph(0)->setAntialiased(false);
+        plot->replot();
+    }
+    const QImage shown = picture(plot);
+    // Not the window itself: at most four points per pixel column reach the plot.
+    QVERIFY(plot->graph(0)->dataCount() <= 4 * plot->axisRect()->width() + 8);
+
+    const qint64 first = showAll ? 0 : samples - points;
+    const QImage expected = everySamplePicture(plot, first, samples);
+    const QRgb red = graphColors[0];
+    const PictureDifference d = compareShifted(shown, expected, {red});
+    // Inside the axis rectangle, off the axes and their ticks drawn over the lines.
+    const QRect inside = plot->axisRect()->rect().adjusted(6, 6, -6, -6);
+    const int pieces = linePieces(shown, red, inside);
+    const int expectedPieces = linePieces(expected, red, inside);
+    qInfo("%d pixels differ, %d of them not a sideways shift; line in %d pieces (%d drawing "
+          "every sample)",
+          d.pixels, d.unexplained, pieces, expectedPieces);
+    if (d.unexplained != 0 || pieces > expectedPieces || d.pixels > 150)
+        keepPictures(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'), shown,
+                     expected, d);
+    // No gaps the line through every sample does not have; a few pixels of vertical edges
+    // drawn one column over.
+    QVERIFY(pieces <= expectedPieces);
+    QCOMPARE(d.unexplained, 0);
+    QVERIFY2(d.pixels <= 150, qPrintable(QString::number(d.pixels)));
 }
 
 void TestWaveformPlot::wholeLongCapture()
@@ -587,47 +798,38 @@ void TestWaveformPlot::wholeLongCapture()
     QCOMPARE(plot->xAxis->range(), QCPRange(samples - 2000, samples - 1));
 
     // Whatever part of the capture the key axis shows, the graphs show it as the plot draws
-    // every sample: the whole capture, the oldest samples (dragged left), a zoom into a few.
+    // every sample point by point: the whole capture, the oldest samples (dragged left), a
+    // zoom into a few. Compared drawn plainly: antialiased, a line through every sample is
+    // shaded by how often it passes over a pixel, which no reduction keeps.
     const QVector<QCPRange> views {
         {0, double(samples - 1)}, {0, 1999}, {1000.5, 1100.5}, {-50000, 10}};
     plot->yAxis->setRange(-1500, 76000);
+    for (int c = 0; c < 2; ++c) {
+        QVERIFY(plot->graph(c)->antialiased());
+        plot->graph(c)->setAntialiased(false);
+    }
     for (const QCPRange &view : views) {
         plot->xAxis->setRange(view);
         plot->replot();
-        const QImage shown = plot->toPixmap().toImage();
-        QVERIFY(plot->graph(0)->dataCount() <= 2 * plot->axisRect()->width() + 8);
-        QVector<QVector<double>> keys(2), values(2);
-        for (qint64 i = 0; i < samples; ++i) {
-            for (int c = 0; c < 2; ++c) {
-                keys[c] << double(i);
-                values[c] << value(c, i);
-            }
-        }
-        const QSharedPointer<QCPGraphDataContainer> kept[2] = {plot->graph(0)->data(),
-                                                               plot->graph(1)->data()};
-        // A second plot state with the whole capture handed over: the picture to match.
-        for (int c = 0; c < 2; ++c) {
-            QSharedPointer<QCPGraphDataContainer> all(new QCPGraphDataContainer);
-            QVector<QCPGraphData> points;
-            points.reserve(int(samples));
-            for (qint64 i = 0; i < samples; ++i)
-                points << QCPGraphData(keys[c][int(i)], values[c][int(i)]);
-            all->set(points, true);
-            plot->graph(c)->setData(all);
-        }
-        const bool blocked = plot->blockSignals(true);
-        plot->replot();
-        plot->blockSignals(blocked);
-        const QImage expected = plot->toPixmap().toImage();
-        QVERIFY2(shown == expected,
-                 qPrintable(QStringLiteral("view %1 ... %2").arg(view.lower).arg(view.upper)));
-        for (int c = 0; c < 2; ++c)
-            plot->graph(c)->setData(kept[c]);
+        const QImage shown = picture(plot);
+        QVERIFY(plot->graph(0)->dataCount() <= 4 * plot->axisRect()->width() + 8);
+        const QImage expected = everySamplePicture(plot, 0, samples);
+        // The ramp is slanted: drawn through every sample, its many short segments thicken it
+        // by a pixel here and there.
+        const PictureDifference d =
+            compareShifted(shown, expected, {graphColors[0], graphColors[1]}, Shift::AnyWay);
+        const QString name = QStringLiteral("view %1 ... %2").arg(view.lower).arg(view.upper);
+        qInfo("%s: %d pixels differ, %d of them not a shift by one pixel", qPrintable(name),
+              d.pixels, d.unexplained);
+        if (d.unexplained != 0)
+            keepPictures(QStringLiteral("whole"), shown, expected, d);
+        QVERIFY2(d.unexplained == 0, qPrintable(name));
     }
 
-    // Back to live: the window only again, reduced to its pixel columns.
+    // Back to live: the window only again (at most four samples a pixel column: handed over as
+    // they are).
     w->showHSSData();
-    QVERIFY(plot->graph(0)->dataCount() < 2000);
+    QCOMPARE(plot->graph(0)->dataCount(), 2000);
     QVERIFY(plot->graph(0)->data()->constBegin()->key >= samples - 2000);
 }
 
@@ -665,7 +867,8 @@ void TestWaveformPlot::dataTip_data()
     QTest::addColumn<double>("key");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("index 0") << 0.5 << QString();
+    // Sample 0 is a sample like any other.
+    QTest::newRow("index 0") << 0.5 << QStringLiteral("time=1000 ms\r\nx=0\r\ny=");
     QTest::newRow("before the capture") << -3.0 << QString();
     QTest::newRow("index 1") << 1.4 << QStringLiteral("time=1010 ms\r\nx=1\r\ny=");
     QTest::newRow("last index") << 9.6 << QStringLiteral("time=1090 ms\r\nx=9\r\ny=");
