@@ -148,9 +148,15 @@ CsvTransfer::CsvTransfer(QWidget *window)
     : m_window(window)
 {
     hooks.saveFileName = [this](const QString &proposedPath) {
-        return QFileDialog::getSaveFileName(
-            m_window, QStringLiteral("Save Data..."), proposedPath,
-            QCoreApplication::translate("MainWindow", "CSV Files (*.csv)"));
+        QFileDialog dialog(m_window, QStringLiteral("Save Data..."), proposedPath,
+                           QCoreApplication::translate("MainWindow", "CSV Files (*.csv)"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        // A name typed without an extension gets ".csv" before the overwrite question, so the
+        // file shows in the import dialog, which lists .csv files only.
+        dialog.setDefaultSuffix(QStringLiteral("csv"));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QString();
+        return dialog.selectedFiles().first();
     };
     hooks.openFileName = [this](const QString &folder) {
         QFileDialog dialog(m_window, Qt::Dialog);
@@ -198,8 +204,8 @@ CsvTransfer::Result CsvTransfer::exportData(const ChannelTable &table, bool prob
                       QStringLiteral("没有需要导出的数据"));
         return Result::Refused;
     }
-    const QString proposed =
-        QStringLiteral("Tenlarix_") + QDateTime::currentDateTime().toString("yyyy-MM-dd_hh-mm-ss");
+    const QString proposed = QStringLiteral("Tenlarix_") +
+        QDateTime::currentDateTime().toString("yyyy-MM-dd_hh-mm-ss") + QStringLiteral(".csv");
     const QString folder = lastFolder();
     const QString path =
         hooks.saveFileName(folder.isEmpty() ? proposed : QDir(folder).filePath(proposed));

@@ -175,8 +175,9 @@ void TestCsvTransfer::answerDialogs(CsvTransfer *csv)
     csv->hooks.saveFileName = [this](const QString &proposed) {
         ++dialogsShown;
         proposedPaths << proposed;
-        // The proposed name is "Tenlarix_" and the local date and time.
-        if (!QRegularExpression("^Tenlarix_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d$")
+        // The proposed name is "Tenlarix_" and the local date and time, with the extension the
+        // import dialog lists (it was once proposed without one).
+        if (!QRegularExpression("^Tenlarix_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.csv$")
                  .match(QFileInfo(proposed).fileName())
                  .hasMatch())
             return QString();
