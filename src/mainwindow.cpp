@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "display/csvtransfer.h"
+#include "display/datatip.h"
 #include "display/layerwidget.h"
 #include "display/measuregeometry.h"
 #include "display/valuecells.h"
@@ -499,14 +500,10 @@ QPoint MainWindow::plotPointAt(const QPoint &p) const
 
 double MainWindow::sampleTimeAt(const QPoint &p) const
 {
-    ChannelTable &table = channelTable();
-    if (table.channels.isEmpty())
-        return 0;
-    const int index = MeasureGeometry::sampleIndexAt(ui->widgetPlot->xAxis->pixelToCoord(p.x()));
-    if (index <= 0)
-        return 0;
-    const QVector<SampleRecord> sample = table.copySamples(0, index, 1);
-    return sample.isEmpty() ? 0 : double(sample.first().timestamp);
+    // The same lookup as the tool tip's and the time measurement's: sample 0 is a sample.
+    const std::optional<quint32> time =
+        ::sampleTimeAt(channelTable(), ui->widgetPlot->xAxis->pixelToCoord(p.x()));
+    return time ? double(*time) : 0.0;
 }
 
 void MainWindow::on_action_MesureTime_triggered()
@@ -632,6 +629,7 @@ void MainWindow::on_pushButtonStart_clicked(bool)
 
     samplingActive = true;
     elapsedSeconds = 0.0;
+    samplingClock.start();
     ui->labelTime->setText(SamplingSession::statusText(0.0, 0, 0));
     ui->labelStatus->setText(
         QStringLiteral("正在采集%1个变量。").arg(channelTable().channels.size()));
@@ -660,6 +658,10 @@ void MainWindow::showEndedCapture()
     showHSSData(true);
     if (statusTimer->isActive())
         statusTimer->stop();
+    if (samplingClock.isValid()) {
+        elapsedSeconds = samplingClock.elapsed() / 1000.0;
+        samplingClock.invalidate();
+    }
     // The last tick may be up to 100 ms old, and the thread's last read came after it: the
     // strip shows the count the capture holds, the one an export writes.
     ui->labelTime->setText(SamplingSession::statusText(
@@ -707,7 +709,8 @@ void MainWindow::onHSSDataRefresh()
 void MainWindow::onTimerTimeout()
 {
     const qint64 samples = samplingSession->sampleCount();
-    elapsedSeconds += 0.1;
+    if (samplingClock.isValid())
+        elapsedSeconds = samplingClock.elapsed() / 1000.0;
     ui->labelTime->setText(SamplingSession::statusText(
         elapsedSeconds, samples, samplingSession->gapCount(), samplingSession->clockLagPercent()));
     updateTargetStatus();

@@ -93,7 +93,10 @@ public:
     void openFile(const QString &path);
 
     bool samplingActive = false; // from a successful start until stop or break
-    double elapsedSeconds = 0.0; // sampling time shown in labelTime, counted by status ticks
+    double elapsedSeconds = 0.0; // sampling time shown in labelTime
+    // Measures elapsedSeconds from the start: counting 100 ms status ticks fell behind whenever
+    // the GUI thread was late.
+    QElapsedTimer samplingClock;
     quint64 refreshCount = 0; // refresh signals handled since the program started
     QString probeLibraryPath; // a probe library to use instead of the link type's; empty: by type
     SamplingSession *samplingSession = nullptr; // the sampling thread and its run control
@@ -109,8 +112,7 @@ public:
     void writeEditedValue(QWidget *editor, QAbstractItemDelegate::EndEditHint hint);
     // The plot's axis coordinates at overlay pixel p, each truncated toward zero.
     QPoint plotPointAt(const QPoint &p) const;
-    // Time stamp of the sample under pixel column p.x, or 0 where there is none (index 0
-    // counts as none).
+    // Time stamp of the sample under pixel column p.x, or 0 where there is none.
     double sampleTimeAt(const QPoint &p) const;
 
     LayerWidget *layerWidget = nullptr; // the measurement overlay; hidden until a measure

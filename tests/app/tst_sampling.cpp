@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 #include <QtTest>
@@ -67,6 +68,7 @@ private slots:
     void failedStartKeepsThePreviousCapture();
     void fileMenuFollowsTheSelectButton();
     void importReplacesTheStrip();
+    void timeFollowsTheClockWhenTicksAreLate();
 
 private:
     // Adds ticked rows named prefix0, prefix1, ... of the given byte sizes to the window's
@@ -633,6 +635,22 @@ void TestSampling::importReplacesTheStrip()
     QCOMPARE(channelTable().store.recordCount(), qint64(3));
     // Its three records over the 3.5 s its time stamps span.
     QCOMPARE(label("labelTime")->text(), QStringLiteral("00:00:03, 3"));
+}
+
+void TestSampling::timeFollowsTheClockWhenTicksAreLate()
+{
+    // Regression: the strip added 0.1 s per status tick, so a busy GUI thread that missed
+    // ticks showed less time than had passed (45 s shown after a 53 s capture).
+    addTickedRows({4});
+    clickStart();
+    QVERIFY(m_window->samplingActive);
+    QThread::msleep(1600); // the GUI thread misses about sixteen ticks
+    QCoreApplication::processEvents();
+    button("pushButtonStop")->click();
+    const QString text = label("labelTime")->text();
+    QVERIFY2(text.startsWith(QStringLiteral("00:00:01")) ||
+                 text.startsWith(QStringLiteral("00:00:02")),
+             qPrintable(text));
 }
 
 QTEST_MAIN(TestSampling)

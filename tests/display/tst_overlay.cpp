@@ -476,8 +476,8 @@ void TestOverlay::sampleTimeAtReadsChannelZero()
     };
     QCOMPARE(m_window->sampleTimeAt(pixelOf(10.5)), 1020.0);
     QCOMPARE(m_window->sampleTimeAt(pixelOf(49.5)), 1098.0);
-    // Index 0 counts as time 0, as does anything outside the sampled range.
-    QCOMPARE(m_window->sampleTimeAt(pixelOf(0.5)), 0.0);
+    // Sample 0 is a sample (it once read as time 0); outside the sampled range reads 0.
+    QCOMPARE(m_window->sampleTimeAt(pixelOf(0.5)), 1000.0);
     QCOMPARE(m_window->sampleTimeAt(pixelOf(50.5)), 0.0);
     QCOMPARE(m_window->sampleTimeAt(QPoint(-500, 10)), 0.0);
 }
