@@ -26,6 +26,7 @@ enum ExitCode {
     ExitProbeStart = 8, // no connection to the target, or sampling was refused
     ExitReadError = 9, // a read failed during the capture; the samples until then are written
     ExitOutput = 10, // the CSV output could not be written (up front or during the capture)
+    ExitNoTrigger = 11, // a triggered capture ended without a trigger
 };
 
 extern const char Usage[];
