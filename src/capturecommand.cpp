@@ -13,6 +13,7 @@
 #include "symbols/symbolloader.h"
 #include "symbols/variableresolver.h"
 #include "symbols/variabletreebuilder.h"
+#include "triggeredcapture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,8 +26,11 @@
 #include <QThread>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 namespace CaptureCommand {
 
@@ -35,6 +39,8 @@ const char Usage[] =
     "                            [--out FILE.csv] [--hex] [--link jlink|qemu|gdb]\n"
     "                            [--device NAME] [--speed KHZ] [--firmware FILE]\n"
     "                            [--gdb-server HOST:PORT|DEVICE] [--gdb-halt] [--verbose]\n"
+    "                            [--trigger EXPR --level L [--edge rising|falling|both]\n"
+    "                             [--hysteresis H] --pre N --samples M]\n"
     "Samples the variables EXPR (a variable, a member path such as motor.speed, or an\n"
     "array element such as buf[3]) of the firmware ELF through the probe at 1 kHz, for S\n"
     "seconds or until interrupted, and writes the capture as CSV to FILE or to standard\n"
@@ -42,7 +48,10 @@ const char Usage[] =
     "link talks to a GDB server (default localhost:3333); --gdb-halt stops the core for\n"
     "every sample, for servers that cannot read a running core (intrusive).\n"
     "The start sequence's log goes to standard error; --verbose adds the debugger's\n"
-    "dialogue.\n";
+    "dialogue.\n"
+    "With --trigger, writes only the N records before the first edge of EXPR through L\n"
+    "(once N records precede it), the trigger record and the M - 1 after it, then ends;\n"
+    "exit code 11 when the capture ends without a trigger.\n";
 
 namespace {
 
@@ -93,6 +102,15 @@ struct Options
     QString probeLibrary; // a probe library to load instead of the link type's
     QString gdbServer; // empty: from the settings
     bool gdbHalt = false;
+    // Triggered capture (trigger empty: none).
+    QString trigger;
+    QString level;
+    QString edge;
+    QString hysteresis;
+    QString pre;
+    QString samples;
+    std::optional<TriggerDetector> detector;
+    std::optional<TriggerWindow> window;
 };
 
 QTextStream &err()
@@ -106,6 +124,65 @@ int usageError(const QString &message)
     err() << "tenlarix-cli capture: " << message << '\n' << Usage;
     err().flush();
     return ExitUsage;
+}
+
+bool isTriggerOption(const QString &arg)
+{
+    for (const char *name :
+         {"--trigger", "--level", "--edge", "--hysteresis", "--pre", "--samples"}) {
+        if (arg == QLatin1String(name))
+            return true;
+    }
+    return false;
+}
+
+void triggerOption(const QString &arg, const QString &v, Options &o)
+{
+    QString *field[] = {&o.trigger, &o.level, &o.edge, &o.hysteresis, &o.pre, &o.samples};
+    const char *names[] = {"--trigger", "--level", "--edge", "--hysteresis", "--pre", "--samples"};
+    for (int i = 0; i < 6; ++i) {
+        if (arg == QLatin1String(names[i]))
+            *field[i] = v;
+    }
+}
+
+// Checks the trigger options and builds the detector and the window; the trigger's
+// expression is sampled even when no --var names it.
+int parseTrigger(Options &o)
+{
+    if (o.trigger.isEmpty()) {
+        if (!(o.level + o.edge + o.hysteresis + o.pre + o.samples).isEmpty())
+            return usageError(QStringLiteral("--level, --edge, --hysteresis, --pre and "
+                                             "--samples need --trigger"));
+        return ExitOk;
+    }
+    bool ok = false;
+    const double level = o.level.toDouble(&ok);
+    if (o.level.isEmpty() || !ok || !std::isfinite(level))
+        return usageError(QStringLiteral("--trigger needs --level with a number"));
+    double hysteresis = 0;
+    if (!o.hysteresis.isEmpty()) {
+        hysteresis = o.hysteresis.toDouble(&ok);
+        if (!ok || !(hysteresis >= 0) || !std::isfinite(hysteresis))
+            return usageError(QStringLiteral("--hysteresis needs a number >= 0, not ") +
+                              o.hysteresis);
+    }
+    TriggerDetector::Edge edge = TriggerDetector::Edge::Rising;
+    if (o.edge == QLatin1String("falling"))
+        edge = TriggerDetector::Edge::Falling;
+    else if (o.edge == QLatin1String("both"))
+        edge = TriggerDetector::Edge::Both;
+    else if (!o.edge.isEmpty() && o.edge != QLatin1String("rising"))
+        return usageError(QStringLiteral("--edge is rising, falling or both, not ") + o.edge);
+    const qlonglong pre = o.pre.toLongLong(&ok);
+    if (o.pre.isEmpty() || !ok || pre < 0)
+        return usageError(QStringLiteral("--trigger needs --pre with a number >= 0"));
+    const qlonglong samples = o.samples.toLongLong(&ok);
+    if (o.samples.isEmpty() || !ok || samples < 1)
+        return usageError(QStringLiteral("--trigger needs --samples with a number >= 1"));
+    o.detector.emplace(edge, level, hysteresis);
+    o.window.emplace(pre, samples);
+    return ExitOk;
 }
 
 // Parses args into options; returns ExitOk or the usage error's code.
@@ -126,12 +203,14 @@ int parse(const QStringList &args, Options &o)
                    arg == QLatin1String("--device") || arg == QLatin1String("--speed") ||
                    arg == QLatin1String("--firmware") || arg == QLatin1String("--debugger") ||
                    arg == QLatin1String("--probe-library") ||
-                   arg == QLatin1String("--gdb-server")) {
+                   arg == QLatin1String("--gdb-server") || isTriggerOption(arg)) {
             if (!hasValue)
                 return usageError(arg + QStringLiteral(" needs a value"));
             const QString v = value();
             bool ok = true;
-            if (arg == QLatin1String("--var")) {
+            if (isTriggerOption(arg)) {
+                triggerOption(arg, v, o);
+            } else if (arg == QLatin1String("--var")) {
                 o.vars << v;
             } else if (arg == QLatin1String("--seconds")) {
                 o.seconds = v.toDouble(&ok);
@@ -172,6 +251,8 @@ int parse(const QStringList &args, Options &o)
     }
     if (o.elf.isEmpty())
         return usageError(QStringLiteral("no symbol file given"));
+    if (const int code = parseTrigger(o))
+        return code;
     if (o.vars.isEmpty())
         return usageError(QStringLiteral("no --var given"));
     QStringList keys;
@@ -181,6 +262,8 @@ int parse(const QStringList &args, Options &o)
             return usageError(QStringLiteral("--var ") + var + QStringLiteral(" given twice"));
         keys << key;
     }
+    if (!o.trigger.isEmpty() && !keys.contains(VariableResolver::normalized(o.trigger)))
+        o.vars << o.trigger;
     return ExitOk;
 }
 
@@ -329,6 +412,20 @@ int run(const QStringList &args)
     err().flush();
 
     installStopHandlers();
+    std::unique_ptr<TriggeredCapture> triggered;
+    if (o.detector) {
+        int channel = 0;
+        while (VariableResolver::normalized(o.vars.at(channel)) !=
+               VariableResolver::normalized(o.trigger))
+            ++channel;
+        if (channel >= started.registeredChannels) {
+            err() << "tenlarix-cli: the trigger " << o.trigger << " is not sampled\n";
+            link.close();
+            output.discard();
+            return ExitProbeStart;
+        }
+        triggered = std::make_unique<TriggeredCapture>(channel, *o.detector, *o.window);
+    }
     SamplingSession session(table, link);
     CHSSThread *thread = session.createThread();
     std::atomic<bool> readFailed {false};
@@ -341,15 +438,21 @@ int run(const QStringList &args)
     clock.start();
     const qint64 limitMs = o.seconds > 0 ? qint64(o.seconds * 1000.0 + 0.5) : -1;
     while (!stopSignal && !readFailed && (limitMs < 0 || clock.elapsed() < limitMs) &&
-           output.ok()) {
+           output.ok() && !(triggered && triggered->done())) {
         QCoreApplication::processEvents();
         QThread::msleep(PollMs);
-        output.writeNew();
+        if (triggered)
+            triggered->poll(table.store, output);
+        else
+            output.writeNew();
     }
     if (readFailed)
         session.breakSampling();
     else
         session.stopSampling();
+    // The records that arrived while sampling stopped may complete the window.
+    if (triggered && !readFailed)
+        triggered->poll(table.store, output);
     const double seconds = double(clock.elapsed()) / 1000.0;
     if (stopSignal)
         err() << "tenlarix-cli: stopped by signal " << stopSignal.load() << " after " << seconds
@@ -373,6 +476,11 @@ int run(const QStringList &args)
         err() << "tenlarix-cli: a probe read failed; the capture holds the samples until then\n";
         err().flush();
         return ExitReadError;
+    }
+    if (code == ExitOk && triggered && !triggered->triggered()) {
+        err() << "tenlarix-cli: no trigger on " << o.trigger << '\n';
+        err().flush();
+        return ExitNoTrigger;
     }
     return code;
 }

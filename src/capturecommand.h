@@ -7,6 +7,8 @@
 //   tenlarix-cli capture ELF --var EXPR [--var EXPR ...] [--seconds S] [--out FILE.csv] [--hex]
 //                        [--link jlink|qemu|gdb] [--device NAME] [--speed KHZ] [--firmware FILE]
 //                        [--gdb-server HOST:PORT|DEVICE] [--gdb-halt] [--verbose]
+//                        [--trigger EXPR --level L [--edge rising|falling|both]
+//                         [--hysteresis H] --pre N --samples M]
 //
 // Loads the symbol file as the window does, resolves every EXPR to a watchable row of the
 // variable tree, runs the window's start sequence (its log lines go to standard error; the
@@ -15,7 +17,9 @@
 // records arrive: to a temporary file beside FILE that replaces FILE when the capture ends, or
 // to standard output. Written rows leave memory. A failed write ends the capture; the rows
 // written until then stay in the temporary file, which the message names. A summary goes to
-// standard error.
+// standard error. With --trigger only the window around the first trigger on EXPR is written
+// (see TriggerDetector and TriggerWindow) and the capture then ends; without a trigger it
+// exits with ExitNoTrigger.
 namespace CaptureCommand {
 
 // Exit codes beyond those the symbols command shares (0 ok, 1 usage, 2 symbol file missing or
@@ -26,6 +30,7 @@ enum ExitCode {
     ExitProbeStart = 8, // no connection to the target, or sampling was refused
     ExitReadError = 9, // a read failed during the capture; the samples until then are written
     ExitOutput = 10, // the CSV output could not be written (up front or during the capture)
+    ExitNoTrigger = 11, // a triggered capture ended without a trigger
 };
 
 extern const char Usage[];

@@ -53,8 +53,9 @@ bool CaptureOutput::writeNew()
     if (!m_ok || !m_writer)
         return false;
     CaptureStore &store = m_table.store;
-    const qint64 first = m_writer->rowsWritten();
-    const qint64 count = store.recordCount() - first;
+    const qint64 first = m_next;
+    const qint64 stored = store.recordCount();
+    const qint64 count = (m_end < 0 ? stored : qMin(stored, m_end)) - first;
     if (count <= 0)
         return true;
     if (!m_writer->writeRows(store, first, count) || !m_writer->flush())
@@ -63,8 +64,17 @@ bool CaptureOutput::writeNew()
     if (!m_device->flush())
         return fail(m_device->errorString());
     m_summary.add(first, count);
-    store.releaseBefore(first + count);
+    m_next = first + count;
+    store.releaseBefore(m_next);
     return true;
+}
+
+void CaptureOutput::skipTo(qint64 index)
+{
+    if (index <= m_next)
+        return;
+    m_next = index;
+    m_table.store.releaseBefore(index);
 }
 
 bool CaptureOutput::finish()

@@ -39,6 +39,11 @@ public:
     bool finish();
     // Removes the temporary file of a capture that never began.
     void discard();
+    // For a capture that writes only part of the stream (a triggered one): the records below
+    // index are skipped, never written, and their memory is given back; those from end on are
+    // not written either (end < 0: no end).
+    void skipTo(qint64 index);
+    void stopAt(qint64 end) { m_end = end; }
 
     bool ok() const { return m_ok; }
     QString errorString() const { return m_error; }
@@ -56,6 +61,8 @@ private:
     std::unique_ptr<QFile> m_device; // standard output, or the temporary file
     std::unique_ptr<CsvWriter> m_writer;
     CaptureSummaryBuilder m_summary;
+    qint64 m_next = 0; // the next record to write
+    qint64 m_end = -1;
     bool m_ok = true;
     QString m_error;
     QString m_kept;

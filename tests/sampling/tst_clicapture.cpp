@@ -139,6 +139,11 @@ private slots:
     void failedStreamEndsCapture();
     void virtualTarget();
     void ctrlCStopsVirtualTargetCapture();
+    void triggeredCapture_data();
+    void triggeredCapture();
+    void noTriggerExits11();
+    void triggerExpressionResolvedWhole();
+    void triggeredVirtualTarget();
 
 private:
     QTemporaryDir m_dir;
@@ -165,6 +170,27 @@ void TestCliCapture::usageErrors_data()
     QTest::newRow("variable twice")
         << QStringList({"capture", demo, "--var", "tickCount", "--var", "tickCount "})
         << "given twice";
+    QTest::newRow("trigger without level")
+        << QStringList(
+               {"capture", demo, "--var", "x", "--trigger", "x", "--pre", "1", "--samples", "1"})
+        << "--trigger needs --level";
+    QTest::newRow("trigger without pre") << QStringList({"capture", demo, "--var", "x", "--trigger",
+                                                         "x", "--level", "1", "--samples", "1"})
+                                         << "--trigger needs --pre";
+    QTest::newRow("trigger without samples")
+        << QStringList(
+               {"capture", demo, "--var", "x", "--trigger", "x", "--level", "1", "--pre", "1"})
+        << "--trigger needs --samples";
+    QTest::newRow("unknown edge") << QStringList({"capture", demo, "--var", "x", "--trigger", "x",
+                                                  "--level", "1", "--pre", "1", "--samples", "1",
+                                                  "--edge", "up"})
+                                  << "--edge is rising, falling or both";
+    QTest::newRow("negative hysteresis")
+        << QStringList({"capture", demo, "--var", "x", "--trigger", "x", "--level", "1", "--pre",
+                        "1", "--samples", "1", "--hysteresis", "-1"})
+        << "--hysteresis needs a number >= 0";
+    QTest::newRow("level without trigger")
+        << QStringList({"capture", demo, "--var", "x", "--level", "1"}) << "need --trigger";
 }
 
 void TestCliCapture::usageErrors()
@@ -514,6 +540,135 @@ void TestCliCapture::ctrlCStopsVirtualTargetCapture()
     CsvReader reader;
     QVERIFY(readCsv(fileBytes(out), reader));
     QVERIFY(reader.store().recordCount() > 100);
+}
+
+// A triggered capture against the stand-in probe, whose signedByte counts up by one a record
+// from -80 (0xB0), wrapping from 127 to -128: it rises through 0 at records 80, 336, ... and
+// falls through 0 (to -128) at records 208, 464, ...; the time stamp of record k is k.
+void TestCliCapture::triggeredCapture_data()
+{
+    QTest::addColumn<QStringList>("vars");
+    QTest::addColumn<QStringList>("trigger");
+    QTest::addColumn<int>("triggerRecord");
+    QTest::addColumn<int>("pre");
+    QTest::addColumn<int>("samples");
+    QTest::newRow("rising") << QStringList({"signedByte"})
+                            << QStringList({"--level", "0", "--edge", "rising", "--pre", "20",
+                                            "--samples", "30"})
+                            << 80 << 20 << 30;
+    QTest::newRow("rising is the default edge")
+        << QStringList({"signedByte"})
+        << QStringList({"--level", "0", "--pre", "20", "--samples", "30"}) << 80 << 20 << 30;
+    QTest::newRow("falling") << QStringList({"signedByte"})
+                             << QStringList({"--level", "0", "--edge", "falling", "--pre", "5",
+                                             "--samples", "3"})
+                             << 208 << 5 << 3;
+    QTest::newRow("both") << QStringList({"signedByte"})
+                          << QStringList({"--level", "-10", "--edge", "both", "--pre", "0",
+                                          "--samples", "1"})
+                          << 70 << 0 << 1;
+    // The rise at record 80 has only 80 records before it: the capture waits for the next one.
+    QTest::newRow("pre longer than the wait")
+        << QStringList({"signedByte"})
+        << QStringList({"--level", "0", "--pre", "100", "--samples", "10"}) << 336 << 100 << 10;
+    QTest::newRow("hysteresis") << QStringList({"signedByte"})
+                                << QStringList({"--level", "100", "--hysteresis", "50", "--pre",
+                                                "3", "--samples", "4"})
+                                << 180 << 3 << 4;
+    // The trigger's expression is sampled, and written last, when no --var names it.
+    QTest::newRow("trigger not among the variables")
+        << QStringList({"tickCount"})
+        << QStringList({"--level", "0", "--pre", "20", "--samples", "30"}) << 80 << 20 << 30;
+}
+
+void TestCliCapture::triggeredCapture()
+{
+    QFETCH(QStringList, vars);
+    QFETCH(QStringList, trigger);
+    QFETCH(int, triggerRecord);
+    QFETCH(int, pre);
+    QFETCH(int, samples);
+    const QString out = m_dir.filePath(QStringLiteral("triggered.csv"));
+    const Run run = finish(startCli(fakeArgs(vars) << "--trigger"
+                                                   << "signedByte" << trigger << "--seconds"
+                                                   << "60"
+                                                   << "--out" << out,
+                                    QStringLiteral("records_per_read=7")));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    CsvReader reader;
+    QVERIFY(readCsv(fileBytes(out), reader));
+    const int column = reader.channels().size() - 1;
+    QCOMPARE(reader.channels().at(column).expression, QStringLiteral("signedByte"));
+    QCOMPARE(reader.channels().size(), vars.contains("signedByte") ? vars.size() : vars.size() + 1);
+    QCOMPARE(reader.store().recordCount(), qint64(pre + samples));
+    for (int row = 0; row < pre + samples; ++row) {
+        const qint64 k = triggerRecord - pre + row;
+        QCOMPARE(reader.store().timestamp(row), quint32(k));
+        QCOMPARE(sampleToDouble(reader.store().sample(column, row)),
+                 double(qint8(fakeValue(0x210001b0, 1, k))));
+    }
+    QVERIFY2(run.err.contains(QStringLiteral("records: %1\n").arg(pre + samples)),
+             qPrintable(run.err));
+}
+
+// A level the signal never reaches: the capture runs its time, writes no row and exits 11.
+void TestCliCapture::noTriggerExits11()
+{
+    const QString out = m_dir.filePath(QStringLiteral("untriggered.csv"));
+    const Run run = finish(startCli(fakeArgs({"signedByte"}) << "--trigger"
+                                                             << "signedByte"
+                                                             << "--level"
+                                                             << "200"
+                                                             << "--pre"
+                                                             << "10"
+                                                             << "--samples"
+                                                             << "10"
+                                                             << "--seconds"
+                                                             << "0.5"
+                                                             << "--out" << out,
+                                    QStringLiteral("records_per_read=7")));
+    QCOMPARE(run.exitCode, 11);
+    QVERIFY2(run.err.contains("no trigger on signedByte"), qPrintable(run.err));
+    CsvReader reader;
+    QVERIFY(readCsv(fileBytes(out), reader));
+    QCOMPARE(reader.store().recordCount(), qint64(0));
+}
+
+// The trigger's expression goes to the variable lookup whole, "->" and all: it is refused
+// there as behind a pointer, not cut at the ">".
+void TestCliCapture::triggerExpressionResolvedWhole()
+{
+    const Run run = finish(startCli(fakeArgs({"tickCount"}) << "--trigger"
+                                                            << "taskListHead->period"
+                                                            << "--level"
+                                                            << "1"
+                                                            << "--pre"
+                                                            << "1"
+                                                            << "--samples"
+                                                            << "1",
+                                    QString()));
+    QCOMPARE(run.exitCode, 6);
+    QVERIFY2(run.err.contains("taskListHead->period"), qPrintable(run.err));
+}
+
+// The demo's squareWave steps from -1000 to 1000 every 500 ms: a rising trigger through 0
+// writes 50 records of -1000 before the first 1000.
+void TestCliCapture::triggeredVirtualTarget()
+{
+    const QString out = m_dir.filePath(QStringLiteral("triggered-demo.csv"));
+    QProcess *process = new QProcess;
+    process->start(cli, {"capture",   demo,        "--link",    "qemu",      "--device",
+                         "Cortex-M3", "--var",     "tickCount", "--trigger", "squareWave",
+                         "--level",   "0",         "--pre",     "50",        "--samples",
+                         "100",       "--seconds", "10",        "--out",     out});
+    const Run run = finish(process, 120000);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    CsvReader reader;
+    QVERIFY(readCsv(fileBytes(out), reader));
+    QCOMPARE(reader.store().recordCount(), qint64(150));
+    QCOMPARE(sampleToDouble(reader.store().sample(1, 49)), -1000.0);
+    QCOMPARE(sampleToDouble(reader.store().sample(1, 50)), 1000.0);
+    QCOMPARE(sampleToDouble(reader.store().sample(1, 0)), -1000.0);
 }
 
 QTEST_GUILESS_MAIN(TestCliCapture)

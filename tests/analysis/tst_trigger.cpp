@@ -1,0 +1,203 @@
+#include "analysis/triggerdetector.h"
+#include "analysis/triggerwindow.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+using Edge = TriggerDetector::Edge;
+Q_DECLARE_METATYPE(TriggerDetector::Edge)
+
+class TestTrigger : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void detects_data();
+    void detects();
+    void runsMatchSingleSamples_data();
+    void runsMatchSingleSamples();
+    void window_data();
+    void window();
+    void waitKeepsOnlyPreRecords();
+};
+
+// Each row: a stream, the trigger settings and the indices of every sample that fires.
+void TestTrigger::detects_data()
+{
+    QTest::addColumn<QVector<double>>("values");
+    QTest::addColumn<Edge>("edge");
+    QTest::addColumn<double>("level");
+    QTest::addColumn<double>("hysteresis");
+    QTest::addColumn<QVector<qint64>>("fires");
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const QVector<double> ramp = {0, 1, 2, 3, 4, 5, 4, 3, 2, 1, 0};
+    QTest::newRow("rising through 2.5")
+        << ramp << Edge::Rising << 2.5 << 0.0 << QVector<qint64> {3};
+    QTest::newRow("falling through 2.5")
+        << ramp << Edge::Falling << 2.5 << 0.0 << QVector<qint64> {8};
+    QTest::newRow("both through 2.5") << ramp << Edge::Both << 2.5 << 0.0 << QVector<qint64> {3, 8};
+    QTest::newRow("rising: a sample at the level fires")
+        << ramp << Edge::Rising << 3.0 << 0.0 << QVector<qint64> {3};
+    QTest::newRow("falling: a sample at the level fires")
+        << ramp << Edge::Falling << 3.0 << 0.0 << QVector<qint64> {7};
+    QTest::newRow("negative level") << QVector<double> {-5, -3, -1, -3, -5} << Edge::Rising << -2.0
+                                    << 0.0 << QVector<qint64> {2};
+    QTest::newRow("level never reached") << ramp << Edge::Both << 5.5 << 0.0 << QVector<qint64> {};
+    QTest::newRow("signal always above")
+        << QVector<double> {7, 8, 9, 8, 7} << Edge::Rising << 5.0 << 0.0 << QVector<qint64> {};
+    // A spike of one sample between two samples below the level fires: every sample counts.
+    QTest::newRow("one-sample spike")
+        << QVector<double> {0, 0, 0, 9, 0, 0} << Edge::Rising << 5.0 << 0.0 << QVector<qint64> {3};
+    QTest::newRow("one-sample dip, falling")
+        << QVector<double> {9, 9, 0, 9} << Edge::Falling << 5.0 << 0.0 << QVector<qint64> {2};
+    QTest::newRow("one-sample spike, both")
+        << QVector<double> {0, 9, 0} << Edge::Both << 5.0 << 0.0 << QVector<qint64> {1, 2};
+    // The first sample never fires: nothing was seen on the other side of the level before it.
+    QTest::newRow("first sample above the level")
+        << QVector<double> {9, 0, 9} << Edge::Rising << 5.0 << 0.0 << QVector<qint64> {2};
+    QTest::newRow("first sample below the level, falling")
+        << QVector<double> {0, 9, 0} << Edge::Falling << 5.0 << 0.0 << QVector<qint64> {2};
+    QTest::newRow("second sample fires")
+        << QVector<double> {0, 9} << Edge::Rising << 5.0 << 0.0 << QVector<qint64> {1};
+    // Noise around the level: without hysteresis every crossing fires, with it only the first.
+    const QVector<double> noisy = {0, 5.1, 4.9, 5.1, 4.9, 5.1, 0, 5.2};
+    QTest::newRow("noise, no hysteresis")
+        << noisy << Edge::Rising << 5.0 << 0.0 << QVector<qint64> {1, 3, 5, 7};
+    QTest::newRow("noise, hysteresis 0.5")
+        << noisy << Edge::Rising << 5.0 << 0.5 << QVector<qint64> {1, 7};
+    QTest::newRow("noise, hysteresis 0.5, falling")
+        << QVector<double> {9, 4.9, 5.1, 4.9, 5.1, 4.9, 9, 4.8} << Edge::Falling << 5.0 << 0.5
+        << QVector<qint64> {1, 7};
+    // A signal that starts inside the band arms only once it has left it.
+    QTest::newRow("start inside the band") << QVector<double> {4.8, 5.0, 4.0, 5.0} << Edge::Rising
+                                           << 5.0 << 0.5 << QVector<qint64> {3};
+    QTest::newRow("not a number changes nothing")
+        << QVector<double> {0, nan, 9, nan, 0, nan, 9} << Edge::Rising << 5.0 << 0.0
+        << QVector<qint64> {2, 6};
+}
+
+void TestTrigger::detects()
+{
+    QFETCH(QVector<double>, values);
+    QFETCH(Edge, edge);
+    QFETCH(double, level);
+    QFETCH(double, hysteresis);
+    QFETCH(QVector<qint64>, fires);
+    TriggerDetector detector(edge, level, hysteresis);
+    QVector<qint64> fired;
+    for (int i = 0; i < values.size(); ++i) {
+        if (detector.feed(values.at(i)))
+            fired << i;
+    }
+    QCOMPARE(fired, fires);
+    QCOMPARE(detector.position(), qint64(values.size()));
+}
+
+// Runs of any length find the same samples as one sample at a time, each offset relative to
+// the run, and looking stops at the sample that fires.
+void TestTrigger::runsMatchSingleSamples_data()
+{
+    QTest::addColumn<int>("run");
+    QTest::newRow("1") << 1;
+    QTest::newRow("3") << 3;
+    QTest::newRow("7") << 7;
+    QTest::newRow("all") << 1000;
+}
+
+void TestTrigger::runsMatchSingleSamples()
+{
+    QFETCH(int, run);
+    QVector<double> values;
+    for (int i = 0; i < 200; ++i)
+        values << std::sin(i * 0.3) + ((i % 37) == 5 ? 3 : 0);
+    TriggerDetector single(Edge::Both, 0.5, 0.1);
+    QVector<qint64> expected;
+    for (int i = 0; i < values.size(); ++i) {
+        if (single.feed(values.at(i)))
+            expected << i;
+    }
+    QVERIFY(expected.size() > 5);
+
+    TriggerDetector detector(Edge::Both, 0.5, 0.1);
+    QVector<qint64> fired;
+    qint64 at = 0;
+    while (at < values.size()) {
+        const qint64 count = qMin<qint64>(run, values.size() - at);
+        const qint64 offset = detector.feed(values.constData() + at, count);
+        QVERIFY(offset < count);
+        if (offset < 0) {
+            at += count;
+        } else {
+            fired << at + offset;
+            at += offset + 1;
+        }
+        QCOMPARE(detector.position(), at);
+    }
+    QCOMPARE(fired, expected);
+}
+
+// Which triggers a window takes and which records it writes.
+void TestTrigger::window_data()
+{
+    QTest::addColumn<qint64>("pre");
+    QTest::addColumn<qint64>("samples");
+    QTest::addColumn<QVector<qint64>>("offers");
+    QTest::addColumn<qint64>("trigger"); // -1: none taken
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<qint64>("end");
+
+    QTest::newRow("trigger after the pre records")
+        << qint64(10) << qint64(5) << QVector<qint64> {50} << qint64(50) << qint64(40)
+        << qint64(55);
+    QTest::newRow("trigger with exactly pre records before it")
+        << qint64(10) << qint64(5) << QVector<qint64> {10} << qint64(10) << qint64(0) << qint64(15);
+    // Too early: the window would hold fewer than pre records before the trigger.
+    QTest::newRow("too early, then taken") << qint64(10) << qint64(5) << QVector<qint64> {3, 9, 12}
+                                           << qint64(12) << qint64(2) << qint64(17);
+    QTest::newRow("only too early") << qint64(10) << qint64(5) << QVector<qint64> {0, 9}
+                                    << qint64(-1) << qint64(0) << qint64(0);
+    QTest::newRow("no pre records: record 0 is taken")
+        << qint64(0) << qint64(1) << QVector<qint64> {0} << qint64(0) << qint64(0) << qint64(1);
+    QTest::newRow("later triggers are refused")
+        << qint64(2) << qint64(3) << QVector<qint64> {4, 6} << qint64(4) << qint64(2) << qint64(7);
+}
+
+void TestTrigger::window()
+{
+    QFETCH(qint64, pre);
+    QFETCH(qint64, samples);
+    QFETCH(QVector<qint64>, offers);
+    QFETCH(qint64, trigger);
+    QFETCH(qint64, first);
+    QFETCH(qint64, end);
+    TriggerWindow window(pre, samples);
+    for (qint64 index : offers)
+        window.offer(index);
+    QCOMPARE(window.triggered(), trigger >= 0);
+    if (trigger < 0)
+        return;
+    QCOMPARE(window.triggerIndex(), trigger);
+    QCOMPARE(window.first(), first);
+    QCOMPARE(window.end(), end);
+    QCOMPARE(window.end() - window.first(), pre + samples);
+    QCOMPARE(window.keepFrom(end + 100), first);
+    QVERIFY(!window.complete(end - 1));
+    QVERIFY(window.complete(end));
+}
+
+// Before the trigger only the newest pre records are needed, however many have arrived.
+void TestTrigger::waitKeepsOnlyPreRecords()
+{
+    TriggerWindow window(100, 10);
+    QCOMPARE(window.keepFrom(0), qint64(0));
+    QCOMPARE(window.keepFrom(60), qint64(0));
+    QCOMPARE(window.keepFrom(100), qint64(0));
+    QCOMPARE(window.keepFrom(1000000), qint64(999900));
+    QVERIFY(!window.complete(1000000));
+}
+
+QTEST_GUILESS_MAIN(TestTrigger)
+#include "tst_trigger.moc"
