@@ -302,7 +302,9 @@ void MainWindow::on_pushButtonSelectAXF_clicked(bool)
     dialog.setNameFilters({tr("Program File") + QStringLiteral("(*.elf *.axf)")});
     dialog.setViewMode(QFileDialog::Detail);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setDirectory(lastSymbolFolder());
+    // Before the first file, the working folder rather than Qt's "Computer" view.
+    const QString folder = lastSymbolFolder();
+    dialog.setDirectory(folder.isEmpty() ? QDir::currentPath() : folder);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     writeLog(QStringLiteral("on_pushButtonSelectAXF_clicked\r\n"));
@@ -650,6 +652,8 @@ void MainWindow::on_pushButtonStop_clicked(bool)
     stopSampling();
     setControlsStopped();
     showEndedCapture();
+    // "正在采集…" would otherwise stay on after the stop.
+    ui->labelStatus->setText(QStringLiteral("采集已停止。"));
     updateTargetStatus();
 }
 

@@ -160,7 +160,8 @@ CsvTransfer::CsvTransfer(QWidget *window)
     };
     hooks.openFileName = [this](const QString &folder) {
         QFileDialog dialog(m_window, Qt::Dialog);
-        dialog.setDirectory(folder);
+        // Before the first CSV file, the working folder rather than Qt's "Computer" view.
+        dialog.setDirectory(folder.isEmpty() ? QDir::currentPath() : folder);
         dialog.setNameFilter(QStringLiteral("CSV files(*.csv)"));
         dialog.setViewMode(QFileDialog::Detail);
         dialog.setFileMode(QFileDialog::ExistingFile);

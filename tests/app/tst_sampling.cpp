@@ -352,6 +352,8 @@ void TestSampling::startRunsAndStopLogsInOrder()
     QVERIFY2(wait > stop && end > wait, qPrintable(lines.join('|')));
     QCOMPARE(label("labelStatusMCU")->text(), QStringLiteral("Unconnected"));
     QCOMPARE(label("labelStatusMCU")->styleSheet(), QString());
+    // Regression: the status line went on saying the capture was running.
+    QCOMPARE(label("labelStatus")->text(), QStringLiteral("采集已停止。"));
     QVERIFY(!m_window->statusTimer->isActive());
     QVERIFY(button("pushButtonStart")->isEnabled());
     QVERIFY(!button("pushButtonStop")->isEnabled());
