@@ -36,6 +36,8 @@ private:
     const QString demoElf = QStringLiteral(TENLARIX_FIRMWARE_DIR "/demo.elf");
     SelectiveEditableModel model;
     // Watched variables of the demo, in the order they stand in its tree.
+    // The most the virtual target said its firmware's clock fell behind real time while read.
+    int maxClockLagPercent = 0;
     const QStringList watched {QStringLiteral("tickCount"), QStringLiteral("speedPid.setpoint"),
                                QStringLiteral("motor.mechanical.speedRpm"),
                                QStringLiteral("sineWave"), QStringLiteral("sawtoothCounter")};
@@ -88,6 +90,8 @@ int TestDemoSampling::readFor(HssRecordReader &reader, const ProbeFunctions *f, 
     while (clock.elapsed() < milliseconds) {
         if (reader.readOnce(f->JLINK_HSS_Read) < 0)
             ++failures;
+        if (f->TLX_GetClockLag)
+            maxClockLagPercent = qMax(maxClockLagPercent, f->TLX_GetClockLag());
         QThread::msleep(1);
     }
     return failures;
@@ -173,9 +177,15 @@ void TestDemoSampling::virtualTargetSamplesTheRunningFirmware()
     QVERIFY2(running < 100, qPrintable(QString::number(running)));
     for (int i = running + 1; i < ticks.size(); ++i)
         QVERIFY(u32(ticks[i]) >= u32(ticks[i - 1]));
+    // On a busy machine QEMU waits for a processor and the firmware loses ticks; the library
+    // reports how far behind it fell, and that much fewer ticks are no fault of the data path.
     const double ticksPerMs = double(u32(ticks.last()) - u32(ticks[running])) /
         (double(ticks.last().timestamp) - ticks[running].timestamp);
-    QVERIFY2(ticksPerMs > 0.9 && ticksPerMs < 1.1, qPrintable(QString::number(ticksPerMs)));
+    const double lowest = 0.9 - maxClockLagPercent / 100.0;
+    QVERIFY2(ticksPerMs > lowest && ticksPerMs < 1.1,
+             qPrintable(QStringLiteral("%1 ticks per ms, clock at most %2 % behind")
+                            .arg(ticksPerMs)
+                            .arg(maxClockLagPercent)));
 
     // The sine stays within its amplitude and moves; the sawtooth counts 0..999.
     const QVector<SampleRecord> sine = table.copySamples(channelIndex("sineWave"));

@@ -1,6 +1,7 @@
 #include "../app/scopeddatadirectory.h"
 #include "mainwindow.h"
 #include "sampling/channeltable.h"
+#include "sampling/samplingsession.h"
 #include "sampling/probelibrary.h"
 #include "sampling/samplerecord.h"
 #include "symbols/variabletreebuilder.h"
@@ -93,7 +94,12 @@ void TestLiveSampling::twoSecondCapture()
     QVERIFY(m_window->samplingActive);
     QElapsedTimer clock;
     clock.start();
-    QTest::qWait(2000);
+    // The most the virtual target says its firmware's clock fell behind while sampling.
+    int maxClockLagPercent = 0;
+    while (clock.elapsed() < 2000) {
+        QTest::qWait(100);
+        maxClockLagPercent = qMax(maxClockLagPercent, m_window->samplingSession->clockLagPercent());
+    }
     QCOMPARE(label("labelStatusMCU")->text(), QStringLiteral("Running"));
     QVERIFY(label("labelTime")->text().startsWith(QStringLiteral("00:00:0")));
     // The tree's value cells follow the capture.
@@ -144,9 +150,15 @@ void TestLiveSampling::twoSecondCapture()
     QVERIFY(running < 100);
     for (int i = running + 1; i < ticks.size(); ++i)
         QVERIFY(sampleToDouble(ticks[i]) >= sampleToDouble(ticks[i - 1]));
+    // On a busy machine QEMU waits for a processor and the firmware loses ticks; the library
+    // reports how far behind it fell, and that much fewer ticks are no fault of the data path.
     const double ticksPerMs = (sampleToDouble(ticks.last()) - sampleToDouble(ticks[running])) /
         (double(ticks.last().timestamp) - ticks[running].timestamp);
-    QVERIFY2(ticksPerMs > 0.9 && ticksPerMs < 1.1, qPrintable(QString::number(ticksPerMs)));
+    const double lowest = 0.9 - maxClockLagPercent / 100.0;
+    QVERIFY2(ticksPerMs > lowest && ticksPerMs < 1.1,
+             qPrintable(QStringLiteral("%1 ticks per ms, clock at most %2 % behind")
+                            .arg(ticksPerMs)
+                            .arg(maxClockLagPercent)));
     double lo = 1e9, hi = -1e9;
     for (const SampleRecord &r : table.copySamples(channelIndex("sineWave"))) {
         lo = qMin(lo, sampleToDouble(r));
