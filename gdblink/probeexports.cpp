@@ -1,11 +1,14 @@
 // The probe functions of this library: each forwards to the one GdbTarget.
 
 #include "gdbtarget.h"
+#include "hss/probelog.h"
 #include "probeapi.h"
 
 #include <cstring>
 
 using gdblink::GdbTarget;
+
+const char *const hss::probeLogPrefix = "gdblink";
 
 extern "C" {
 

@@ -1,9 +1,12 @@
 // The probe functions of this library: each forwards to the one VirtualTarget.
 
+#include "hss/probelog.h"
 #include "probeapi.h"
 #include "virtualtarget.h"
 
 using vtarget::VirtualTarget;
+
+const char *const hss::probeLogPrefix = "vtarget";
 
 extern "C" {
 

@@ -1,16 +1,11 @@
 #pragma once
 
-// Diagnostic lines of the virtual-target library: written to stderr with a "vtarget: " prefix
-// and, when the host passed them to the open call, to its log or error callback.
+// The virtual-target library's diagnostic lines, through the probe libraries' shared log.
 
-#include "probeapi.h"
+#include "hss/probelog.h"
 
 namespace vtarget {
-
-void setLogCallbacks(ProbeLogCallback log, ProbeLogCallback error);
-
-// printf-style; one line, without a line end.
-void logInfo(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void logError(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
+using hss::logError;
+using hss::logInfo;
+using hss::setLogCallbacks;
 } // namespace vtarget

@@ -1,10 +1,10 @@
-#include "gdblog.h"
+#include "probelog.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
-namespace gdblink {
+namespace hss {
 
 namespace {
 
@@ -15,7 +15,7 @@ void emit(ProbeLogCallback callback, const char *format, va_list args)
 {
     char text[512];
     vsnprintf(text, sizeof text, format, args);
-    std::fprintf(stderr, "gdblink: %s\n", text);
+    std::fprintf(stderr, "%s: %s\n", probeLogPrefix, text);
     if (callback) {
         callback(text);
     }
@@ -45,4 +45,4 @@ void logError(const char *format, ...)
     va_end(args);
 }
 
-} // namespace gdblink
+} // namespace hss
