@@ -3,6 +3,7 @@
 // time of one sampling round (stop the core, read, let it run), measured with the link's own
 // protocol client:
 //   gdb link: N blocks, R records/s, round trip p50 X ms, p99 Y ms
+#include "linksampling.h"
 #include "sampling/channeltable.h"
 #include "sampling/hssrecordreader.h"
 #include "sampling/probelink.h"
@@ -85,7 +86,6 @@ int main(int argc, char *argv[])
         table.channels.append(c);
         blocks.push_back({c.address, 4});
     }
-    ProbeLink link;
     ProbeStartSettings settings;
     settings.linkType = ProbeLibrary::LinkTypeGdb;
     settings.libraryPath = QStringLiteral(TENLARIX_BIN_DIR "/libtenlarix_gdblink.so");
@@ -93,25 +93,9 @@ int main(int argc, char *argv[])
     settings.symbolFile = elf;
     settings.gdbServer = server;
     settings.gdbHalt = true;
-    ProbeOutcome outcome = link.open(settings);
-    if (outcome.ok())
-        outcome = link.start(settings, table);
-    if (!outcome.ok()) {
-        std::fprintf(stderr, "start failed: %s\n", qPrintable(outcome.text));
+    const double elapsed = sampleThroughLink(settings, table, seconds);
+    if (elapsed < 0)
         return 1;
-    }
-    HssRecordReader reader(table);
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < seconds * 1000) {
-        if (reader.readOnce(link.functions()->JLINK_HSS_Read) < 0) {
-            std::fprintf(stderr, "read failed\n");
-            break;
-        }
-        QThread::msleep(1);
-    }
-    const double elapsed = double(clock.nsecsElapsed()) / 1e9;
-    link.close();
     const double rate = double(table.copySamples(0).size()) / elapsed;
 
     // The same rounds again, each one timed.
@@ -129,7 +113,8 @@ int main(int argc, char *argv[])
     client.command("?", reply);
     client.send("c");
     std::vector<double> rounds;
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
     while (clock.elapsed() < seconds * 1000) {
         QElapsedTimer round;
         round.start();

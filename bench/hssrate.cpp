@@ -1,5 +1,6 @@
 // Samples five variables of the demo firmware on the virtual target for a while and prints
 // the record rate and the spread of the records' time stamps.
+#include "linksampling.h"
 #include "sampling/channeltable.h"
 #include "sampling/hssrecordreader.h"
 #include "sampling/probelink.h"
@@ -45,31 +46,14 @@ int main(int argc, char *argv[])
         c.type = TYPE_UINT32;
         table.channels.append(c);
     }
-    ProbeLink link;
     ProbeStartSettings settings;
     settings.linkType = ProbeLibrary::LinkTypeQemu;
     settings.libraryPath = QStringLiteral(TENLARIX_BIN_DIR "/libtenlarix_vtarget.so");
     settings.core = QStringLiteral("Cortex-M3");
     settings.symbolFile = elf;
-    ProbeOutcome outcome = link.open(settings);
-    if (outcome.ok())
-        outcome = link.start(settings, table);
-    if (!outcome.ok()) {
-        std::fprintf(stderr, "start failed: %s\n", qPrintable(outcome.text));
+    const double elapsed = sampleThroughLink(settings, table, seconds);
+    if (elapsed < 0)
         return 1;
-    }
-    HssRecordReader reader(table);
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < seconds * 1000) {
-        if (reader.readOnce(link.functions()->JLINK_HSS_Read) < 0) {
-            std::fprintf(stderr, "read failed\n");
-            break;
-        }
-        QThread::msleep(1);
-    }
-    const double elapsed = clock.nsecsElapsed() / 1e9;
-    link.close();
 
     const QVector<SampleRecord> samples = table.copySamples(0);
     const int n = samples.size();
