@@ -160,8 +160,10 @@ int main(int argc, char *argv[])
     const QString command = args.takeFirst();
     if (command == QLatin1String("-h") || command == QLatin1String("--help") ||
         command == QLatin1String("help")) {
-        QTextStream(stdout) << kUsage << '\n' << CaptureCommand::Usage << '\n'
-                            << ServeCommand::Usage << '\n' << kOtherCommands;
+        QTextStream(stdout) << kUsage << '\n'
+                            << CaptureCommand::Usage << '\n'
+                            << ServeCommand::Usage << '\n'
+                            << kOtherCommands;
         return ExitOk;
     }
     if (command == QLatin1String("--version")) {

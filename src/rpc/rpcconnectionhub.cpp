@@ -37,8 +37,8 @@ RpcConnectionHub::~RpcConnectionHub()
 
 QStringList RpcConnectionHub::methodNames()
 {
-    QStringList names {QStringLiteral("describe"), QStringLiteral("status"),
-                       QStringLiteral("read"),     QStringLiteral("samples"),
+    QStringList names {QStringLiteral("describe"),  QStringLiteral("status"),
+                       QStringLiteral("read"),      QStringLiteral("samples"),
                        QStringLiteral("subscribe"), QStringLiteral("unsubscribe")};
     names << RpcMethods::names();
     return names;
@@ -112,7 +112,8 @@ void RpcConnectionHub::scheduleTurn(quint64 id)
     if (!client || client->turnPending)
         return;
     client->turnPending = true;
-    QMetaObject::invokeMethod(this, [this, id] { serve(id); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, id] { serve(id); }, Qt::QueuedConnection);
 }
 
 void RpcConnectionHub::serve(quint64 id)
@@ -137,11 +138,12 @@ void RpcConnectionHub::serve(quint64 id)
         }
         ++handled;
         if (next == RpcLineBuffer::Next::Oversize) {
-            send(id, RpcRequest::errorLine(
-                         QJsonValue(QJsonValue::Null),
-                         RpcError(RpcError::InvalidRequest,
-                                  QStringLiteral("request longer than %1 bytes").arg(
-                                      MaxRequestBytes))));
+            send(
+                id,
+                RpcRequest::errorLine(
+                    QJsonValue(QJsonValue::Null),
+                    RpcError(RpcError::InvalidRequest,
+                             QStringLiteral("request longer than %1 bytes").arg(MaxRequestBytes))));
         } else if (!line.trimmed().isEmpty()) {
             handle(id, *client, line);
         }
@@ -226,15 +228,16 @@ void RpcConnectionHub::dispatch(quint64 id, Client &client, const RpcRequest &re
                     Qt::QueuedConnection);
             };
             m_methods.submit(std::move(call));
+            return;
         }
-        return;
     } else {
         error = RpcError(RpcError::MethodNotFound, QStringLiteral("no method ") + method);
     }
     if (request.isNotification())
         return;
-    send(id, error.isError() ? RpcRequest::errorLine(request.id, error)
-                             : RpcRequest::resultLine(request.id, result));
+    send(id,
+         error.isError() ? RpcRequest::errorLine(request.id, error)
+                         : RpcRequest::resultLine(request.id, result));
 }
 
 void RpcConnectionHub::send(quint64 id, const QByteArray &line)

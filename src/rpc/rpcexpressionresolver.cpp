@@ -15,8 +15,7 @@ RpcExpressionResolver::RpcExpressionResolver(const QStandardItemModel &model)
 {
 }
 
-bool RpcExpressionResolver::resolve(const QString &expression, Entry &entry,
-                                    RpcError &error) const
+bool RpcExpressionResolver::resolve(const QString &expression, Entry &entry, RpcError &error) const
 {
     const VariableResolver::Resolution r = VariableResolver(m_model).resolve(expression);
     if (r.result != VariableResolver::Result::Found) {

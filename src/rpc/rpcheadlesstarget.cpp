@@ -36,8 +36,8 @@ bool RpcHeadlessTarget::loadSymbolFile(const QString &path, int &variables, RpcE
             reason = QStringLiteral("the file holds no debug information; build it with -g");
         QJsonObject data;
         data.insert(QStringLiteral("outcome"),
-                    QString::fromLatin1(QMetaEnum::fromType<SymbolLoader::Outcome>().valueToKey(
-                        int(outcome))));
+                    QString::fromLatin1(
+                        QMetaEnum::fromType<SymbolLoader::Outcome>().valueToKey(int(outcome))));
         error = RpcError(RpcError::LoadFailed,
                          QStringLiteral("cannot load %1: %2").arg(path, reason), data);
         return false;

@@ -374,9 +374,9 @@ QJsonValue RpcMethods::exportCapture(const QJsonObject &params, RpcError &error)
     const CsvWriter::Outcome outcome = CsvWriter::exportCapture(
         out, table.channels, table.store, hex, CsvWriter::ByteOrderMark::Write);
     if (outcome.status != CsvWriter::Outcome::Ok) {
-        error = RpcError(RpcError::FileError, QStringLiteral("cannot write %1: %2")
-                                                  .arg(QDir::toNativeSeparators(path),
-                                                       outcome.reason));
+        error = RpcError(RpcError::FileError,
+                         QStringLiteral("cannot write %1: %2")
+                             .arg(QDir::toNativeSeparators(path), outcome.reason));
         return {};
     }
     m_target.report(QStringLiteral("数据已导出到%1。").arg(QDir::toNativeSeparators(path)));

@@ -70,8 +70,9 @@ bool RpcSocketPath::clearPath(const QString &path, QString &error)
 {
     const QByteArray bytes = QFile::encodeName(path);
     if (bytes.size() > MaxPathBytes) {
-        error = QStringLiteral("the socket path %1 is longer than %2 bytes").arg(path).arg(
-            MaxPathBytes);
+        error = QStringLiteral("the socket path %1 is longer than %2 bytes")
+                    .arg(path)
+                    .arg(MaxPathBytes);
         return false;
     }
     struct stat st = {};

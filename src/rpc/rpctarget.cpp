@@ -2,4 +2,4 @@
 
 RpcTarget::~RpcTarget() = default;
 
-void RpcTarget::report(const QString &) {}
+void RpcTarget::report(const QString &) { }
