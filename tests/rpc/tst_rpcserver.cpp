@@ -9,6 +9,7 @@
 #include "rpc/rpcserver.h"
 #include "rpc/rpcsocketpath.h"
 #include "rpc/rpctarget.h"
+#include "rpclineclient.h"
 #include "sampling/channeltable.h"
 
 #include <QElapsedTimer>
@@ -70,102 +71,6 @@ public:
     std::atomic<int> loadsBegun {0};
     std::atomic<int> loadsEnded {0};
 };
-
-// A client on a plain socket, usable from any thread. Waiting for an answer keeps the calling
-// thread's Qt events going when asked to (the program's calls run there in these tests).
-class LineClient
-{
-public:
-    explicit LineClient(const QString &path)
-    {
-        m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        const QByteArray bytes = QFile::encodeName(path);
-        std::memcpy(address.sun_path, bytes.constData(), size_t(bytes.size()));
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    }
-    ~LineClient() { close(); }
-    bool connected() const { return m_connected; }
-    void close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    bool send(const QByteArray &bytes)
-    {
-        qint64 done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n =
-                ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            done += n;
-        }
-        return true;
-    }
-    // The next line, or false after timeoutMs or at the end of the connection.
-    bool readLine(QByteArray &line, int timeoutMs, bool processEvents)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            const int end = m_buffer.indexOf('\n');
-            if (end >= 0) {
-                line = m_buffer.left(end);
-                m_buffer.remove(0, end + 1);
-                return true;
-            }
-            if (clock.elapsed() > timeoutMs || m_fd < 0)
-                return false;
-            if (processEvents)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-            pollfd p = {m_fd, POLLIN, 0};
-            if (::poll(&p, 1, processEvents ? 2 : 20) > 0) {
-                char chunk[65536];
-                const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
-                if (n <= 0)
-                    return false;
-                m_buffer.append(chunk, int(n));
-            }
-        }
-    }
-    QJsonObject call(const QString &method, const QJsonObject &params = QJsonObject(),
-                     bool processEvents = true, int timeoutMs = 10000)
-    {
-        const int id = ++m_lastId;
-        QJsonObject request {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
-        if (!params.isEmpty())
-            request.insert("params", params);
-        send(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
-        return answerTo(id, processEvents, timeoutMs);
-    }
-    QJsonObject answerTo(int id, bool processEvents = true, int timeoutMs = 10000)
-    {
-        QByteArray line;
-        while (readLine(line, timeoutMs, processEvents)) {
-            const QJsonObject answer = QJsonDocument::fromJson(line).object();
-            if (!answer.contains("id"))
-                notifications << answer;
-            else if (answer.value("id").toInt() == id)
-                return answer;
-        }
-        return {};
-    }
-    QList<QJsonObject> notifications;
-
-private:
-    int m_fd = -1;
-    bool m_connected = false;
-    QByteArray m_buffer;
-    int m_lastId = 0;
-};
-
-int errorCode(const QJsonObject &answer)
-{
-    return answer.value("error").toObject().value("code").toInt();
-}
 
 mode_t modeOf(const QString &path)
 {
@@ -256,7 +161,7 @@ void TestRpcServer::privateFolderAndNewestLink()
     QCOMPARE(modeOf(path) & 0777, mode_t(0600));
     const QString link = folder + QStringLiteral("/tenlarix.sock");
     QCOMPARE(QFileInfo(link).symLinkTarget(), path);
-    LineClient client(link);
+    RpcLineClient client(link);
     QVERIFY(client.connected());
     QCOMPARE(client.call("describe").value("result").toObject().value("name").toString(),
              QStringLiteral("tenlarix"));
@@ -311,7 +216,7 @@ void TestRpcServer::readsWhileTheProgramIsBusy()
     // thread are answered meanwhile.
     std::atomic<int> answered {0};
     std::thread reader([&] {
-        LineClient client(socketPath());
+        RpcLineClient client(socketPath());
         for (int i = 0; i < 20; ++i) {
             const QJsonObject a =
                 client.call(i % 2 ? "status" : "read",
@@ -367,7 +272,7 @@ void TestRpcServer::readsOfTheCapture()
     QFETCH(QByteArray, expected);
     QString error;
     QVERIFY2(m_server->start(socketPath(), error), qPrintable(error));
-    LineClient client(socketPath());
+    RpcLineClient client(socketPath());
     const QJsonObject answer = client.call(method, QJsonDocument::fromJson(params).object());
     QCOMPARE(errorCode(answer), code);
     const QJsonObject result = answer.value("result").toObject();
@@ -393,12 +298,12 @@ void TestRpcServer::twoClientsAtOnce()
     m_target->loadMs = 1000;
     QTemporaryFile elf;
     QVERIFY(elf.open());
-    LineClient loader(socketPath());
+    RpcLineClient loader(socketPath());
     // While one client's load runs on the program's thread (this one), another client's reads
     // and server calls are answered; then both clients get their answers.
     std::atomic<int> answeredDuringLoad {0};
     std::thread other([&] {
-        LineClient client(socketPath());
+        RpcLineClient client(socketPath());
         while (m_target->loadsBegun.load() == 0)
             QThread::msleep(5);
         for (int i = 0; i < 10; ++i) {
@@ -425,7 +330,7 @@ void TestRpcServer::clientLeavesMidCall()
     QVERIFY(elf.open());
     // The client asks for three loads and leaves while the first runs.
     std::thread leaving([&] {
-        LineClient client(socketPath());
+        RpcLineClient client(socketPath());
         QByteArray lines;
         for (int id = 1; id <= 3; ++id) {
             lines += QJsonDocument(QJsonObject {{"jsonrpc", "2.0"},
@@ -446,7 +351,7 @@ void TestRpcServer::clientLeavesMidCall()
     QCOMPARE(m_target->loadsBegun.load(), 1);
     QCOMPARE(m_target->loadsEnded.load(), 1);
     QCOMPARE(m_target->file, elf.fileName());
-    LineClient next(socketPath());
+    RpcLineClient next(socketPath());
     QVERIFY(next.call("describe").contains("result"));
 }
 
@@ -454,7 +359,7 @@ void TestRpcServer::limits()
 {
     QString error;
     QVERIFY2(m_server->start(socketPath(), error), qPrintable(error));
-    LineClient client(socketPath());
+    RpcLineClient client(socketPath());
     // Oversize: one error for the line, and the next line is served.
     QVERIFY(client.send(QByteArray(RpcConnectionHub::MaxRequestBytes + 100, 'x') + '\n'));
     QByteArray line;
@@ -493,12 +398,12 @@ void TestRpcServer::limits()
     QCOMPARE(busy, 24);
 
     // Clients beyond the bound are turned away with an error.
-    std::vector<std::unique_ptr<LineClient>> clients;
+    std::vector<std::unique_ptr<RpcLineClient>> clients;
     for (int i = 1; i < RpcConnectionHub::MaxClients; ++i) {
-        clients.push_back(std::make_unique<LineClient>(socketPath()));
+        clients.push_back(std::make_unique<RpcLineClient>(socketPath()));
         QVERIFY(clients.back()->call("describe").contains("result"));
     }
-    LineClient extra(socketPath());
+    RpcLineClient extra(socketPath());
     QVERIFY(extra.readLine(line, 5000, true));
     QCOMPARE(errorCode(QJsonDocument::fromJson(line).object()), int(RpcError::Busy));
     QVERIFY(client.call("status").contains("result"));
@@ -510,8 +415,8 @@ void TestRpcServer::runStateNotifications()
     QVERIFY2(m_server->start(socketPath(), error), qPrintable(error));
     QTemporaryFile elf;
     QVERIFY(elf.open());
-    LineClient subscriber(socketPath());
-    LineClient bystander(socketPath());
+    RpcLineClient subscriber(socketPath());
+    RpcLineClient bystander(socketPath());
     QCOMPARE(subscriber.call("subscribe").value("result").toObject().value("subscribed"),
              QJsonValue(true));
     QVERIFY(bystander.call("load", {{"file", elf.fileName()}}).contains("result"));
@@ -598,7 +503,7 @@ void TestRpcServer::fuzz()
     all += QByteArray(5000, '[') + '\n';
     all += QByteArray(RpcConnectionHub::MaxRequestBytes + 1, '{') + '\n';
 
-    LineClient client(socketPath());
+    RpcLineClient client(socketPath());
     std::atomic<bool> sent {false};
     std::thread sender([&] {
         client.send(all);
@@ -632,7 +537,7 @@ void TestRpcServer::fuzz()
     QVERIFY2(answers > count / 2, qPrintable(QString::number(answers)));
     // The server still answers this client and a new one.
     QVERIFY(client.call("describe").contains("result"));
-    LineClient next(socketPath());
+    RpcLineClient next(socketPath());
     QCOMPARE(next.call("read", {{"channel", 0}}).value("result").toObject().value("index"),
              QJsonValue(24999));
 }
