@@ -174,6 +174,9 @@ bool RpcWindowControl::startSampling(const QList<RpcExpressionResolver::Entry> &
         error = RpcError(RpcError::ProbeFailed, warnings.join(QLatin1Char(' ')));
         return false;
     }
+    // The start's note about variables the probe had no room for goes to the status line.
+    if (!warnings.isEmpty())
+        report(warnings.join(QLatin1Char(' ')));
     QStringList sampled;
     for (const SampleChannel &channel : channelTable().channels)
         sampled << channel.expression;
