@@ -10,6 +10,7 @@ packages=(
     gdb-multiarch
     gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi
     qemu-system-arm socat
+    python3
     xvfb xauth
     dpkg-dev file groff-base
     fonts-noto-cjk fonts-dejavu-core fonts-wqy-microhei

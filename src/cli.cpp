@@ -2,6 +2,7 @@
 //
 //   tenlarix-cli symbols [--exact] [--debugger PROGRAM] FILE
 //   tenlarix-cli capture ELF --var EXPR ... (see capturecommand.h)
+//   tenlarix-cli serve ELF [--socket PATH] [link options] (see servecommand.h)
 //   tenlarix-cli help | --help | --version
 //
 // Loads the symbol file FILE through the debugger exactly as the window does and prints the
@@ -15,6 +16,7 @@
 #include "capturecommand.h"
 #include "log.h"
 #include "programversion.h"
+#include "servecommand.h"
 #include "sourcerevision.h"
 #include "symbols/symbolloader.h"
 #include "symbols/variabletreebuilder.h"
@@ -158,7 +160,10 @@ int main(int argc, char *argv[])
     const QString command = args.takeFirst();
     if (command == QLatin1String("-h") || command == QLatin1String("--help") ||
         command == QLatin1String("help")) {
-        QTextStream(stdout) << kUsage << '\n' << CaptureCommand::Usage << '\n' << kOtherCommands;
+        QTextStream(stdout) << kUsage << '\n'
+                            << CaptureCommand::Usage << '\n'
+                            << ServeCommand::Usage << '\n'
+                            << kOtherCommands;
         return ExitOk;
     }
     if (command == QLatin1String("--version")) {
@@ -169,6 +174,8 @@ int main(int argc, char *argv[])
     }
     if (command == QLatin1String("capture"))
         return CaptureCommand::run(args);
+    if (command == QLatin1String("serve"))
+        return ServeCommand::run(args);
     if (command != QLatin1String("symbols"))
         return usageError(QStringLiteral("unknown command ") + command);
     return runSymbols(args);

@@ -10,6 +10,7 @@
 #include "display/waveformplot.h"
 #include "log.h"
 #include "platform.h"
+#include "rpcwindowcontrol.h"
 #include "sampling/channeltable.h"
 #include "sampling/checkedchannels.h"
 #include "sampling/hssthread.h"
@@ -127,6 +128,7 @@ MainWindow::MainWindow(QWidget *parent)
     setupValueWriting();
     layerWidget = new LayerWidget(this, ui->widgetPlot);
     layerWidget->hide();
+    new RpcWindowControl(this);
 }
 
 MainWindow::~MainWindow()
@@ -348,25 +350,23 @@ void MainWindow::readSymbolFile()
                                  QStringLiteral("个。"));
         break;
     case SymbolLoader::Outcome::DebuggerFailed:
-        QMessageBox::warning(
-            this, QStringLiteral("Warning"),
-            QStringLiteral("解析程序文件发生异常\n\n%1").arg(loader->failureReason()));
+        showWarning(QStringLiteral("Warning"),
+                    QStringLiteral("解析程序文件发生异常\n\n%1").arg(loader->failureReason()));
         break;
     case SymbolLoader::Outcome::NoDebugInformation:
         writeLog(QStringLiteral("Symbol file has no debug information: %1: build it with -g\r\n")
                      .arg(symbolFilePath));
-        QMessageBox::warning(this, QStringLiteral("Warning"),
-                             QStringLiteral("程序文件不含调试信息，无法列出变量:\n%1\n\n"
-                                            "请用 -g 选项重新编译（并且不要 strip）。")
-                                 .arg(QDir::toNativeSeparators(symbolFilePath)));
+        showWarning(QStringLiteral("Warning"),
+                    QStringLiteral("程序文件不含调试信息，无法列出变量:\n%1\n\n"
+                                   "请用 -g 选项重新编译（并且不要 strip）。")
+                        .arg(QDir::toNativeSeparators(symbolFilePath)));
         break;
     case SymbolLoader::Outcome::FileRejected:
         writeLog(QStringLiteral("Symbol file rejected: %1: %2\r\n")
                      .arg(symbolFilePath, loader->failureReason()));
-        QMessageBox::warning(
-            this, QStringLiteral("Warning"),
-            QStringLiteral("无法读取程序文件:\n%1\n\n%2")
-                .arg(QDir::toNativeSeparators(symbolFilePath), loader->failureReason()));
+        showWarning(QStringLiteral("Warning"),
+                    QStringLiteral("无法读取程序文件:\n%1\n\n%2")
+                        .arg(QDir::toNativeSeparators(symbolFilePath), loader->failureReason()));
         break;
     case SymbolLoader::Outcome::DebuggerEnded:
     case SymbolLoader::Outcome::DebuggerError:
@@ -374,10 +374,9 @@ void MainWindow::readSymbolFile()
         // Half a tree is no load: the tree of the last file that loaded stays.
         writeLog(QStringLiteral("Symbol file load failed: %1: %2\r\n")
                      .arg(symbolFilePath, loader->failureReason()));
-        QMessageBox::warning(
-            this, QStringLiteral("Warning"),
-            QStringLiteral("解析程序文件失败，变量列表未更新:\n%1\n\n%2")
-                .arg(QDir::toNativeSeparators(symbolFilePath), loader->failureReason()));
+        showWarning(QStringLiteral("Warning"),
+                    QStringLiteral("解析程序文件失败，变量列表未更新:\n%1\n\n%2")
+                        .arg(QDir::toNativeSeparators(symbolFilePath), loader->failureReason()));
         break;
     case SymbolLoader::Outcome::Cancelled:
         // The tree is emptied; the label says why.

@@ -522,9 +522,12 @@ void CsvReader::moveInto(ChannelTable &table)
     int recordBytes = 4;
     for (const SampleChannel &channel : m_channels)
         recordBytes += channel.size;
-    table.channels = m_channels;
-    table.recordSize = recordBytes;
-    table.store.swap(m_store);
+    {
+        std::unique_lock<std::shared_mutex> lock(table.layoutMutex);
+        table.channels = m_channels;
+        table.recordSize = recordBytes;
+        table.store.swap(m_store);
+    }
     m_channels.clear();
     m_store.clear();
 }

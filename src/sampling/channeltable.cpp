@@ -19,6 +19,7 @@ int ChannelTable::beginCapture()
         types << channel.type;
         sizes << channel.size;
     }
+    std::unique_lock<std::shared_mutex> lock(layoutMutex);
     store.reset(types, sizes);
     return types.size();
 }

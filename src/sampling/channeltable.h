@@ -6,6 +6,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <shared_mutex>
 
 // The sampled data of the whole process: one channel per watched variable, in tree order, and
 // the capture store that holds their samples. Exactly one exists (channelTable()); it lives
@@ -44,6 +45,11 @@ public:
     // Bytes per sampling record: 4 for the time stamp plus the size of every channel
     // registered with the probe. Set by the start before the sampling thread runs.
     std::atomic<qint32> recordSize {4};
+    // Guards the channel list and the store's layout against readers on other threads (a
+    // script's reads): whoever replaces the list, drops channels or resets the store holds it
+    // exclusively; such readers hold it shared while they look at the list or copy samples.
+    // The GUI thread, which makes every such change, reads without it.
+    mutable std::shared_mutex layoutMutex;
 };
 
 // The process-wide channel table.

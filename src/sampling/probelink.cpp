@@ -207,7 +207,10 @@ ProbeOutcome ProbeLink::start(const ProbeStartSettings &settings, ChannelTable &
                 item->setData(QVariant(), VariableTreeBuilder::ChannelRole);
             outcome.droppedNames << table.channels.at(i).name;
         }
-        table.channels.resize(n);
+        {
+            std::unique_lock<std::shared_mutex> lock(table.layoutMutex);
+            table.channels.resize(n);
+        }
         outcome.droppedChannels = surplus;
         writeLog(QString::asprintf("JLINK HSS: %d variables beyond the block limit are not "
                                    "sampled: ",

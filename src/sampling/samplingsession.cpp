@@ -32,10 +32,14 @@ ProbeOutcome SamplingSession::startCapture(const ProbeStartSettings &settings,
 {
     // The probe reads the channel list and the record size from the table; the previous ones
     // come back if it refuses.
-    std::swap(m_table.channels, channels);
+    {
+        std::unique_lock<std::shared_mutex> lock(m_table.layoutMutex);
+        std::swap(m_table.channels, channels);
+    }
     const qint32 previousRecordSize = m_table.recordSize.load();
     const ProbeOutcome outcome = m_link.start(settings, m_table);
     if (!outcome.ok()) {
+        std::unique_lock<std::shared_mutex> lock(m_table.layoutMutex);
         std::swap(m_table.channels, channels);
         m_table.recordSize.store(previousRecordSize);
     }

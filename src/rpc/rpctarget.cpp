@@ -1,0 +1,5 @@
+#include "rpctarget.h"
+
+RpcTarget::~RpcTarget() = default;
+
+void RpcTarget::report(const QString &) { }

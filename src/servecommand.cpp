@@ -1,0 +1,227 @@
+#include "servecommand.h"
+
+#include "log.h"
+#include "platform.h"
+#include "rpc/rpcheadlesstarget.h"
+#include "rpc/rpcmethods.h"
+#include "rpc/rpcrunstate.h"
+#include "rpc/rpcserver.h"
+#include "sampling/channeltable.h"
+#include "sampling/probelibrary.h"
+#include "startupsettings.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QTextStream>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+
+namespace ServeCommand {
+
+const char Usage[] =
+    "usage: tenlarix-cli serve ELF [--socket PATH] [--link jlink|qemu|gdb] [--device NAME]\n"
+    "                          [--speed KHZ] [--firmware FILE] [--gdb-server HOST:PORT|DEVICE]\n"
+    "                          [--gdb-halt] [--verbose]\n"
+    "Loads the firmware ELF and serves JSON-RPC 2.0 (one object a line) on a Unix socket\n"
+    "until interrupted: by default $XDG_RUNTIME_DIR/tenlarix/tenlarix-PID.sock, with\n"
+    "tenlarix.sock beside it pointing at the newest server. The first output line names the\n"
+    "socket. Scripts load symbol files, list and resolve variables, start and stop sampling,\n"
+    "read values and samples, write values, reset the target and export the capture; see\n"
+    "docs/rpc.md. Link, device and speed default to the settings file.\n";
+
+namespace {
+
+constexpr int ExitOk = 0;
+constexpr int ExitUsage = 1;
+constexpr int ExitFileError = 2;
+constexpr int ExitDebuggerFailed = 3;
+constexpr int ExitDebuggerEnded = 4;
+constexpr int ExitNoDebugInformation = 5;
+
+// Core the window offers first: the default device when none is given.
+const char DefaultDevice[] = "Cortex-M0";
+// How often the loop looks for a stop signal.
+constexpr int SignalPollMs = 50;
+
+std::atomic<int> stopSignal {0};
+
+extern "C" void onServeStopSignal(int signal)
+{
+    stopSignal = signal;
+}
+
+struct Options
+{
+    QString elf;
+    QString socket;
+    QString link;
+    QString device;
+    int speed = 0;
+    QString firmware;
+    QString debugger;
+    QString probeLibrary;
+    QString gdbServer;
+    bool gdbHalt = false;
+    bool verbose = false;
+};
+
+QTextStream &err()
+{
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+int usageError(const QString &message)
+{
+    err() << "tenlarix-cli serve: " << message << '\n' << Usage;
+    err().flush();
+    return ExitUsage;
+}
+
+int parse(const QStringList &args, Options &o)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        if (arg == QLatin1String("--verbose")) {
+            o.verbose = true;
+            continue;
+        }
+        if (arg == QLatin1String("--gdb-halt")) {
+            o.gdbHalt = true;
+            continue;
+        }
+        QString *text = nullptr;
+        if (arg == QLatin1String("--socket"))
+            text = &o.socket;
+        else if (arg == QLatin1String("--link"))
+            text = &o.link;
+        else if (arg == QLatin1String("--device"))
+            text = &o.device;
+        else if (arg == QLatin1String("--firmware"))
+            text = &o.firmware;
+        else if (arg == QLatin1String("--debugger"))
+            text = &o.debugger;
+        else if (arg == QLatin1String("--probe-library"))
+            text = &o.probeLibrary;
+        else if (arg == QLatin1String("--gdb-server"))
+            text = &o.gdbServer;
+        if (text || arg == QLatin1String("--speed")) {
+            if (i + 1 >= args.size())
+                return usageError(arg + QStringLiteral(" needs a value"));
+            const QString v = args.at(++i);
+            if (text) {
+                *text = v;
+            } else {
+                bool ok = false;
+                o.speed = v.toInt(&ok);
+                if (!ok || o.speed <= 0)
+                    return usageError(QStringLiteral("--speed needs a positive number of kHz, "
+                                                     "not ") +
+                                      v);
+            }
+        } else if (arg.startsWith(QLatin1String("--"))) {
+            return usageError(QStringLiteral("unknown option ") + arg);
+        } else if (o.elf.isEmpty()) {
+            o.elf = arg;
+        } else {
+            return usageError(QStringLiteral("more than one symbol file given"));
+        }
+    }
+    if (o.elf.isEmpty())
+        return usageError(QStringLiteral("no symbol file given"));
+    if (!o.link.isEmpty() && o.link != ProbeLibrary::LinkTypeJLink &&
+        o.link != ProbeLibrary::LinkTypeQemu && o.link != ProbeLibrary::LinkTypeGdb)
+        return usageError(QStringLiteral("--link is jlink, qemu or gdb, not ") + o.link);
+    return ExitOk;
+}
+
+ProbeStartSettings startSettings(const Options &o)
+{
+    const StartupSettings stored = readStartupSettings(settingsFilePath());
+    ProbeStartSettings settings;
+    settings.linkType = o.link.isEmpty() ? stored.linkType : o.link;
+    settings.libraryPath = o.probeLibrary;
+    settings.core = o.device.isEmpty() ? QString::fromLatin1(DefaultDevice) : o.device;
+    settings.linkSpeed = o.speed > 0 ? o.speed : stored.linkSpeed;
+    settings.symbolFile = QFileInfo(o.firmware.isEmpty() ? o.elf : o.firmware).absoluteFilePath();
+    settings.gdbServer = o.gdbServer.isEmpty() ? stored.gdbServer : o.gdbServer;
+    settings.gdbHalt = o.gdbHalt || stored.gdbHalt;
+    return settings;
+}
+
+// The exit code of a failed first load, as the symbols command gives it.
+int loadExitCode(const RpcError &error)
+{
+    const QString outcome = error.data.toObject().value(QLatin1String("outcome")).toString();
+    if (outcome == QLatin1String("DebuggerFailed") || outcome == QLatin1String("DebuggerSilent"))
+        return ExitDebuggerFailed;
+    if (outcome == QLatin1String("DebuggerEnded"))
+        return ExitDebuggerEnded;
+    if (outcome == QLatin1String("NoDebugInformation"))
+        return ExitNoDebugInformation;
+    return ExitFileError;
+}
+
+} // namespace
+
+int run(const QStringList &args)
+{
+    Options o;
+    if (const int code = parse(args, o))
+        return code;
+    const QFileInfo info(o.elf);
+    if (!info.isFile()) {
+        err() << "tenlarix-cli: " << o.elf << ": no such file\n";
+        err().flush();
+        return ExitFileError;
+    }
+    // The debugger's dialogue runs to thousands of lines: only on request.
+    setLogEcho(o.verbose);
+    RpcHeadlessTarget target(startSettings(o), !o.firmware.isEmpty(), o.debugger);
+    RpcError error;
+    int variables = 0;
+    if (!target.loadSymbolFile(info.absoluteFilePath(), variables, error)) {
+        err() << "tenlarix-cli: " << error.message << '\n';
+        err().flush();
+        return loadExitCode(error);
+    }
+    setLogEcho(true);
+
+    RpcRunState state;
+    RpcMethods methods(target, state);
+    RpcServer server(methods, channelTable(), state);
+    QString reason;
+    if (!server.start(o.socket, reason)) {
+        err() << "tenlarix-cli: " << reason << '\n';
+        err().flush();
+        return ExitSocket;
+    }
+    QTextStream(stdout) << "listening on " << server.socketPath() << '\n' << Qt::flush;
+
+    struct sigaction action = {};
+    action.sa_handler = onServeStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    QTimer signalPoll;
+    QObject::connect(&signalPoll, &QTimer::timeout, [] {
+        if (stopSignal)
+            QCoreApplication::quit();
+    });
+    signalPoll.start(SignalPollMs);
+    QCoreApplication::exec();
+
+    server.stop();
+    if (target.samplingActive())
+        target.stopSampling();
+    err() << "tenlarix-cli: stopped by signal " << stopSignal.load() << '\n';
+    err().flush();
+    return ExitOk;
+}
+
+} // namespace ServeCommand
