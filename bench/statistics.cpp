@@ -1,6 +1,7 @@
 // Statistics of 32 float channels over one million records, as the statistics table computes
-// them on its worker threads: prints "stats 32ch x 1000000: X ms" (best of five runs) for the
-// machine's thread count and for one thread.
+// them on its worker threads: prints "stats 32ch x 1000000: X ms" (best of five runs, wall
+// clock) for the machine's thread count and for one thread, with the CPU time the run took
+// (on a busy machine the wall clock also counts the time other processes had the cores).
 #include "analysis/statisticscalculator.h"
 #include "sampling/capturestore.h"
 
@@ -12,7 +13,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
+
+namespace {
+
+// CPU time of the whole process (every thread), in milliseconds.
+double processCpuMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -33,7 +47,9 @@ int main(int argc, char **argv)
     const int ideal = std::max(1, QThread::idealThreadCount());
     for (int threads : {ideal, 1}) {
         double best = 1e300;
+        double bestCpu = 1e300;
         for (int run = 0; run < 5; ++run) {
+            const double cpuStart = processCpuMs();
             const auto start = std::chrono::steady_clock::now();
             const QVector<ChannelStatistics> result =
                 StatisticsCalculator::compute(store, 0, records, threads);
@@ -41,11 +57,12 @@ int main(int argc, char **argv)
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count();
             best = std::min(best, ms);
+            bestCpu = std::min(bestCpu, processCpuMs() - cpuStart);
             if (result.size() != channels)
                 return 1;
         }
-        std::printf("stats %dch x %lld: %.1f ms (%d thread%s)\n", channels, records, best, threads,
-                    threads == 1 ? "" : "s");
+        std::printf("stats %dch x %lld: %.1f ms (%d thread%s, %.1f ms CPU)\n", channels, records,
+                    best, threads, threads == 1 ? "" : "s", bestCpu);
     }
     return 0;
 }
