@@ -6,7 +6,9 @@
 #include "copyabletable.h"
 #include "plotcursors.h"
 #include "sampling/channeltable.h"
+#include "spectrumview.h"
 #include "statisticscalculator.h"
+#include "xyview.h"
 
 #include <qcustomplot.h>
 
@@ -19,6 +21,17 @@
 
 #include <memory>
 
+namespace {
+
+// The dock is open (its menu entry ticked), also while the toggle that opens it is still
+// being handled, before the dock has been shown.
+bool isOpen(const QDockWidget *dock)
+{
+    return dock->toggleViewAction()->isChecked();
+}
+
+} // namespace
+
 AnalysisTools::AnalysisTools(QMainWindow *window, QCustomPlot *plot, ChannelTable &table)
     : QObject(window)
     , m_window(window)
@@ -30,6 +43,9 @@ AnalysisTools::AnalysisTools(QMainWindow *window, QCustomPlot *plot, ChannelTabl
     , m_statisticsWorker(new BackgroundWorker(this))
     , m_statisticsPanel(new AnalysisPanel)
     , m_cursorPanel(new AnalysisPanel)
+    , m_spectrumWorker(new BackgroundWorker(this))
+    , m_spectrumView(new SpectrumView)
+    , m_xyView(new XYView)
 {
     m_updateTimer->setSingleShot(true);
     m_updateTimer->setInterval(UpdateInterval);
@@ -44,6 +60,17 @@ AnalysisTools::AnalysisTools(QMainWindow *window, QCustomPlot *plot, ChannelTabl
     m_cursorDock = addDock(QStringLiteral("光标"), m_cursorPanel, QStringLiteral("cursorDock"));
     // The cursors are on while their table is.
     connect(m_cursorDock->toggleViewAction(), &QAction::toggled, m_cursors, &PlotCursors::setShown);
+    m_spectrumDock =
+        addDock(QStringLiteral("频谱"), m_spectrumView, QStringLiteral("spectrumDock"));
+    m_xyDock = addDock(QStringLiteral("XY图"), m_xyView, QStringLiteral("xyDock"));
+    // The pictures beside the plot rather than below it, where the tables are.
+    window->addDockWidget(Qt::RightDockWidgetArea, m_spectrumDock);
+    window->addDockWidget(Qt::RightDockWidgetArea, m_xyDock);
+    connect(m_spectrumView, &SpectrumView::settingsChanged, this, [this] {
+        m_spectrumOutdated = true;
+        updateNow();
+    });
+    connect(m_xyView, &XYView::settingsChanged, this, &AnalysisTools::updateXY);
     m_statisticsPanel->caption()->setText(QStringLiteral("没有数据。"));
     m_cursorPanel->caption()->setText(QStringLiteral("没有数据。"));
 }
@@ -101,11 +128,26 @@ void AnalysisTools::cancelWork()
 {
     m_statisticsWorker->cancelAndWait();
     m_statisticsRecords = -1;
+    m_spectrumWorker->cancelAndWait();
+    m_spectrumRecords = -1;
 }
 
 bool AnalysisTools::statisticsPending() const
 {
     return m_statisticsWorker->isBusy();
+}
+
+bool AnalysisTools::spectrumPending() const
+{
+    return m_spectrumWorker->isBusy();
+}
+
+QStringList AnalysisTools::channelNames() const
+{
+    QStringList names;
+    for (int c = 0; c < m_table.store.channelCount(); ++c)
+        names << channelName(c);
+    return names;
 }
 
 void AnalysisTools::scheduleUpdate()
@@ -117,10 +159,14 @@ void AnalysisTools::scheduleUpdate()
 void AnalysisTools::updateNow()
 {
     m_updateTimer->stop();
-    if (m_statisticsDock->isVisible())
+    if (isOpen(m_statisticsDock))
         updateStatistics();
-    if (m_cursorDock->isVisible())
+    if (isOpen(m_cursorDock))
         updateCursorTable();
+    if (isOpen(m_spectrumDock))
+        updateSpectrum();
+    if (isOpen(m_xyDock))
+        updateXY();
 }
 
 void AnalysisTools::updateStatistics()
@@ -203,4 +249,54 @@ void AnalysisTools::updateCursorTable()
                                           .arg(a)
                                           .arg(b)
                                           .arg(AnalysisPanel::figure(between)));
+}
+
+void AnalysisTools::updateSpectrum()
+{
+    m_spectrumView->setChannels(channelNames());
+    const SampleRange range = currentRange();
+    const qint64 records = m_table.store.recordCount();
+    if (!m_spectrumOutdated && range.first == m_spectrumRange.first &&
+        range.count == m_spectrumRange.count && records == m_spectrumRecords)
+        return;
+    m_spectrumOutdated = false;
+    m_spectrumRange = range;
+    m_spectrumRecords = records;
+    const QVector<int> channels = m_spectrumView->chosenChannels();
+    QStringList names;
+    for (int c : channels)
+        names << channelName(c);
+    const SpectrumCalculator::Window window = m_spectrumView->window();
+    const int segment = m_spectrumView->segmentLength();
+    auto spectra = std::make_shared<QVector<SpectrumCalculator::Spectrum>>();
+    const CaptureStore &store = m_table.store;
+    m_spectrumWorker->submit(
+        [spectra, &store, range, channels, window, segment](const std::atomic<bool> &cancelled) {
+            // The rate from the time stamps: the mean step over the range.
+            const std::vector<double> seconds =
+                CaptureTimes::seconds(store, range.first, range.count);
+            const qint64 n = qint64(seconds.size());
+            const double rate = n > 1 && seconds.back() > 0 ? double(n - 1) / seconds.back() : 0;
+            std::vector<double> values(static_cast<size_t>(n));
+            for (int c : channels) {
+                if (cancelled)
+                    return;
+                store.copyValues(c, range.first, n, values.data());
+                *spectra << SpectrumCalculator::compute(values.data(), n, rate, window, segment);
+            }
+        },
+        [this, spectra, names, range] {
+            if (names.isEmpty())
+                m_spectrumView->showNothing(QStringLiteral("请选择变量。"));
+            else
+                m_spectrumView->showSpectra(names, *spectra, range);
+        });
+}
+
+void AnalysisTools::updateXY()
+{
+    m_xyView->setChannels(channelNames());
+    const QCPRange view = m_plot->xAxis->range();
+    m_xyView->showSamples(m_table.store,
+                          SampleRange::inView(view.lower, view.upper, m_table.store.recordCount()));
 }

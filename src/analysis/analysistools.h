@@ -17,12 +17,14 @@ class QDockWidget;
 class QMainWindow;
 class QMenu;
 class QTimer;
+class SpectrumView;
+class XYView;
 
 // The "分析" menu and what it opens beside the waveform plot: the statistics table, the two
-// cursors with their table of values. Every view follows the plot: after each replot (a live
-// refresh, a zoom, a drag) it looks again at the samples between the cursors, or in view when
-// the cursors are off, at most every UpdateInterval ms. The statistics are computed on worker
-// threads from the capture store.
+// cursors with their table of values, the spectrum and the XY view. Every view follows the plot:
+// after each replot (a live refresh, a zoom, a drag) it looks again at the samples between the
+// cursors, or in view when the cursors are off (the XY view: always those in view), at most every
+// UpdateInterval ms. Statistics and spectra are computed on worker threads from the capture store.
 class AnalysisTools : public QObject
 {
     Q_OBJECT
@@ -39,6 +41,10 @@ public:
     AnalysisPanel *cursorPanel() const { return m_cursorPanel; }
     QDockWidget *statisticsDock() const { return m_statisticsDock; }
     QDockWidget *cursorDock() const { return m_cursorDock; }
+    SpectrumView *spectrumView() const { return m_spectrumView; }
+    QDockWidget *spectrumDock() const { return m_spectrumDock; }
+    XYView *xyView() const { return m_xyView; }
+    QDockWidget *xyDock() const { return m_xyDock; }
 
     // Whether the cursors may be dragged now (the view still, no measurement on).
     void setDragAllowed(std::function<bool()> allowed);
@@ -52,8 +58,9 @@ public:
     void cancelWork();
     // Looks at the current range at once rather than at the next interval.
     void updateNow();
-    // Statistics are being computed or wait to be.
+    // Statistics or spectra are being computed or wait to be.
     bool statisticsPending() const;
+    bool spectrumPending() const;
 
 signals:
     // The statistics table shows the figures of a new computation.
@@ -63,6 +70,9 @@ private:
     void scheduleUpdate();
     void updateStatistics();
     void updateCursorTable();
+    void updateSpectrum();
+    void updateXY();
+    QStringList channelNames() const;
     QDockWidget *addDock(const QString &title, QWidget *content, const QString &objectName);
     bool channelShown(int channel) const;
     QString channelName(int channel) const;
@@ -78,9 +88,17 @@ private:
     AnalysisPanel *m_cursorPanel;
     QDockWidget *m_statisticsDock;
     QDockWidget *m_cursorDock;
+    BackgroundWorker *m_spectrumWorker;
+    SpectrumView *m_spectrumView;
+    QDockWidget *m_spectrumDock;
+    XYView *m_xyView;
+    QDockWidget *m_xyDock;
     std::function<bool(int)> m_channelShown;
     // The range and record count of the statistics shown or under way: the same again is not
     // computed twice (a stopped capture replotted by a cursor drag elsewhere).
     SampleRange m_statisticsRange;
     qint64 m_statisticsRecords = -1;
+    bool m_spectrumOutdated = true; // channels, window or averaging changed since the last one
+    SampleRange m_spectrumRange;
+    qint64 m_spectrumRecords = -1;
 };

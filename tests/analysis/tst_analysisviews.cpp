@@ -3,6 +3,8 @@
 #include "analysis/analysistools.h"
 #include "analysis/copyabletable.h"
 #include "analysis/plotcursors.h"
+#include "analysis/spectrumview.h"
+#include "analysis/xyview.h"
 #include "mainwindow.h"
 #include "sampling/channeltable.h"
 
@@ -13,6 +15,8 @@
 #include <QDockWidget>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
@@ -102,6 +106,8 @@ private slots:
     void cursorsDragAndTable();
     void cursorsStayWhileSamplingOrMeasuring_data();
     void cursorsStayWhileSamplingOrMeasuring();
+    void spectrumOfTheView();
+    void xyFollowsTheLiveView();
 
 private:
     ScopedDataDirectory *m_data = nullptr;
@@ -161,7 +167,9 @@ void TestAnalysisViews::menuOpensTheViews()
     QStringList texts;
     for (QAction *action : menu->actions())
         texts << action->text();
-    QCOMPARE(texts, (QStringList {QStringLiteral("统计"), QStringLiteral("光标")}));
+    QCOMPARE(texts,
+             (QStringList {QStringLiteral("统计"), QStringLiteral("光标"), QStringLiteral("频谱"),
+                           QStringLiteral("XY图")}));
     AnalysisTools *tools = m_window->analysisTools();
     QVERIFY(!tools->statisticsDock()->isVisible());
     tools->statisticsDock()->toggleViewAction()->trigger();
@@ -274,6 +282,74 @@ void TestAnalysisViews::cursorsStayWhileSamplingOrMeasuring()
     drag(plot(), double(a), 700);
     QCOMPARE(tools->cursors()->index(0), a);
     m_window->samplingActive = false;
+}
+
+// The rate comes from the time stamps (10 ms apart): the sine of 100 samples a period peaks at
+// 1 Hz; the CSV file holds what the view shows.
+void TestAnalysisViews::spectrumOfTheView()
+{
+    AnalysisTools *tools = m_window->analysisTools();
+    showKeys(-0.5, records - 0.5);
+    tools->spectrumDock()->toggleViewAction()->trigger();
+    SpectrumView *view = tools->spectrumView();
+    view->setChosenChannels({1});
+    view->setWindow(SpectrumCalculator::Window::BlackmanHarris);
+    QTRY_VERIFY(!tools->spectrumPending() && view->shownSpectra().size() == 1);
+    const SpectrumCalculator::Spectrum &s = view->shownSpectra().first();
+    QCOMPARE(s.sampleRate, 100.0);
+    QCOMPARE(s.window, SpectrumCalculator::Window::BlackmanHarris);
+    const QVector<int> peaks = SpectrumCalculator::largestPeaks(s, 3);
+    QVERIFY(!peaks.isEmpty());
+    QVERIFY(std::abs(s.frequency[peaks.first()] - 1.0) < 1e-9);
+    QVERIFY(std::abs(s.magnitudeDb[peaks.first()] - 20 * std::log10(2.0)) < 0.1);
+    QVERIFY2(view->captionText().contains(QStringLiteral("采样率 100 Hz")),
+             qPrintable(view->captionText()));
+
+    // Averaged segments of 256 over the 1000 samples: 6 of them.
+    view->setSegmentLength(256);
+    QTRY_VERIFY(!tools->spectrumPending() && view->shownSpectra().value(0).segmentLength == 256);
+    QCOMPARE(view->shownSpectra().first().segments, 6);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("spectrum.csv"));
+    view->askExportPath = [path] { return path; };
+    QMetaObject::invokeMethod(view->findChild<QPushButton *>(), "click");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    QCOMPARE(text, view->csvText());
+    QVERIFY(text.startsWith(QStringLiteral("频率(Hz),sine(dB)\n0,")));
+    QCOMPARE(text.count(QLatin1Char('\n')), 1 + 129);
+}
+
+// The XY view pairs the samples in view, and follows the live window as it moves.
+void TestAnalysisViews::xyFollowsTheLiveView()
+{
+    AnalysisTools *tools = m_window->analysisTools();
+    tools->xyDock()->toggleViewAction()->trigger();
+    XYView *view = tools->xyView();
+    view->setChannelPair(0, 1);
+    showKeys(99.5, 199.5);
+    tools->updateNow();
+    QCPCurve *curve = view->curve();
+    QCOMPARE(curve->data()->size(), 100);
+    QCOMPARE(curve->data()->constBegin()->key, 100.0);
+    QCOMPARE(curve->data()->constBegin()->value, 3 + 2 * std::sin(2 * pi * 100 / 100));
+
+    // New samples and a live refresh: the view shows the newest window, the XY view with it.
+    ChannelTable &table = channelTable();
+    for (qint64 i = records; i < records + 500; ++i) {
+        const double values[2] = {double(i), 0.0};
+        unsigned char body[16];
+        std::memcpy(body, values, 16);
+        table.store.appendRecord(quint32(1000 + 10 * i), body);
+    }
+    m_window->refreshPoints = 200;
+    m_window->showHSSData(false);
+    plot()->replot();
+    tools->updateNow();
+    QCOMPARE((curve->data()->constEnd() - 1)->key, double(records + 499));
+    QVERIFY(view->captionText().endsWith(QStringLiteral("… %1").arg(records + 499)));
 }
 
 QTEST_MAIN(TestAnalysisViews)
