@@ -55,14 +55,14 @@ AnalysisTools::AnalysisTools(QMainWindow *window, QCustomPlot *plot, ChannelTabl
     m_cursors->setSampleCount([this] { return m_table.store.recordCount(); });
     connect(m_cursors, &PlotCursors::changed, this, &AnalysisTools::scheduleUpdate);
 
+    m_menu->setObjectName(QStringLiteral("menuAnalysis"));
     m_statisticsDock =
-        addDock(QStringLiteral("统计"), m_statisticsPanel, QStringLiteral("statisticsDock"));
-    m_cursorDock = addDock(QStringLiteral("光标"), m_cursorPanel, QStringLiteral("cursorDock"));
+        addDock(QStringLiteral("统计"), m_statisticsPanel, QStringLiteral("Statistics"));
+    m_cursorDock = addDock(QStringLiteral("光标"), m_cursorPanel, QStringLiteral("Cursors"));
     // The cursors are on while their table is.
     connect(m_cursorDock->toggleViewAction(), &QAction::toggled, m_cursors, &PlotCursors::setShown);
-    m_spectrumDock =
-        addDock(QStringLiteral("频谱"), m_spectrumView, QStringLiteral("spectrumDock"));
-    m_xyDock = addDock(QStringLiteral("XY图"), m_xyView, QStringLiteral("xyDock"));
+    m_spectrumDock = addDock(QStringLiteral("频谱"), m_spectrumView, QStringLiteral("Spectrum"));
+    m_xyDock = addDock(QStringLiteral("XY图"), m_xyView, QStringLiteral("XY"));
     // The pictures beside the plot rather than below it, where the tables are.
     window->addDockWidget(Qt::RightDockWidgetArea, m_spectrumDock);
     window->addDockWidget(Qt::RightDockWidgetArea, m_xyDock);
@@ -80,11 +80,11 @@ AnalysisTools::~AnalysisTools()
     cancelWork();
 }
 
-QDockWidget *AnalysisTools::addDock(const QString &title, QWidget *content,
-                                    const QString &objectName)
+QDockWidget *AnalysisTools::addDock(const QString &title, QWidget *content, const QString &name)
 {
     auto *dock = new QDockWidget(title, m_window);
-    dock->setObjectName(objectName);
+    dock->setObjectName(QStringLiteral("dock") + name);
+    dock->toggleViewAction()->setObjectName(QStringLiteral("action_") + name);
     dock->setWidget(content);
     dock->setAllowedAreas(Qt::AllDockWidgetAreas);
     m_window->addDockWidget(Qt::BottomDockWidgetArea, dock);

@@ -73,7 +73,8 @@ private:
     void updateSpectrum();
     void updateXY();
     QStringList channelNames() const;
-    QDockWidget *addDock(const QString &title, QWidget *content, const QString &objectName);
+    // A hidden dock at the bottom named "dock" + name, its menu entry "action_" + name.
+    QDockWidget *addDock(const QString &title, QWidget *content, const QString &name);
     bool channelShown(int channel) const;
     QString channelName(int channel) const;
 
