@@ -33,13 +33,14 @@ SpectrumView::SpectrumView(QWidget *parent)
     for (int length : {256, 1024, 4096, 16384})
         m_segments->addItem(QStringLiteral("%1点分段平均").arg(length), length);
     auto *exportButton = new QPushButton(QStringLiteral("导出CSV"), this);
-    m_channels->setMaximumWidth(180);
+    m_channels->setMaximumWidth(120);
+    m_caption->setWordWrap(true);
 
     auto *controls = new QHBoxLayout;
     controls->addWidget(new QLabel(QStringLiteral("窗函数"), this));
     controls->addWidget(m_window);
     controls->addWidget(m_segments);
-    controls->addWidget(m_caption, 1);
+    controls->addStretch(1);
     controls->addWidget(exportButton);
     auto *body = new QHBoxLayout;
     body->addWidget(m_channels);
@@ -47,6 +48,7 @@ SpectrumView::SpectrumView(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(controls);
+    layout->addWidget(m_caption);
     layout->addLayout(body, 1);
 
     m_plot->setMinimumSize(300, 200);
@@ -181,8 +183,9 @@ void SpectrumView::showSpectra(const QStringList &names,
             dot->setSize(7);
             auto *label = new QCPItemText(m_plot);
             label->position->setParentAnchor(dot->position);
-            label->position->setCoords(0, -6);
-            label->setPositionAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+            // To the right of the dot: a peak near 0 Hz keeps its label inside the plot.
+            label->position->setCoords(4, -4);
+            label->setPositionAlignment(Qt::AlignLeft | Qt::AlignBottom);
             label->setColor(graphColor(i));
             label->setText(QStringLiteral("%1 Hz\n%2 dB")
                                .arg(AnalysisPanel::figure(s.frequency[bin]),

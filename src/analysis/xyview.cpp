@@ -24,12 +24,14 @@ XYView::XYView(QWidget *parent)
     controls->addWidget(m_x);
     controls->addWidget(new QLabel(QStringLiteral("Y轴"), this));
     controls->addWidget(m_y);
-    controls->addWidget(m_caption, 1);
+    controls->addStretch(1);
+    m_caption->setWordWrap(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(controls);
+    layout->addWidget(m_caption);
     layout->addWidget(m_plot, 1);
-    m_plot->setMinimumSize(250, 200);
+    m_plot->setMinimumSize(360, 260);
     m_plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     m_curve->setPen(QPen(QColor(30, 120, 220)));
     connect(m_x, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
