@@ -27,14 +27,24 @@ bool CaptureOutput::open()
             return fail(m_device->errorString());
     } else {
         // Beside the target, so that the final rename stays within one file system.
-        auto temporary = std::make_unique<QTemporaryFile>(QFileInfo(m_path).absoluteFilePath() +
-                                                          QStringLiteral(".XXXXXX.part"));
-        temporary->setAutoRemove(false);
+        QTemporaryFile temporary(QFileInfo(m_path).absoluteFilePath() +
+                                 QStringLiteral(".XXXXXX.part"));
+        temporary.setAutoRemove(false);
         if (QFileInfo(m_path).isDir())
             return fail(QStringLiteral("is a directory"));
-        if (!temporary->open())
-            return fail(temporary->errorString());
-        m_device = std::move(temporary);
+        if (!temporary.open())
+            return fail(temporary.errorString());
+        // Reopened unbuffered (the writer buffers whole rows itself): a buffered file that
+        // wrote part of its buffer before the disk filled reports its failure without the
+        // system's reason ("Unknown error"); an unbuffered write meets the failing call.
+        const QString name = temporary.fileName();
+        temporary.close();
+        m_device = std::make_unique<QFile>(name);
+        if (!m_device->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            const QString reason = m_device->errorString();
+            QFile::remove(name);
+            return fail(reason);
+        }
     }
     m_writer = std::make_unique<CsvWriter>(m_device.get(), m_hex);
     if (!m_writer->writeHeader(m_table.channels) || !m_writer->flush() || !m_device->flush()) {

@@ -14,6 +14,7 @@
 #include "sampling/channeltable.h"
 #include "sampling/checkedchannels.h"
 #include "sampling/hssthread.h"
+#include "sampling/probeerrors.h"
 #include "sampling/probelink.h"
 #include "sampling/samplingsession.h"
 #include "sampling/settingswidget.h"
@@ -694,7 +695,11 @@ void MainWindow::onHSSThreadBreak()
     samplingSession->breakSampling();
     writeLog(QStringLiteral("Sampling ended by a failed probe read\r\n"));
     showEndedCapture();
-    ui->labelStatus->setText(QStringLiteral("读取探针数据失败，采集已结束。"));
+    // The library's reason, when it gave one, follows in brackets.
+    const QStringList reasons = ProbeErrors::take();
+    ui->labelStatus->setText(
+        QStringLiteral("读取探针数据失败，采集已结束。") +
+        (reasons.isEmpty() ? QString() : QStringLiteral("（%1）").arg(reasons.last())));
     updateTargetStatus();
 }
 

@@ -5,6 +5,7 @@
 #include "channeltable.h"
 #include "log.h"
 #include "platform.h"
+#include "probeerrors.h"
 
 #include <QStandardItem>
 
@@ -17,7 +18,8 @@ ProbeOutcome failure(ProbeOutcome::Result result, int code, const QString &title
     outcome.result = result;
     outcome.code = code;
     outcome.title = title;
-    outcome.text = text;
+    // What the library told through its error callback says why; the code alone rarely does.
+    outcome.text = ProbeErrors::appendTo(text);
     return outcome;
 }
 
@@ -65,7 +67,8 @@ ProbeOutcome ProbeLink::open(const ProbeStartSettings &settings)
         return failure(ProbeOutcome::OpenFailed, 0, name + QStringLiteral(" Open Error"),
                        m_library.errorString() + QStringLiteral("\r\n") + checkLink);
     }
-    const char *error = m_library.functions().JLINKARM_OpenEx(nullptr, nullptr);
+    ProbeErrors::take(); // reasons of an earlier link are not this one's
+    const char *error = m_library.functions().JLINKARM_OpenEx(nullptr, &ProbeErrors::collect);
     if (error) {
         return failure(ProbeOutcome::OpenFailed, 0, name + QStringLiteral(" Open Error"),
                        fromLocal8BitText(error) + QStringLiteral("\r\n") + checkLink);

@@ -1,5 +1,7 @@
 #include "analysis/triggerdetector.h"
+#include "analysis/triggerview.h"
 #include "analysis/triggerwindow.h"
+#include "sampling/capturestore.h"
 
 #include <QtTest>
 
@@ -8,6 +10,21 @@
 
 using Edge = TriggerDetector::Edge;
 Q_DECLARE_METATYPE(TriggerDetector::Edge)
+Q_DECLARE_METATYPE(TriggerView::Mode)
+
+namespace {
+
+// A stream of n samples that is low (0) except in the given [from, to) runs, where it is 5.
+QVector<int> pulses(int n, const QVector<QPair<int, int>> &high)
+{
+    QVector<int> values(n, 0);
+    for (const auto &run : high)
+        for (int i = run.first; i < run.second && i < n; ++i)
+            values[i] = 5;
+    return values;
+}
+
+} // namespace
 
 class TestTrigger : public QObject
 {
@@ -21,6 +38,8 @@ private slots:
     void window_data();
     void window();
     void waitKeepsOnlyPreRecords();
+    void liveView_data();
+    void liveView();
 };
 
 // Each row: a stream, the trigger settings and the indices of every sample that fires.
@@ -197,6 +216,109 @@ void TestTrigger::waitKeepsOnlyPreRecords()
     QCOMPARE(window.keepFrom(100), qint64(0));
     QCOMPARE(window.keepFrom(1000000), qint64(999900));
     QVERIFY(!window.complete(1000000));
+}
+
+// The live view's trigger on a two-channel capture (the trigger watches channel 1; channel 0
+// counts): window 10 samples. Each row gives the stream, the settings and the view held at the
+// end, whether a single capture is finished, and how many triggered windows were shown.
+void TestTrigger::liveView_data()
+{
+    QTest::addColumn<QVector<int>>("values");
+    QTest::addColumn<Edge>("edge");
+    QTest::addColumn<double>("hysteresis");
+    QTest::addColumn<double>("preShare");
+    QTest::addColumn<TriggerView::Mode>("mode");
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<qint64>("end");
+    QTest::addColumn<qint64>("trigger");
+    QTest::addColumn<bool>("finished");
+    QTest::addColumn<qint64>("count");
+    using M = TriggerView::Mode;
+    const QVector<int> step = pulses(40, {{20, 40}});
+    const QVector<int> threeEdges = pulses(70, {{10, 30}, {50, 70}});
+    const QVector<int> flat = pulses(40, {});
+    QVector<int> noisy = pulses(51, {{20, 21}});
+    for (int i = 21; i < 51; ++i)
+        noisy[i] = (i - 21) % 2 == 0 ? 2 : 3; // around the level 2.5, inside a band of 1
+    QTest::newRow("rising, normal")
+        << step << Edge::Rising << 0.0 << 0.3 << M::Normal << 17LL << 27LL << 20LL << false << 1LL;
+    QTest::newRow("falling") << pulses(40, {{0, 20}}) << Edge::Falling << 0.0 << 0.3 << M::Normal
+                             << 17LL << 27LL << 20LL << false << 1LL;
+    QTest::newRow("both edges: the newest window is held")
+        << threeEdges << Edge::Both << 0.0 << 0.3 << M::Normal << 47LL << 57LL << 50LL << false
+        << 3LL;
+    QTest::newRow("a spike of one sample") << pulses(40, {{25, 26}}) << Edge::Rising << 0.0 << 0.3
+                                           << M::Normal << 22LL << 32LL << 25LL << false << 1LL;
+    QTest::newRow("a trigger without pre samples before it is not taken")
+        << pulses(40, {{1, 40}}) << Edge::Rising << 0.0 << 0.3 << M::Normal << 0LL << 0LL << -1LL
+        << false << 0LL;
+    QTest::newRow("window still filling") << pulses(40, {{35, 40}}) << Edge::Rising << 0.0 << 0.3
+                                          << M::Normal << 0LL << 0LL << -1LL << false << 0LL;
+    QTest::newRow("no trigger, normal waits")
+        << flat << Edge::Rising << 0.0 << 0.3 << M::Normal << 0LL << 0LL << -1LL << false << 0LL;
+    QTest::newRow("no trigger, auto runs free")
+        << flat << Edge::Rising << 0.0 << 0.3 << M::Auto << 30LL << 40LL << -1LL << false << 0LL;
+    QTest::newRow("auto shows a trigger that comes")
+        << step << Edge::Rising << 0.0 << 0.3 << M::Auto << 17LL << 27LL << 20LL << false << 1LL;
+    QTest::newRow("auto runs free two windows after the last trigger")
+        << pulses(60, {{10, 60}}) << Edge::Rising << 0.0 << 0.3 << M::Auto << 50LL << 60LL << -1LL
+        << false << 1LL;
+    QTest::newRow("single ends after one window")
+        << threeEdges << Edge::Both << 0.0 << 0.3 << M::Single << 7LL << 17LL << 10LL << true
+        << 1LL;
+    QTest::newRow("single without trigger goes on")
+        << flat << Edge::Rising << 0.0 << 0.3 << M::Single << 0LL << 0LL << -1LL << false << 0LL;
+    QTest::newRow("pre-trigger 0 %")
+        << step << Edge::Rising << 0.0 << 0.0 << M::Normal << 20LL << 30LL << 20LL << false << 1LL;
+    QTest::newRow("pre-trigger 100 %: the last sample of the window")
+        << step << Edge::Rising << 0.0 << 1.0 << M::Normal << 11LL << 21LL << 20LL << false << 1LL;
+    QTest::newRow("noise without hysteresis retriggers")
+        << noisy << Edge::Rising << 0.0 << 0.3 << M::Normal << 41LL << 51LL << 44LL << false << 4LL;
+    QTest::newRow("hysteresis keeps noise from retriggering")
+        << noisy << Edge::Rising << 1.0 << 0.3 << M::Normal << 17LL << 27LL << 20LL << false << 1LL;
+}
+
+void TestTrigger::liveView()
+{
+    QFETCH(QVector<int>, values);
+    QFETCH(Edge, edge);
+    QFETCH(double, hysteresis);
+    QFETCH(double, preShare);
+    QFETCH(TriggerView::Mode, mode);
+    QFETCH(qint64, first);
+    QFETCH(qint64, end);
+    QFETCH(qint64, trigger);
+    QFETCH(bool, finished);
+    QFETCH(qint64, count);
+    TriggerView::Settings settings;
+    settings.channel = 1;
+    settings.edge = edge;
+    settings.level = 2.5;
+    settings.hysteresis = hysteresis;
+    settings.preShare = preShare;
+    settings.mode = mode;
+    // Samples arriving one by one, a few at a time, or all before the first look: the same
+    // view.
+    for (const int perPoll : {1, 7, 1000}) {
+        CaptureStore store;
+        store.reset({TYPE_INT, TYPE_INT}, {4, 4});
+        TriggerView view(settings, 10);
+        for (int i = 0; i < values.size(); ++i) {
+            const qint32 body[2] = {i, values.at(i)};
+            store.appendRecord(quint32(i), reinterpret_cast<const unsigned char *>(body));
+            if ((i + 1) % perPoll == 0)
+                view.poll(store);
+        }
+        view.poll(store);
+        const QByteArray at = "samples per look: " + QByteArray::number(perPoll);
+        QVERIFY2(view.view().first == first && view.view().end == end &&
+                     view.view().trigger == trigger,
+                 at + QByteArray(" view ") + QByteArray::number(view.view().first) + " " +
+                     QByteArray::number(view.view().end) + " " +
+                     QByteArray::number(view.view().trigger));
+        QVERIFY2(view.finished() == finished, at);
+        QVERIFY2(view.triggerCount() == count, at);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTrigger)

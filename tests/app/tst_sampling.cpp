@@ -58,6 +58,7 @@ private slots:
     void tenVariablesRecordSize();
     void startRunsAndStopLogsInOrder();
     void readErrorBreaks();
+    void readErrorGivesLibraryReason();
     void closeWhileSampling();
     void closeWhileIdleStillClosesTheProbe();
     void resetWhileSampling();
@@ -371,6 +372,22 @@ void TestSampling::startRunsAndStopLogsInOrder()
     QCOMPARE(plot->graphCount(), 2);
     for (int g = 0; g < 2; ++g)
         QCOMPARE(qint64(plot->graph(g)->dataCount()), channelTable().sampleCount(0));
+}
+
+// The status line after a failed read used to say nothing of why: the reason the library
+// told its error callback follows in brackets.
+void TestSampling::readErrorGivesLibraryReason()
+{
+    QCOMPARE(m_control.configure(QStringLiteral("records_per_read=5; read_error_after=50; "
+                                                "error_text=HSS read: QEMU ended with status 1")),
+             0);
+    addTickedRows({2});
+    clickStart();
+    QVERIFY(m_window->samplingActive);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->samplingActive, 20000);
+    QCOMPARE(
+        label("labelStatus")->text(),
+        QStringLiteral("读取探针数据失败，采集已结束。（HSS read: QEMU ended with status 1）"));
 }
 
 void TestSampling::readErrorBreaks()

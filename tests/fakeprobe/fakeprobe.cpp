@@ -17,6 +17,7 @@ struct Settings
 {
     std::string openError;
     bool openFails = false;
+    std::string errorText; // told to the error callback by a failing Connect, HSS_Start, HSS_Read
     int connectError = 0;
     int hssStartError = 0;
     int capsError = 0;
@@ -58,6 +59,7 @@ struct State
     std::map<uint32_t, uint8_t> written; // bytes written by the Write functions
     std::string log;
     std::string logCopy; // what FAKEPROBE_CallLog hands out
+    ProbeLogCallback errorCallback = nullptr; // the error callback OpenEx was given
 };
 
 std::mutex stateMutex;
@@ -67,6 +69,13 @@ void logLine(const std::string &line)
 {
     state.log += line;
     state.log += '\n';
+}
+
+// A failing call tells its reason as a real library does, when error_text is set.
+void tellError()
+{
+    if (state.errorCallback && !state.settings.errorText.empty())
+        state.errorCallback(state.settings.errorText.c_str());
 }
 
 std::string hex(uint64_t value)
@@ -135,6 +144,10 @@ bool applySetting(Settings &s, const std::string &key, const std::string &value)
     if (key == "open_error") {
         s.openError = value;
         s.openFails = true;
+        return true;
+    }
+    if (key == "error_text") {
+        s.errorText = value;
         return true;
     }
     long long n = 0;
@@ -249,10 +262,11 @@ PROBE_EXPORT void FAKEPROBE_ClearCallLog(void)
     state.log.clear();
 }
 
-PROBE_EXPORT const char *JLINKARM_OpenEx(ProbeLogCallback, ProbeLogCallback)
+PROBE_EXPORT const char *JLINKARM_OpenEx(ProbeLogCallback, ProbeLogCallback error)
 {
     std::lock_guard<std::mutex> lock(stateMutex);
     logLine("OpenEx");
+    state.errorCallback = error;
     if (state.settings.openFails)
         return state.settings.openError.c_str();
     state.open = true;
@@ -295,8 +309,10 @@ PROBE_EXPORT int JLINKARM_Connect(void)
 {
     std::lock_guard<std::mutex> lock(stateMutex);
     logLine("Connect");
-    if (state.settings.connectError != 0)
+    if (state.settings.connectError != 0) {
+        tellError();
         return state.settings.connectError;
+    }
     if (!state.open)
         return -1;
     state.connected = true;
@@ -364,8 +380,10 @@ PROBE_EXPORT int JLINK_HSS_Start(ProbeHssBlock *blocks, int blockCount, int peri
     for (int i = 0; blocks && i < blockCount; ++i)
         line += " " + hex(blocks[i].address) + "/" + std::to_string(blocks[i].byteCount);
     logLine(line);
-    if (state.settings.hssStartError != 0)
+    if (state.settings.hssStartError != 0) {
+        tellError();
         return state.settings.hssStartError;
+    }
     if (!state.connected || blockCount < 0 || (blockCount > 0 && !blocks))
         return -1;
     if (static_cast<uint32_t>(blockCount) > state.settings.maxBlocks)
@@ -397,8 +415,10 @@ PROBE_EXPORT int JLINK_HSS_Read(void *buffer, uint32_t byteCount)
     if (!state.sampling || !buffer)
         return -1;
     const long long errorAt = state.settings.readErrorAfter;
-    if (errorAt >= 0 && state.streamPosition >= errorAt * state.recordSize)
+    if (errorAt >= 0 && state.streamPosition >= errorAt * state.recordSize) {
+        tellError();
         return state.settings.readError;
+    }
     state.availableRecords += state.settings.recordsPerRead;
     if (errorAt >= 0 && state.availableRecords > errorAt)
         state.availableRecords = errorAt;

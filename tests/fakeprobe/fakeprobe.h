@@ -25,6 +25,8 @@ extern "C" {
 // Resets the whole stand-in (state, memory writes, call log) to its defaults, then applies
 // script: "key=value" pairs separated by ';' or line breaks. Keys, defaults in brackets:
 //   open_error=TEXT       JLINKARM_OpenEx returns TEXT (opens)
+//   error_text=TEXT       a failing Connect, HSS_Start or HSS_Read first passes TEXT to the
+//                         error callback OpenEx was given (none)
 //   connect_error=N       JLINKARM_Connect returns N (0)
 //   hss_start_error=N     JLINK_HSS_Start returns N (0; -3 when more blocks than max_blocks)
 //   caps_error=N          JLINK_HSS_GetCaps returns N and fills nothing (0)

@@ -457,6 +457,8 @@ void TestCliCapture::fullFileSystemKeepsRows()
     QVERIFY2(clock.elapsed() < 50000, "the capture ran on after the write failed");
     const QString kept = keptFile(run.err);
     QVERIFY2(!kept.isEmpty() && QFile::exists(kept), qPrintable(run.err));
+    // The system's reason, not "Unknown error" (a partly written buffer hid it).
+    QVERIFY2(run.err.contains("No space left on device"), qPrintable(run.err));
     QVERIFY(!QFile::exists(out));
     const QByteArray text = withoutBom(fileBytes(kept));
     QVERIFY(text.startsWith("tickCount|TYPE_UINT32\r\n0,"));

@@ -3,6 +3,7 @@
 #include "logmessages.h"
 #include "platform.h"
 #include "sampling/channeltable.h"
+#include "sampling/probeerrors.h"
 #include "sampling/probelink.h"
 
 #include <QRegularExpression>
@@ -84,6 +85,8 @@ private slots:
     void openError();
     void libraryMissing();
     void connectError();
+    void libraryReasonFollows_data();
+    void libraryReasonFollows();
     void hssStartError_data();
     void hssStartError();
     void haltedCore_data();
@@ -260,6 +263,44 @@ void TestProbeLink::connectError()
     QCOMPARE(m_control.callLog(), calls);
     QCOMPARE(logMessages().last(), QStringLiteral("Could not connect to target. ret=-5"));
     QCOMPARE(m_table.channels.size(), 2);
+}
+
+// A failed start used to show only the library's code ("Error code: -5"): the reason the
+// library passed to its error callback follows the box text and is logged.
+void TestProbeLink::libraryReasonFollows_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("connect") << "connect_error=-5;error_text=connect: QEMU ended with status 1"
+                             << "Error code: -5\r\n请检查JLINK与芯片之间的连接\r\n"
+                                "connect: QEMU ended with status 1";
+    QTest::newRow("HSS start, code with a text")
+        << "hss_start_error=-3;error_text=HSS start: 40 blocks, at most 32 supported"
+        << "Error code: -3\r\nToo many memory blocks / variables specified\r\n"
+           "HSS start: 40 blocks, at most 32 supported";
+    QTest::newRow("HSS start, code without a text")
+        << "hss_start_error=-7;error_text=HSS start: block 0 lies outside the RAM window"
+        << "Error code: -7\r\nHSS start: block 0 lies outside the RAM window";
+    QTest::newRow("no reason told") << "connect_error=-5"
+                                    << "Error code: -5\r\n请检查JLINK与芯片之间的连接";
+}
+
+void TestProbeLink::libraryReasonFollows()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, text);
+    QCOMPARE(m_control.configure(script), 0);
+    makeChannels(m_table, {4, 2}, m_items);
+    ProbeLink link;
+    QVERIFY(link.open(fakeSettings()).ok());
+    const ProbeOutcome outcome = link.start(fakeSettings(), m_table);
+    QVERIFY(!outcome.ok());
+    QCOMPARE(outcome.text, text);
+    const QString reason = text.section(QStringLiteral("\r\n"), -1);
+    QCOMPARE(logMessages().contains(QStringLiteral("Probe error: ") + reason),
+             script.contains(QStringLiteral("error_text")));
+    // Told once: the next start of another link does not repeat it.
+    QVERIFY(ProbeErrors::take().isEmpty());
 }
 
 void TestProbeLink::hssStartError_data()
