@@ -7,6 +7,7 @@ packages=(
     cmake g++ make pkg-config ccache
     qtbase5-dev qtbase5-dev-tools
     libqcustomplot-dev
+    libfftw3-dev
     gdb-multiarch
     gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi
     qemu-system-arm socat

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "analysis/analysistools.h"
 #include "display/csvtransfer.h"
 #include "display/datatip.h"
 #include "display/layerwidget.h"
@@ -129,6 +130,13 @@ MainWindow::MainWindow(QWidget *parent)
     layerWidget = new LayerWidget(this, ui->widgetPlot);
     layerWidget->hide();
     new RpcWindowControl(this);
+
+    analysis = new AnalysisTools(this, ui->widgetPlot, channelTable());
+    analysis->setDragAllowed([this] {
+        return !samplingActive && !ui->action_MesureData->isChecked() &&
+            !ui->action_MesureTime->isChecked();
+    });
+    ui->menuBar->insertMenu(ui->menu1->menuAction(), analysis->menu());
 }
 
 MainWindow::~MainWindow()
@@ -615,6 +623,7 @@ void MainWindow::on_pushButtonStart_clicked(bool)
         return;
     }
     setControlsRunning();
+    analysis->cancelWork(); // the start resets the capture store it reads
     outcome = samplingSession->startCapture(settings, std::move(chosen));
     if (!outcome.ok()) {
         // The probe has been closed and the failure logged.
@@ -795,6 +804,7 @@ void MainWindow::on_action_ImportData_triggered()
 
 void MainWindow::importCsvFile(const QString &path)
 {
+    analysis->cancelWork(); // the import replaces the capture store it reads
     if (csv->importFile(path, channelTable(), probeLink->isOpen()) != CsvTransfer::Result::Done)
         return;
     ui->labelStatus->setText(QStringLiteral("Open File ") + path + csv->importNote());

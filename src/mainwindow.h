@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class AnalysisTools;
 class CsvTransfer;
 class LayerWidget;
 class QProgressDialog;
@@ -137,6 +138,9 @@ public:
     // hooks).
     CsvTransfer *csvTransfer() const { return csv; }
 
+    // The "分析" menu's statistics, cursors, spectrum and XY views.
+    AnalysisTools *analysisTools() const { return analysis; }
+
 public slots:
     // Redraws the graphs and the tree's value cells from the channel table: the newest
     // refreshPoints samples, or every sample when showAll is true.
@@ -188,5 +192,6 @@ private:
     QElapsedTimer loadingTextClock;
     WaveformPlot *waveformPlot = nullptr;
     CsvTransfer *csv = nullptr;
+    AnalysisTools *analysis = nullptr;
     SettingsWriteNotice settingsWriteNotice;
 };

@@ -389,14 +389,18 @@ void TestMainWindow::menusAndActions()
             QVERIFY(a->shortcut().isEmpty());
         }
     }
-    QCOMPARE(titles, (QStringList {"menu0=文件", "menu3=测量", "menu1=设置", "menu2=帮助"}));
+    QCOMPARE(titles,
+             (QStringList {"menu0=文件", "menu3=测量", "menuAnalysis=分析", "menu1=设置",
+                           "menu2=帮助"}));
     QCOMPARE(entries,
-             (QStringList {"action_AXF_ELF=选择AXF文件...", "-", "action_ImportData=导入数据",
-                           "action_ExportData=导出数据", "-", "action_Exit=退出",
-                           "action_MesureTime=测量时间[checkable]",
-                           "action_MesureData=测量数据[checkable]", "action_sampleSetting=采样设置",
-                           "-", "action_MCU_RESET=MCU复位[disabled]", "action_Usage=使用方法",
-                           "action_About=关于"}));
+             (QStringList {
+                 "action_AXF_ELF=选择AXF文件...", "-", "action_ImportData=导入数据",
+                 "action_ExportData=导出数据", "-", "action_Exit=退出",
+                 "action_MesureTime=测量时间[checkable]", "action_MesureData=测量数据[checkable]",
+                 "action_Statistics=统计[checkable]", "action_Cursors=光标[checkable]",
+                 "action_Spectrum=频谱[checkable]", "action_XY=XY图[checkable]",
+                 "action_sampleSetting=采样设置", "-", "action_MCU_RESET=MCU复位[disabled]",
+                 "action_Usage=使用方法", "action_About=关于"}));
     for (const char *name : {"action_MesureTime", "action_MesureData"})
         QVERIFY(!w.findChild<QAction *>(QString::fromLatin1(name))->isChecked());
 }
