@@ -67,7 +67,9 @@ Run runMeasured(const QString &program, const QStringList &args, const QString &
     }
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    struct rusage usage {};
+    struct rusage usage
+    {
+    };
     if (wait4(pid, &status, 0, &usage) != pid)
         return run;
     run.seconds = clock.nsecsElapsed() / 1e9;
@@ -142,9 +144,8 @@ int main(int argc, char *argv[])
         return windowLoad(argc, argv, QString::fromLocal8Bit(argv[2]));
 
     QCoreApplication app(argc, argv);
-    const QString file = argc > 1
-        ? QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath()
-        : QStringLiteral(TENLARIX_FIRMWARE_DIR "/fixture_scale.elf");
+    const QString file = argc > 1 ? QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath()
+                                  : QStringLiteral(TENLARIX_FIRMWARE_DIR "/fixture_scale.elf");
     const double listing = gdbRun(file, QStringLiteral("info variables"));
     const int types = countTypes(file);
 
