@@ -4,7 +4,8 @@
 // where the listing is the debugger's own "info variables" in batch mode, run in the same
 // measurement, as the measure of what the debugger itself needs to read the file.
 //
-//   bench_symbolload [FILE...]    default: the fixtures and the demo firmware
+//   bench_symbolload [FILE...]    default: the fixtures (but the large generated one) and the
+//                                 demo firmware
 #include "symbols/symbolloader.h"
 
 #include <QCoreApplication>
@@ -79,7 +80,10 @@ int main(int argc, char *argv[])
         const QDir dir(QStringLiteral(TENLARIX_FIRMWARE_DIR));
         for (const QString &name :
              dir.entryList({QStringLiteral("*.elf")}, QDir::Files, QDir::Name))
-            if (name != QLatin1String("fixture_nodebug.elf"))
+            // The large generated firmware has bench_scale of its own: its exact load takes
+            // minutes.
+            if (name != QLatin1String("fixture_nodebug.elf") &&
+                name != QLatin1String("fixture_scale.elf"))
                 files.append(dir.filePath(name));
     }
     int failures = 0;

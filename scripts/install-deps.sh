@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake g++ make pkg-config ccache
+    cmake g++ make pkg-config ccache python3
     qtbase5-dev qtbase5-dev-tools
     libqcustomplot-dev
     libfftw3-dev

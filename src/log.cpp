@@ -19,6 +19,37 @@ QMutex &logMutex()
     return mutex;
 }
 
+// The log file stays open between lines (opening and closing it for every line cost more than
+// the writing). It is unbuffered: each line reaches the system with one write call, so a crash
+// loses nothing already logged. A different log path (another data directory) reopens it.
+struct OpenLog
+{
+    QFile file;
+    QString path;
+};
+
+OpenLog &openLog()
+{
+    static OpenLog log;
+    return log;
+}
+
+// Under logMutex: the open log file for path, or null when it cannot be opened.
+QFile *logFileFor(const QString &path)
+{
+    OpenLog &log = openLog();
+    if (log.file.isOpen() && log.path == path)
+        return &log.file;
+    log.file.close();
+    log.path = path;
+    log.file.setFileName(path);
+    if (!log.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        qDebug() << QStringLiteral("无法打开文件:") << log.file.errorString();
+        return nullptr;
+    }
+    return &log.file;
+}
+
 std::atomic<bool> logEnabled {true};
 std::atomic<bool> logEcho {false};
 
@@ -52,23 +83,27 @@ bool writeLog(const QString &message)
     }
     if (!logEnabled)
         return true;
+    const QString path = logFilePath();
     QMutexLocker lock(&logMutex());
-    QFile file(logFilePath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        qDebug() << QStringLiteral("无法打开文件:") << file.errorString();
+    QFile *file = logFileFor(path);
+    if (!file)
+        return false;
+    // Prefix and message in one write.
+    const QByteArray line = toLocal8BitText(
+        logLinePrefix(currentSystemThreadId(), QDateTime::currentDateTime()) + message);
+    const qint64 written = file->write(line);
+    if (written != line.size()) {
+        // Opened afresh for the next line: the file may have gone away under us.
+        file->close();
         return false;
     }
-    const QByteArray prefix =
-        toLocal8BitText(logLinePrefix(currentSystemThreadId(), QDateTime::currentDateTime()));
-    const QByteArray body = toLocal8BitText(message);
-    file.write(prefix);
-    const qint64 written = file.write(body);
-    file.close();
-    return written == body.size() && file.error() == QFileDevice::NoError;
+    return true;
 }
 
 void clearLog()
 {
+    QMutexLocker lock(&logMutex());
+    openLog().file.close();
     QFile file(logFilePath());
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.close();

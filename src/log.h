@@ -4,9 +4,9 @@
 
 // Appends one line to the diagnostic log "Tenlarix.log": the calling thread's system id in
 // lower-case hex (at least 4 digits), ": [", the local time "yyyy-MM-dd hh:mm:ss.zzz", "] ",
-// then message unchanged (callers end it with "\r\n"). Thread-safe; the file is opened and
-// closed for every line. Returns false when the file cannot be opened or the message was
-// written short; never throws.
+// then message unchanged (callers end it with "\r\n"). Thread-safe; the file stays open between
+// lines and each line is handed to the system at once (no buffering in the process). Returns
+// false when the file cannot be opened or the message was written short; never throws.
 bool writeLog(const QString &message);
 
 // Switches the log on or off for the whole process (on by default). The command-line front

@@ -82,6 +82,13 @@ MainWindow::MainWindow(QWidget *parent)
     loader = new SymbolLoader(this);
     connect(loader, &SymbolLoader::loadingTextChanged, this, &MainWindow::setLoadingText);
     connect(loader, &SymbolLoader::gdbThreadEnded, this, &MainWindow::onGdbThreadEnd);
+    // The busy dialog's bar counts the analysed variables.
+    connect(loader, &SymbolLoader::loadingProgress, this, [this](int analysed, int total) {
+        if (loadingDialog) {
+            loadingDialog->setRange(0, total);
+            loadingDialog->setValue(analysed);
+        }
+    });
 
     for (const char *core : coreNames)
         ui->comboBoxMCUCore->addItem(QString::fromLatin1(core));
@@ -418,6 +425,9 @@ void MainWindow::showLoadingDialog(const QString &text)
     loadingDialog->setWindowFlags(loadingDialog->windowFlags() & ~Qt::WindowContextHelpButtonHint &
                                   ~Qt::WindowCloseButtonHint);
     loadingDialog->setCancelButtonText(QStringLiteral("Cancel"));
+    // A full bar is not the end of the load: the dialog stays until it is closed.
+    loadingDialog->setAutoReset(false);
+    loadingDialog->setAutoClose(false);
     connect(loadingDialog, &QProgressDialog::canceled, this, &MainWindow::onLoadingCancelled);
     // Not modal: the window stays usable (its menus open) while the debugger works; a second
     // load asked for meanwhile is refused.

@@ -3,6 +3,7 @@
 #include "gdbsession.h"
 #include "micommand.h"
 #include "mireply.h"
+#include "typelayout.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -171,10 +172,20 @@ void FastTypeAnalysis::analyseAll(QList<SourceFileEntry> &sourceFiles)
         },
         [this](const QString &command) { return answer(command); });
 
+    // The first pass meets every variable's own questions (its address, size and type). The
+    // passes after it expand one variable of each declared type only, a level deeper each
+    // time, until their trees are whole: by then nearly every member and element question of
+    // the others is answered by type, and they are analysed once or twice more rather than once
+    // per level.
     QList<QPair<int, int>> pending;
+    QList<QPair<int, int>> others;
+    QSet<QString> typesSeen;
     for (int f = 0; f < listed.size(); ++f)
         for (int v = 0; v < listed.at(f).variables.size(); ++v)
             pending.append({f, v});
+    const int total = pending.size();
+    int done = 0;
+    bool firstPass = true;
 
     while (!pending.isEmpty() && m_session.answering()) {
         m_questions.clear();
@@ -187,37 +198,83 @@ void FastTypeAnalysis::analyseAll(QList<SourceFileEntry> &sourceFiles)
             m_missed = false;
             analyser.analyseVariable(var, nullptr);
             sourceFiles[at.first].variables[at.second] = var;
-            if (m_missed)
-                again.append(at);
+            if (!m_missed) {
+                if (m_done)
+                    m_done(++done, total);
+                continue;
+            }
+            if (firstPass) {
+                // The declared type with the dimensions the expression carries.
+                const VariableInfo &declared = listed.at(at.first).variables.at(at.second);
+                const int bracket = declared.expression.indexOf(QLatin1Char('['));
+                const QString typeKey = declared.typeName + QChar(0x1f) +
+                    (bracket < 0 ? QString() : declared.expression.mid(bracket));
+                if (typesSeen.contains(typeKey)) {
+                    others.append(at);
+                    continue;
+                }
+                typesSeen.insert(typeKey);
+            }
+            again.append(at);
         }
-        if (again.isEmpty())
-            break;
+        firstPass = false;
+        if (again.isEmpty()) {
+            if (others.isEmpty())
+                break;
+            // The representatives are whole: the others go through the same passes now.
+            pending = others;
+            others.clear();
+            continue;
+        }
         if (m_questions.isEmpty()) {
             // Questions that waited for others that were never asked: ask them as they stand,
             // so no row keeps a missing answer.
             for (const QString &question : qAsConst(m_deferred))
                 m_questions.append(question);
-            if (m_questions.isEmpty())
-                break;
+            if (m_questions.isEmpty()) {
+                if (others.isEmpty())
+                    break;
+                pending = others;
+                others.clear();
+                continue;
+            }
         }
         sendQuestions();
         pending = again;
     }
 }
 
-QString FastTypeAnalysis::typeTextOf(const QString &expression)
+const FastTypeAnalysis::TypeFacts *FastTypeAnalysis::factsOf(const QString &expression)
 {
-    const auto known = m_typeTexts.constFind(expression);
-    if (known != m_typeTexts.constEnd())
+    const auto known = m_factsByExpression.constFind(expression);
+    if (known != m_factsByExpression.constEnd())
         return *known;
     const auto reply = m_answers.constFind(TypeAnalyser::typeQuestion(expression));
     if (reply == m_answers.constEnd())
-        return QString();
-    QString text = MiReply::streamText(*reply, QLatin1Char('~'));
-    const int at = text.indexOf(QLatin1String("type = "));
-    text = at < 0 ? QString() : text.mid(at);
-    m_typeTexts.insert(expression, text);
-    return text;
+        return nullptr;
+    // A type answered for many members is one shared reply (see m_byType): its facts are
+    // worked out once. Replies are never dropped, so their data stays where it is.
+    const TypeFacts *&facts = m_factsByReply[reply->constData()];
+    if (!facts) {
+        auto made = std::make_unique<TypeFacts>();
+        QString text = MiReply::streamText(*reply, QLatin1Char('~'));
+        const int at = text.indexOf(QLatin1String("type = "));
+        made->text = at < 0 ? QString() : text.mid(at);
+        const int close = made->text.lastIndexOf(QLatin1Char('}'));
+        const QString body = close < 0 ? made->text : made->text.left(close + 1);
+        auto numberOf = [this](const QString &typeText) {
+            const auto id = m_typeIds.constFind(typeText);
+            return QString::number(
+                id != m_typeIds.constEnd() ? *id : *m_typeIds.insert(typeText, m_typeIds.size()));
+        };
+        made->textKey = numberOf(made->text);
+        made->bodyKey = numberOf(body);
+        made->shape = outline(made->text.mid(7)).trimmed();
+        facts = made.get();
+        m_facts.push_back(std::move(made));
+    }
+    m_factsByExpression.insert(expression, facts);
+    return facts;
 }
 
 void FastTypeAnalysis::ask(const QString &command)
@@ -264,15 +321,15 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
     auto pending = [this](const QString &question) {
         return m_questionSet.contains(question) || m_deferred.contains(question);
     };
-    QString parentType = typeTextOf(step.parent);
-    if (parentType.isEmpty()) {
+    const TypeFacts *parent = factsOf(step.parent);
+    if (!parent || parent->text.isEmpty()) {
         // The parent's type was not asked for (a union a member is reached through): it is
         // asked, or answered from its own parent's type, like any other.
         const QString parentQuestion = TypeAnalyser::typeQuestion(step.parent);
         if (!pending(parentQuestion))
             answer(parentQuestion);
-        parentType = typeTextOf(step.parent);
-        if (parentType.isEmpty()) {
+        parent = factsOf(step.parent);
+        if (!parent || parent->text.isEmpty()) {
             // Answered without a type (an error): this question is asked as it stands.
             if (m_answers.contains(parentQuestion))
                 *mustAsk = true;
@@ -283,24 +340,41 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
     }
 
     // The key of everything that is the same for this member (or element) of every parent of
-    // this type.
+    // this type: the type by its number, and the member or the element.
     const QChar kindKey = QLatin1Char(kind == Question::Size       ? 's'
                                           : kind == Question::Type ? 't'
                                                                    : 'a');
     QString key;
     if (step.index >= 0) {
-        key = kindKey + parentType + QChar(0x1f) + step.accessor;
+        key = kindKey + parent->textKey + QChar(0x1f) + step.accessor;
     } else {
         // A member's type, size and offset are those of the structure's body, whether the
         // parent is the structure itself, a pointer to it or a constant pointer ("} *",
         // "} * const"), and whether it is reached with "." or "->".
-        const int close = parentType.lastIndexOf(QLatin1Char('}'));
-        const QString body = close < 0 ? parentType : parentType.left(close + 1);
         const int name = step.accessor.startsWith(QLatin1String("->")) ? 2 : 1;
-        key = kindKey + body + QChar(0x1f) + step.accessor.mid(name);
+        key = kindKey + parent->bodyKey + QChar(0x1f) + step.accessor.mid(name);
     }
 
     auto learnFirst = [&]() {
+        // The size and offset of a member of a structure or union in place come from the
+        // layout of its type ("ptype/o"), asked once per type; what it does not answer is
+        // learned from the first member met, as any other question.
+        if (kind != Question::Type && step.index < 0 &&
+            step.accessor.startsWith(QLatin1Char('.')) &&
+            !parent->shape.contains(QLatin1Char('*')) &&
+            !parent->shape.contains(QLatin1Char('[')) && !m_layoutTried.contains(parent->bodyKey)) {
+            m_layoutTried.insert(parent->bodyKey);
+            m_layoutPending.insert(parent->bodyKey);
+            const QString question = TypeAnalyser::layoutQuestion(step.parent);
+            m_layoutQuestions.insert(question, parent->bodyKey);
+            ask(question);
+            *defer = true;
+            return QString();
+        }
+        if (m_layoutPending.contains(parent->bodyKey)) {
+            *defer = true;
+            return QString();
+        }
         if (m_learning.contains(key)) {
             *defer = true;
         } else {
@@ -319,7 +393,7 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
 
     // Addresses: only where the parent is a structure, union or array in place, or a
     // pointer whose value the debugger was asked for (a constant pointer into the image).
-    const QString shape = outline(parentType.mid(7)).trimmed();
+    const QString &shape = parent->shape;
     const bool throughPointer = step.accessor.startsWith(QLatin1String("->"));
     if (shape.contains(QLatin1Char('(')) ||
         (!throughPointer && step.index < 0 && shape.contains(QLatin1Char('*'))) ||
@@ -401,6 +475,22 @@ void FastTypeAnalysis::sendQuestions()
     const QStringList replies = m_dialogue.exchangeAll(m_questions);
     for (int i = 0; i < m_questions.size(); ++i)
         m_answers.insert(m_questions.at(i), replies.value(i));
+
+    for (auto it = m_layoutQuestions.constBegin(); it != m_layoutQuestions.constEnd(); ++it) {
+        m_layoutPending.remove(it.value());
+        QHash<QString, TypeLayout::Member> members;
+        const QString reply = m_answers.value(it.key());
+        if (MiReply::resultClass(reply) != QLatin1String("done") ||
+            !TypeLayout::read(MiReply::streamText(reply, QLatin1Char('~')), &members))
+            continue; // the members are learned one by one instead
+        for (auto m = members.constBegin(); m != members.constEnd(); ++m) {
+            const QString member = it.value() + QChar(0x1f) + m.key();
+            m_byType.insert(QLatin1Char('a') + member, QString::number(m->offset));
+            m_byType.insert(QLatin1Char('s') + member,
+                            QStringLiteral("^done,value=\"%1\"\n").arg(m->size));
+        }
+    }
+    m_layoutQuestions.clear();
 
     for (auto it = m_learning.constBegin(); it != m_learning.constEnd(); ++it) {
         const QString &key = it.key();

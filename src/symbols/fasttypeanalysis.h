@@ -10,6 +10,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 class GdbSession;
 
 // The fast load's analysis: the same rules as TypeAnalyser (it runs TypeAnalyser itself), so
@@ -34,6 +38,11 @@ public:
     // Analyses every variable of sourceFiles in place, in listing order.
     void analyseAll(QList<SourceFileEntry> &sourceFiles);
 
+    // Called with the number of listed variables whose analysis is complete and the number
+    // listed, each time a variable completes.
+    using Done = std::function<void(int done, int total)>;
+    void setDoneCallback(Done done) { m_done = std::move(done); }
+
     // Commands sent to the debugger.
     int commandCount() const { return m_dialogue.commandCount(); }
 
@@ -44,11 +53,24 @@ private:
     void ask(const QString &command);
     void sendQuestions();
 
-    // The console text of the type of expression, when its "ptype" is answered ("" if not).
-    QString typeTextOf(const QString &expression);
+    // What a type answer says, worked out once per answer.
+    struct TypeFacts
+    {
+        // The console text from "type = " ("" for an answer without one).
+        QString text;
+        // Numbers of the whole text and of the text up to the structure's closing brace (the
+        // same for a structure and a pointer to it), as keys of m_byType.
+        QString textKey;
+        QString bodyKey;
+        // The text without the bodies of structures, unions and enumerations (outline()).
+        QString shape;
+    };
+    // The facts of the type of expression, when its "ptype" is answered (null if not).
+    const TypeFacts *factsOf(const QString &expression);
 
     GdbSession &m_session;
     TypeAnalyser::Progress m_progress;
+    Done m_done;
     MiTokenDialogue m_dialogue;
     // Replies by command, as the debugger gave them or as derived from them.
     QHash<QString, QString> m_answers;
@@ -64,8 +86,16 @@ private:
     QHash<QString, QString> m_byType;
     // Address keys whose members cannot be placed by offset (the debugger placed them apart).
     QSet<QString> m_unplaceable;
-    // Console texts of the answered types, by expression.
-    QHash<QString, QString> m_typeTexts;
+    // Facts of the answered types: by expression, by reply data, and the type texts' numbers.
+    QHash<QString, const TypeFacts *> m_factsByExpression;
+    QHash<const QChar *, const TypeFacts *> m_factsByReply;
+    QHash<QString, int> m_typeIds;
+    std::vector<std::unique_ptr<TypeFacts>> m_facts;
+    // Type bodies (by number) whose layout was asked for; those whose question is in this
+    // pass; the layout questions of this pass, with their body.
+    QSet<QString> m_layoutTried;
+    QSet<QString> m_layoutPending;
+    QHash<QString, QString> m_layoutQuestions;
     // The variable under analysis met a question that is not answered yet.
     bool m_missed = false;
 };

@@ -185,16 +185,21 @@ SymbolLoader::Outcome SymbolLoader::load(const QString &symbolFile)
     setLoadingText(QStringLiteral("parsing variables..."));
     for (SourceFileEntry &file : m_sourceFiles)
         m_variableCount += file.variables.size();
+    emit loadingProgress(0, m_variableCount);
     if (m_exactLoad) {
+        int analysed = 0;
         for (SourceFileEntry &file : m_sourceFiles) {
             for (VariableInfo &var : file.variables) {
                 if (!m_session.answering())
                     break;
                 analyseVariable(var, nullptr);
+                if (m_session.answering())
+                    emit loadingProgress(++analysed, m_variableCount);
             }
         }
     } else {
         FastTypeAnalysis fast(m_session, [this](const QString &text) { setLoadingText(text); });
+        fast.setDoneCallback([this](int done, int total) { emit loadingProgress(done, total); });
         fast.analyseAll(m_sourceFiles);
         m_commandCount += fast.commandCount();
     }

@@ -13,7 +13,7 @@
 // listed variable, "quit". Every outcome is read from the result records ("^done",
 // "^error,msg=...") of these commands, never from the text around them. Runs in the calling
 // thread, processing events while it waits for the debugger, and reports its progress with
-// loadingTextChanged.
+// loadingTextChanged and loadingProgress.
 class SymbolLoader : public QObject
 {
     Q_OBJECT
@@ -117,6 +117,9 @@ signals:
     // Progress texts: "start reading...", "read variables...", "read " + file, "parsing
     // variables...", "analysing variable " + expression + "...", "reading complete.".
     void loadingTextChanged(const QString &text);
+    // During the analysis: how many of the listed variables are analysed (with their members
+    // and elements), out of total; first (0, total) when the analysis starts.
+    void loadingProgress(int analysed, int total);
     // The debugger thread of this load has ended (see CGDBThread for the codes).
     void gdbThreadEnded(int endCode);
 

@@ -224,6 +224,19 @@ bool TypeAnalyser::splitArrayName(VariableInfo &var)
 {
     if (var.isArrayElement)
         return false;
+    // Most expressions end in a plain name: no dimension to split, and no need for the
+    // expression's tokens.
+    {
+        auto inToken = [](QChar c) {
+            return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('[') ||
+                c == QLatin1Char(']');
+        };
+        int i = var.expression.size();
+        while (i > 0 && inToken(var.expression.at(i - 1)))
+            --i;
+        if (i < var.expression.size() && var.expression.indexOf(QLatin1Char('['), i) < 0)
+            return false;
+    }
     // The last component of the path, and what comes before it.
     QString last = var.expression;
     QString sep;
@@ -312,6 +325,11 @@ QString TypeAnalyser::addressQuestion(const QString &expression)
 QString TypeAnalyser::typeQuestion(const QString &expression)
 {
     return MiCommand::console(QStringLiteral("ptype (") + expression + QLatin1Char(')'));
+}
+
+QString TypeAnalyser::layoutQuestion(const QString &expression)
+{
+    return MiCommand::console(QStringLiteral("ptype/o (") + expression + QLatin1Char(')'));
 }
 
 QString TypeAnalyser::valueQuestion(const QString &expression)

@@ -92,6 +92,9 @@ public:
     static QString addressQuestion(const QString &expression);
     static QString typeQuestion(const QString &expression);
     static QString valueQuestion(const QString &expression);
+    // ptype/o (E) as a console command: the layout of a structure or union with the offset
+    // and size of each member (the fast load's question, see TypeLayout).
+    static QString layoutQuestion(const QString &expression);
 
     // The symbol annotation of an address reply value: "s+16" of "0x20000010 <s+16>",
     // "Pair<1, 2>::value" of "0x2100000c <Pair<1, 2>::value>", "v" of "0x903a <v> \"ab\"".

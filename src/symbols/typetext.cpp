@@ -5,13 +5,46 @@
 
 QString removeTypeQualifiers(const QString &typeText)
 {
-    // Word boundaries keep type names that merely contain a qualifier ("constant_t",
-    // "designed_t", "unsigned") whole.
-    static const QRegularExpression qualifiers(QStringLiteral("\\b(static|volatile|const)\\b"));
-    static const QRegularExpression bareSigned(QStringLiteral("\\bsigned\\b"));
-    QString t = typeText;
-    t.remove(qualifiers);
-    t.remove(bareSigned);
+    // Whole words only, so type names that merely contain a qualifier ("constant_t",
+    // "designed_t", "unsigned") stay whole. A scan rather than a regular expression: the load
+    // asks this of every row's type several times.
+    auto isWordChar = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
+    auto isQualifier = [](const QStringRef &word) {
+        return word == QLatin1String("const") || word == QLatin1String("volatile") ||
+            word == QLatin1String("static") || word == QLatin1String("signed");
+    };
+    const int n = typeText.size();
+    int i = 0;
+    while (i < n) {
+        if (!isWordChar(typeText.at(i))) {
+            ++i;
+            continue;
+        }
+        int end = i;
+        while (end < n && isWordChar(typeText.at(end)))
+            ++end;
+        if (isQualifier(typeText.midRef(i, end - i)))
+            break;
+        i = end;
+    }
+    if (i >= n)
+        return typeText.trimmed(); // nothing to take out
+    QString t;
+    t.reserve(n);
+    t.append(typeText.constData(), i);
+    while (i < n) {
+        if (!isWordChar(typeText.at(i))) {
+            t.append(typeText.at(i++));
+            continue;
+        }
+        int end = i;
+        while (end < n && isWordChar(typeText.at(end)))
+            ++end;
+        const QStringRef word = typeText.midRef(i, end - i);
+        if (!isQualifier(word))
+            t.append(word);
+        i = end;
+    }
     return t.trimmed();
 }
 

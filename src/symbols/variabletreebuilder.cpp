@@ -31,10 +31,12 @@ QList<int> VariableTreeBuilder::rebuildVariableTree(QStandardItemModel *model,
         row.append(new QStandardItem(file.fileName));
         for (int c = 1; c < ColumnCount; ++c)
             row.append(new QStandardItem(QString()));
-        fileRows.append(model->rowCount());
-        model->appendRow(row);
+        // The file's rows are built before the file row joins the model: the model then
+        // reports one inserted row per file instead of one per variable, member and element.
         for (const VariableInfo &var : file.variables)
             appendVariableRow(var, row.first());
+        fileRows.append(model->rowCount());
+        model->appendRow(row);
     }
     return fileRows;
 }

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
 #include <QtTest>
@@ -26,6 +27,7 @@ private slots:
     void clearLogEmptiesTheFile();
     void concurrentWritersKeepLinesWhole();
     void disabledLogWritesNothing();
+    void fileStaysOpenBetweenLines();
 
 private:
     QByteArray readLog() const;
@@ -181,6 +183,53 @@ void TestLog::disabledLogWritesNothing()
     QVERIFY(!QFile::exists(logFilePath()));
     QVERIFY(writeLog(QStringLiteral("written\r\n")));
     QVERIFY(readLog().endsWith("] written\r\n"));
+}
+
+namespace {
+
+// How many of this process's open descriptors refer to path (Linux: /proc/self/fd).
+int openDescriptorsOf(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+        count += QFileInfo(fds.filePath(fd)).symLinkTarget() == target;
+    return count;
+}
+
+} // namespace
+
+// The log used to open and close its file for every line, which dominated a symbol load that
+// logs every reply: the file now stays open, and a change of directory or an emptied log is
+// still followed.
+void TestLog::fileStaysOpenBetweenLines()
+{
+#if !defined(Q_OS_LINUX)
+    QSKIP("reads the open descriptors from /proc");
+#else
+    QVERIFY(writeLog(QStringLiteral("first\r\n")));
+    const QString first = logFilePath();
+    QCOMPARE(openDescriptorsOf(first), 1);
+    QVERIFY(writeLog(QStringLiteral("second\r\n")));
+    QCOMPARE(openDescriptorsOf(first), 1);
+    QCOMPARE(readLog().count('\n'), 2);
+
+    // Emptied under the open file: the next line starts the file again.
+    clearLog();
+    QVERIFY(writeLog(QStringLiteral("third\r\n")));
+    QVERIFY(readLog().endsWith("] third\r\n"));
+    QCOMPARE(readLog().count('\n'), 1);
+
+    // Another data directory: the log moves there and the old file is let go.
+    ScopedDataDirectory other;
+    QVERIFY(other.isValid());
+    QVERIFY(writeLog(QStringLiteral("elsewhere\r\n")));
+    QVERIFY(logFilePath() != first);
+    QCOMPARE(openDescriptorsOf(first), 0);
+    QCOMPARE(openDescriptorsOf(logFilePath()), 1);
+    QVERIFY(readLog().endsWith("] elsewhere\r\n"));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestLog)

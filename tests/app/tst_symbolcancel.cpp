@@ -19,6 +19,8 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <algorithm>
+
 class TestSymbolCancel : public QObject
 {
     Q_OBJECT
@@ -31,6 +33,8 @@ private slots:
     void menusOpenDuringLoad_data();
     void menusOpenDuringLoad();
     void settingChoosesExactLoad();
+    void barCountsAnalysedVariables_data();
+    void barCountsAnalysedVariables();
 
 private:
     static QString fixture(const char *name)
@@ -191,6 +195,49 @@ void TestSymbolCancel::settingChoosesExactLoad()
         w.symbolLoader()->commandCount() > 3 * fastCommands,
         qPrintable(
             QStringLiteral("%1 vs %2").arg(w.symbolLoader()->commandCount()).arg(fastCommands)));
+}
+
+void TestSymbolCancel::barCountsAnalysedVariables_data()
+{
+    QTest::addColumn<bool>("exact");
+    QTest::newRow("exact") << true;
+    QTest::newRow("fast") << false;
+}
+
+// The busy dialog only turned while a load ran: its bar now counts the analysed variables, up
+// to all of them, and a full bar does not close it before the load ends.
+void TestSymbolCancel::barCountsAnalysedVariables()
+{
+    QFETCH(bool, exact);
+    setExactLoad(exact);
+    MainWindow w;
+    w.show();
+    SymbolLoader *loader = w.symbolLoader();
+    QList<int> values;
+    int maximum = -1;
+    bool openAfterLast = false;
+    connect(loader, &SymbolLoader::loadingProgress, this, [&](int analysed, int total) {
+        QProgressDialog *dialog = busyDialog(w);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->value(), analysed);
+        maximum = dialog->maximum();
+        QCOMPARE(maximum, total);
+        values << analysed;
+    });
+    connect(loader, &SymbolLoader::loadingTextChanged, this, [&](const QString &text) {
+        if (text == QLatin1String("reading complete."))
+            openAfterLast = busyDialog(w) != nullptr;
+    });
+    w.loadSymbolFile(fixture("fixture_symbols.elf"));
+    QCOMPARE(loader->outcome(), SymbolLoader::Outcome::Ok);
+    QVERIFY(loader->variableCount() > 10);
+    QCOMPARE(maximum, loader->variableCount());
+    QVERIFY(values.size() > 2);
+    QCOMPARE(values.first(), 0);
+    QCOMPARE(values.last(), loader->variableCount());
+    QVERIFY(std::is_sorted(values.cbegin(), values.cend()));
+    QVERIFY(openAfterLast);
+    QVERIFY(!busyDialog(w));
 }
 
 QTEST_MAIN(TestSymbolCancel)

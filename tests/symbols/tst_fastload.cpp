@@ -81,6 +81,9 @@ void TestFastLoad::bothWaysGiveTheSameTree_data()
     QTest::newRow("fixture_decls") << fixturePath(QStringLiteral("fixture_decls")) << false;
     QTest::newRow("fixture_newlib") << fixturePath(QStringLiteral("fixture_newlib")) << true;
     QTest::newRow("demo") << fixturePath(QStringLiteral("demo")) << false;
+    // The generator of the large firmware, small: its passes expand one variable per type
+    // first and derive the others from it.
+    QTest::newRow("generated") << fixturePath(QStringLiteral("fixture_scale_small")) << true;
 }
 
 void TestFastLoad::bothWaysGiveTheSameTree()

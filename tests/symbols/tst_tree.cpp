@@ -79,6 +79,7 @@ private slots:
     void checkBoxesAndRoles();
     void onlyValueColumnIsEditable();
     void rebuildReplacesRows();
+    void rebuildInsertsOneRowPerFile();
     void addressText_data();
     void addressText();
 };
@@ -191,6 +192,25 @@ void TestTree::rebuildReplacesRows()
     QList<SourceFileEntry> none;
     VariableTreeBuilder::rebuildVariableTree(&model, none);
     QCOMPARE(model.rowCount(), 0);
+}
+
+// Every variable, member and element row used to join the model on its own, so a view of a
+// firmware with a hundred thousand rows handled as many insertions: a file row now joins with
+// its rows below it.
+void TestTree::rebuildInsertsOneRowPerFile()
+{
+    SelectiveEditableModel model;
+    QList<QModelIndex> parents;
+    connect(&model, &QAbstractItemModel::rowsInserted, this,
+            [&parents](const QModelIndex &parent, int first, int last) {
+                QCOMPARE(first, last);
+                parents.append(parent);
+            });
+    const QList<int> fileRows = VariableTreeBuilder::rebuildVariableTree(&model, sampleFiles());
+    QCOMPARE(parents.size(), 2);
+    QVERIFY(!parents.at(0).isValid());
+    QVERIFY(!parents.at(1).isValid());
+    QCOMPARE(VariableTreeBuilder::treeLines(model, fileRows).size(), 13);
 }
 
 void TestTree::addressText_data()

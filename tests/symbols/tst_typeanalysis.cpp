@@ -2,6 +2,7 @@
 // replies and the members read from "ptype" replies captured from gdb-multiarch 13.1.
 #include "symbols/mireply.h"
 #include "symbols/typeanalyser.h"
+#include "symbols/typelayout.h"
 #include "symbols/typetext.h"
 #include "symboltestsupport.h"
 
@@ -34,6 +35,10 @@ class TestTypeAnalysis : public QObject
     Q_OBJECT
 
 private slots:
+    void layoutMembers_data();
+    void layoutMembers();
+    void layoutRefusesOtherTexts_data();
+    void layoutRefusesOtherTexts();
     void splitExpressionPath_data();
     void splitExpressionPath();
     void textBetween_data();
@@ -147,6 +152,12 @@ void TestTypeAnalysis::qualifiersAreWholeWords_data()
                                  << "char";
     QTest::newRow("unsigned stays") << "const unsigned int"
                                     << "unsigned int";
+    QTest::newRow("two qualifiers") << "const volatile uint32_t"
+                                    << "uint32_t";
+    QTest::newRow("constant pointer") << "struct node * const"
+                                      << "struct node *";
+    QTest::newRow("digits and underscores") << "const2_t _const static_"
+                                            << "const2_t _const static_";
 }
 
 void TestTypeAnalysis::qualifiersAreWholeWords()
@@ -378,6 +389,106 @@ void TestTypeAnalysis::readMembers()
     QVERIFY(!reply.isEmpty());
     const QString typeText = MiReply::streamText(reply, QLatin1Char('~'));
     QCOMPARE(describe(TypeAnalyser::readMembers(entry(expression, pointer), typeText)), members);
+}
+
+namespace {
+
+// A structure as gdb-multiarch 13 prints it with ptype/o: holes, a named union, a structure
+// written out in place (with its own members at their offsets), bit fields, pointers, an
+// anonymous union and an array of arrays.
+const char *const StructLayout =
+    "/* offset      |    size */  type = struct f00_t53 {\n"
+    "/*      0      |       4 */    long v0;\n"
+    "/*     11      |       3 */    uint8_t buf[3];\n"
+    "/* XXX  2-byte hole      */\n"
+    "/*     16      |       4 */    union {\n"
+    "/*                     4 */        uint32_t word;\n"
+    "/*                     4 */        uint8_t bytes[4];\n"
+    "\n"
+    "                                   /* total size (bytes):    4 */\n"
+    "                               } u;\n"
+    "/*     20      |       1 */    enum f00_t53_state state;\n"
+    "/*     24      |     200 */    struct f00_t40 {\n"
+    "/*     24      |       8 */        double v0;\n"
+    "/*     52: 0   |       4 */        unsigned int mode : 3;\n"
+    "/*    216      |       4 */        struct f00_t40 *next;\n"
+    "\n"
+    "                                   /* total size (bytes):  200 */\n"
+    "                               } inner;\n"
+    "/*    224      |       4 */    struct f00_t53 *next;\n"
+    "/*    228: 0   |       4 */    unsigned int flag : 1;\n"
+    "/*    232      |       4 */    union {\n"
+    "/*                     4 */        int32_t raw;\n"
+    "/*                     4 */        float scaled;\n"
+    "\n"
+    "                                   /* total size (bytes):    4 */\n"
+    "                               };\n"
+    "/*    236      |      12 */    int16_t grid[2][3];\n"
+    "/*    248      |       4 */    void (*handler)(int);\n"
+    "\n"
+    "                               /* total size (bytes):  252 */\n"
+    "                             }\n";
+
+} // namespace
+
+void TestTypeAnalysis::layoutMembers_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<qint64>("offset"); // -1: not in the layout
+    QTest::addColumn<qint64>("size");
+    const QString s = QString::fromLatin1(StructLayout);
+    QTest::newRow("first") << s << "v0" << qint64(0) << qint64(4);
+    QTest::newRow("array after a hole") << s << "buf" << qint64(11) << qint64(3);
+    QTest::newRow("named union") << s << "u" << qint64(16) << qint64(4);
+    QTest::newRow("named union's member is the union's") << s << "word" << qint64(-1) << qint64(0);
+    QTest::newRow("enumeration") << s << "state" << qint64(20) << qint64(1);
+    QTest::newRow("structure in place") << s << "inner" << qint64(24) << qint64(200);
+    QTest::newRow("pointer to its own type") << s << "next" << qint64(224) << qint64(4);
+    QTest::newRow("bit field left out") << s << "flag" << qint64(-1) << qint64(0);
+    QTest::newRow("anonymous union's member") << s << "scaled" << qint64(232) << qint64(4);
+    QTest::newRow("array of arrays") << s << "grid" << qint64(236) << qint64(12);
+    QTest::newRow("function pointer left out") << s << "handler" << qint64(-1) << qint64(0);
+    const QString u =
+        QStringLiteral("/* offset      |    size */  type = union {\n"
+                       "/*                     4 */    uint32_t word;\n"
+                       "/*                     4 */    uint8_t bytes[4];\n"
+                       "\n"
+                       "                               /* total size (bytes):    4 */\n"
+                       "                             }\n");
+    QTest::newRow("union's member") << u << "bytes" << qint64(0) << qint64(4);
+}
+
+void TestTypeAnalysis::layoutMembers()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, member);
+    QFETCH(qint64, offset);
+    QFETCH(qint64, size);
+    QHash<QString, TypeLayout::Member> members;
+    QVERIFY(TypeLayout::read(text, &members));
+    QCOMPARE(members.contains(member), offset >= 0);
+    if (offset >= 0) {
+        QCOMPARE(members.value(member).offset, offset);
+        QCOMPARE(members.value(member).size, size);
+    }
+}
+
+void TestTypeAnalysis::layoutRefusesOtherTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("scalar") << QStringLiteral("type = long\n");
+    QTest::newRow("no type") << QStringLiteral("No symbol \"x\" in current context.\n");
+    QTest::newRow("cut short") << QStringLiteral("type = struct s {\n/*  0  |  4 */    int a;\n");
+    QTest::newRow("member without place") << QStringLiteral("type = struct s {\n    int a;\n}\n");
+}
+
+void TestTypeAnalysis::layoutRefusesOtherTexts()
+{
+    QFETCH(QString, text);
+    QHash<QString, TypeLayout::Member> members;
+    QVERIFY(!TypeLayout::read(text, &members));
+    QVERIFY(members.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestTypeAnalysis)

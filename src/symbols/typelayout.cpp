@@ -1,0 +1,170 @@
+#include "typelayout.h"
+
+#include "typetext.h"
+
+#include <QStringList>
+
+namespace {
+
+// A layout line: the comment in front ("/*     24      |     200 */", "/*     4 */" inside a
+// union, "/*     52: 0   |       4 */" for a bit field) and the declaration after it.
+struct Line
+{
+    bool hasOffset = false;
+    qint64 offset = 0;
+    bool hasSize = false;
+    qint64 size = 0;
+    QString content;
+};
+
+Line readLine(const QString &raw)
+{
+    Line line;
+    QString text = raw.trimmed();
+    if (text.startsWith(QLatin1String("/*"))) {
+        const int close = text.indexOf(QLatin1String("*/"));
+        if (close < 0)
+            return line;
+        const QString comment = text.mid(2, close - 2);
+        text = text.mid(close + 2).trimmed();
+        const int bar = comment.indexOf(QLatin1Char('|'));
+        const QString offset = bar < 0 ? QString() : comment.left(bar).trimmed();
+        const QString size = (bar < 0 ? comment : comment.mid(bar + 1)).trimmed();
+        bool ok = false;
+        line.size = size.toLongLong(&ok);
+        line.hasSize = ok;
+        // A bit field's "52: 0" has a bit position: no byte offset of its own.
+        line.offset = offset.toLongLong(&ok);
+        line.hasOffset = ok;
+    }
+    line.content = text;
+    return line;
+}
+
+int braceBalance(const QString &line)
+{
+    return line.count(QLatin1Char('{')) - line.count(QLatin1Char('}'));
+}
+
+QString closingName(const QString &line)
+{
+    QString name = line.trimmed();
+    name.remove(QLatin1Char('}'));
+    name.remove(QLatin1Char(';'));
+    return name.trimmed();
+}
+
+QString withoutDimensions(const QString &name)
+{
+    const int bracket = name.indexOf(QLatin1Char('['));
+    return bracket < 0 ? name : name.left(bracket);
+}
+
+} // namespace
+
+bool TypeLayout::read(const QString &text, QHash<QString, Member> *members)
+{
+    members->clear();
+    QHash<QString, Member> read;
+    if (!readInto(text, &read))
+        return false;
+    *members = read;
+    return true;
+}
+
+bool TypeLayout::readInto(const QString &text, QHash<QString, Member> *members)
+{
+    const int typeAt = text.indexOf(QLatin1String("type = "));
+    if (typeAt < 0)
+        return false;
+    QStringList raw = text.mid(typeAt).split(QLatin1Char('\n'));
+    QList<Line> lines;
+    lines.reserve(raw.size());
+    for (const QString &r : qAsConst(raw))
+        lines.append(readLine(r));
+    // The first line is "type = struct name {" (or union).
+    const QString head = removeTypeQualifiers(lines.first().content.mid(7));
+    if (!head.endsWith(QLatin1Char('{')) ||
+        !(head.startsWith(QLatin1String("struct")) || head.startsWith(QLatin1String("union"))))
+        return false;
+    const bool topUnion = head.startsWith(QLatin1String("union"));
+
+    auto closingLine = [&lines](int open) {
+        int depth = 0;
+        for (int j = open; j < lines.size(); ++j) {
+            depth += braceBalance(lines.at(j).content);
+            if (depth <= 0 && j > open)
+                return j;
+        }
+        return -1;
+    };
+    const int end = closingLine(0);
+    if (end < 0)
+        return false;
+
+    // Blocks whose members belong to the type directly (anonymous unions and structures):
+    // their closing line, and the offset of a union (its members have none of their own).
+    struct Open
+    {
+        int closeLine;
+        bool isUnion;
+        qint64 offset;
+    };
+    QList<Open> open;
+    auto place = [&](const Line &line, Member *member) {
+        member->size = line.size;
+        if (line.hasOffset) {
+            member->offset = line.offset;
+            return line.hasSize;
+        }
+        // Inside a union: where the union starts.
+        if (!open.isEmpty() && open.last().isUnion) {
+            member->offset = open.last().offset;
+            return line.hasSize;
+        }
+        member->offset = 0;
+        return topUnion && open.isEmpty() && line.hasSize;
+    };
+    for (int i = 1; i < end; ++i) {
+        const Line &line = lines.at(i);
+        if (!open.isEmpty() && i == open.last().closeLine) {
+            open.removeLast();
+            continue;
+        }
+        const QString &content = line.content;
+        if (content.isEmpty() || content.contains(QLatin1Char('(')) ||
+            content.startsWith(QLatin1Char('<')) || content.startsWith(QLatin1Char('}')))
+            continue;
+        if (content.endsWith(QLatin1Char('{'))) {
+            const int close = closingLine(i);
+            if (close < 0)
+                return false;
+            const QString name = closingName(lines.at(close).content);
+            if (name.isEmpty()) {
+                Member at;
+                place(line, &at);
+                open.append({close, content.startsWith(QLatin1String("union")), at.offset});
+                continue;
+            }
+            // A named union or a structure written out in place: one member.
+            Member member;
+            if (!place(line, &member))
+                return false;
+            members->insert(withoutDimensions(name), member);
+            i = close;
+            continue;
+        }
+        Declarator d;
+        QString decl = content;
+        decl.remove(QLatin1Char(';'));
+        if (!parseDeclarator(decl, &d))
+            return false;
+        if (d.bitWidth >= 0)
+            continue;
+        Member member;
+        if (!place(line, &member))
+            return false;
+        members->insert(withoutDimensions(d.name), member);
+    }
+    return true;
+}
