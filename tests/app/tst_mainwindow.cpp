@@ -399,8 +399,9 @@ void TestMainWindow::menusAndActions()
                  "action_MesureTime=测量时间[checkable]", "action_MesureData=测量数据[checkable]",
                  "action_Statistics=统计[checkable]", "action_Cursors=光标[checkable]",
                  "action_Spectrum=频谱[checkable]", "action_XY=XY图[checkable]",
-                 "action_sampleSetting=采样设置", "-", "action_MCU_RESET=MCU复位[disabled]",
-                 "action_Usage=使用方法", "action_About=关于"}));
+                 "action_sampleSetting=采样设置", "-", "action_MCU_RESET=MCU复位[disabled]", "-",
+                 "action_RpcServer=脚本控制（JSON-RPC）[checkable]", "action_Usage=使用方法",
+                 "action_About=关于"}));
     for (const char *name : {"action_MesureTime", "action_MesureData"})
         QVERIFY(!w.findChild<QAction *>(QString::fromLatin1(name))->isChecked());
 }
