@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-// The samples of one capture, stored by column: one column of time stamps (one per record) and
+// The samples of one capture, stored by column: one column of record times (one per record) and
 // one column per channel holding only the channel's value bytes (1, 2, 4 or 8 a sample; none
 // for a channel of unknown type). Columns grow in fixed-size chunks, so an append never moves
 // or copies earlier samples, except in a store reset with FirstChunk::Growing: there the first
@@ -60,21 +60,28 @@ public:
     // Bytes of a record body: the sum of the layout's recordBytes.
     int bodyBytes() const { return m_bodyBytes; }
 
-    // Writer: appends one record. body holds bodyBytes() bytes laid out as reset() said.
-    void appendRecord(quint32 timestamp, const unsigned char *body);
+    // Writer: appends one record taken at timeUs. body holds bodyBytes() bytes laid out as
+    // reset() said.
+    //
+    // Record times are 64-bit microseconds. A link's records carry 32-bit stamps in a unit of
+    // its own (milliseconds for the vendor's probe, microseconds for the virtual target) that
+    // wrap; StampClock unwraps them and scales them before they come here. Times from a file
+    // are its milliseconds times 1000, or its microseconds. Every reader takes times from here
+    // in microseconds and shows them with the precision the capture has.
+    void appendRecord(qint64 timeUs, const unsigned char *body);
 
     // Records stored completely; every column holds this many samples.
     qint64 recordCount() const { return m_count.load(std::memory_order_acquire); }
 
-    // Time stamp of record index (0 outside the stored records).
-    quint32 timestamp(qint64 index) const;
+    // Time of record index in microseconds (0 outside the stored records).
+    qint64 timeUs(qint64 index) const;
     // Sample index of channel as a SampleRecord (type TYPE_UNKNOWN and no bytes outside).
     SampleRecord sample(int channel, qint64 index) const;
 
     // Copies of [first, first + count) clipped to the stored records; count < 0 means to the
     // end. Each returns the number of entries written.
     QVector<SampleRecord> copySamples(int channel, qint64 first, qint64 count) const;
-    qint64 copyTimestamps(qint64 first, qint64 count, quint32 *out) const;
+    qint64 copyTimesUs(qint64 first, qint64 count, qint64 *out) const;
     // Bytes each sample of channel keeps (0 for a channel of unknown type or none).
     int valueWidth(int channel) const;
     // The channel's value bytes as stored, valueWidth() bytes a sample, one after the other.
@@ -95,7 +102,7 @@ public:
 private:
     struct Column
     {
-        int width = 0; // value bytes per sample (4 for the time stamps); 0: nothing stored
+        int width = 0; // value bytes per sample (8 for the times); 0: nothing stored
         std::vector<std::unique_ptr<unsigned char[]>> chunks; // guarded by m_directory
         unsigned char *current = nullptr; // writer's chunk for the record being appended
     };
@@ -116,7 +123,7 @@ private:
     void growFirstChunk();
 
     std::vector<Channel> m_channels;
-    Column m_timestamps;
+    Column m_times;
     int m_bodyBytes = 0;
     // Records the first chunks hold: below ChunkRecords while they may still grow. Changed by
     // the writer under m_directory; read under it.

@@ -44,6 +44,10 @@ public:
     // Bytes per sampling record: 4 for the time stamp plus the size of every channel
     // registered with the probe. Set by the start before the sampling thread runs.
     std::atomic<qint32> recordSize {4};
+    // The sampling period the probe was started with, and the unit of its records' 32-bit time
+    // stamps (both in microseconds). Set by the start before the sampling thread runs.
+    std::atomic<quint32> periodUs {1000};
+    std::atomic<quint32> stampUnitUs {1000};
 };
 
 // The process-wide channel table.
