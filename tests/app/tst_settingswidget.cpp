@@ -103,8 +103,10 @@ void TestSettingsWidget::formAsBuilt_data()
     QTest::newRow("rate label") << "labelSamplingRate"
                                 << "QLabel" << QRect(140, 110, 100, 20)
                                 << QStringList {"采样率(点/秒)："};
+    // The rate list held 1000 alone; it offers the faster rates now.
     QTest::newRow("rate") << "comboBoxSamplingRate"
-                          << "QComboBox" << QRect(250, 110, 91, 22) << QStringList {"1000"};
+                          << "QComboBox" << QRect(250, 110, 91, 22)
+                          << QStringList {"1000", "2000", "5000", "10000"};
     QTest::newRow("points label") << "labelRefreshPoints"
                                   << "QLabel" << QRect(140, 145, 100, 20)
                                   << QStringList {"实时刷新点数："};

@@ -632,7 +632,7 @@ void TestVirtualTarget::readReturnsWholeRecordsOnly()
         std::memcpy(&last, buffer.data() + n - 10, 4);
         const std::vector<Record> next = readQueued(10);
         QVERIFY(!next.empty());
-        QVERIFY(next.front().timestamp >= last);
+        QVERIFY(next.front().stampUs >= last);
     } else {
         // The error is logged once, and sampling goes on for a buffer of the right size.
         QCOMPARE(hssRead(buffer.data(), bufferSize), -1);
@@ -1145,9 +1145,9 @@ void TestVirtualTarget::slowReaderLossesAreCounted()
     QVERIFY(n > 0);
     const int drained = n / int(recordSize);
     for (int i = 0; i < drained; ++i) {
-        uint32_t stamp;
-        std::memcpy(&stamp, buffer.data() + size_t(i) * recordSize, 4);
-        stamps.push_back(stamp);
+        uint32_t stampUs;
+        std::memcpy(&stampUs, buffer.data() + size_t(i) * recordSize, 4);
+        stamps.push_back(stampUs / 1000); // milliseconds, as the records above
     }
     const SamplerFigures figures = samplerFigures();
     qDebug("drain of %d records (%.1f MB) in %.1f ms; longest sampling interval %.1f ms; "
