@@ -17,6 +17,10 @@ template<typename T> void convertRun(const unsigned char *data, qint64 n, double
     }
 }
 
+// Bytes between two writes that fault in a prepared chunk: the smallest page of the systems
+// this runs on.
+constexpr qint64 PageBytes = 4096;
+
 } // namespace
 
 void CaptureStore::reset(const QVector<ValueType> &types, const QVector<int> &recordBytes,
@@ -49,6 +53,8 @@ void CaptureStore::clear()
     m_times = Column();
     m_bodyBytes = 0;
     m_firstChunkRecords = ChunkRecords;
+    m_prepareColumn = -1;
+    m_prepareOffset = 0;
     m_count.store(0, std::memory_order_release);
     m_firstReadable.store(0, std::memory_order_release);
 }
@@ -66,6 +72,8 @@ void CaptureStore::swap(CaptureStore &other)
                           std::memory_order_release);
     other.m_firstReadable.store(firstReadable, std::memory_order_release);
     std::swap(m_firstChunkRecords, other.m_firstChunkRecords);
+    std::swap(m_prepareColumn, other.m_prepareColumn);
+    std::swap(m_prepareOffset, other.m_prepareOffset);
     const qint64 count = m_count.load(std::memory_order_relaxed);
     m_count.store(other.m_count.load(std::memory_order_relaxed), std::memory_order_release);
     other.m_count.store(count, std::memory_order_release);
@@ -82,6 +90,12 @@ void CaptureStore::addChunk(Column &column, qint64 records)
 {
     if (column.width == 0)
         return;
+    if (column.next && records == ChunkRecords) {
+        column.current = column.next.get();
+        std::lock_guard<std::mutex> lock(m_directory);
+        column.chunks.push_back(std::move(column.next));
+        return;
+    }
     // Left uninitialised: every sample is written before the count that publishes it, and
     // readers copy exactly the column's width. Zero-filling 33 chunks at once made the append
     // that starts a chunk the slowest by far; untouched pages now cost only as they fill.
@@ -90,6 +104,29 @@ void CaptureStore::addChunk(Column &column, qint64 records)
     column.current = chunk.get();
     std::lock_guard<std::mutex> lock(m_directory);
     column.chunks.push_back(std::move(chunk));
+}
+
+void CaptureStore::prepareNextChunks()
+{
+    const int columns = int(m_channels.size());
+    while (m_prepareColumn < columns) {
+        Column &column = m_prepareColumn < 0 ? m_times : m_channels[size_t(m_prepareColumn)].column;
+        const qint64 bytes = ChunkRecords * column.width;
+        if (column.width == 0 || m_prepareOffset >= bytes) {
+            ++m_prepareColumn;
+            m_prepareOffset = 0;
+            continue;
+        }
+        if (!column.next) {
+            column.next.reset(new unsigned char[size_t(bytes)]);
+            return;
+        }
+        // Writing a byte of each page makes the system provide it now, not in the append that
+        // first fills it.
+        column.next[size_t(m_prepareOffset)] = 0;
+        m_prepareOffset += PageBytes;
+        return;
+    }
 }
 
 void CaptureStore::growFirstChunk()
@@ -137,8 +174,12 @@ void CaptureStore::appendRecord(qint64 timeUs, const unsigned char *body)
         addChunk(m_times, records);
         for (Channel &channel : m_channels)
             addChunk(channel.column, records);
+        m_prepareColumn = -1;
+        m_prepareOffset = 0;
     } else if (index == m_firstChunkRecords) {
         growFirstChunk();
+    } else if (slot >= ChunkRecords / 2 && m_firstChunkRecords == ChunkRecords) {
+        prepareNextChunks();
     }
     std::memcpy(m_times.current + slot * qint64(sizeof timeUs), &timeUs, sizeof timeUs);
     for (Channel &channel : m_channels) {

@@ -22,6 +22,11 @@
 // order; readers load it with acquire order and read only below it, so a reader always sees
 // whole records: never channel 0 of a record without channel 31 of the same record.
 //
+// The chunks a full store needs next are prepared ahead of need: from the middle of a chunk on,
+// each append allocates the next chunk of one column or touches one more page of it, so that
+// the append that begins new chunks only takes them, and no append waits for the system to
+// hand out and fault in a chunk set at once.
+//
 // The chunk directories are guarded by a mutex that the writer takes once per chunk (every
 // ChunkRecords records) and a reader takes only to look up the chunks of one copy; the bytes
 // are copied without it, except from a first chunk that may still grow, which is copied and
@@ -105,6 +110,7 @@ private:
         int width = 0; // value bytes per sample (8 for the times); 0: nothing stored
         std::vector<std::unique_ptr<unsigned char[]>> chunks; // guarded by m_directory
         unsigned char *current = nullptr; // writer's chunk for the record being appended
+        std::unique_ptr<unsigned char[]> next; // writer's: the chunk prepared to follow it
     };
     struct Channel
     {
@@ -119,6 +125,8 @@ private:
     template<typename Visit>
     void forEachRun(const Column &column, qint64 first, qint64 count, Visit visit) const;
     void addChunk(Column &column, qint64 records);
+    // Writer: one step of preparing the next chunks (an allocation or one page touched).
+    void prepareNextChunks();
     // Moves the first chunk of every column into one of twice the size.
     void growFirstChunk();
 
@@ -128,6 +136,10 @@ private:
     // Records the first chunks hold: below ChunkRecords while they may still grow. Changed by
     // the writer under m_directory; read under it.
     qint64 m_firstChunkRecords = ChunkRecords;
+    // Writer's progress in preparing the next chunks: the column (-1: the times) and the bytes
+    // of its next chunk touched so far.
+    int m_prepareColumn = -1;
+    qint64 m_prepareOffset = 0;
     std::atomic<qint64> m_count {0};
     std::atomic<qint64> m_firstReadable {0}; // below it the chunks are released
     mutable std::mutex m_directory;
