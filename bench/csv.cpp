@@ -212,7 +212,7 @@ int main(int argc, char **argv)
                 p += 8;
             }
         }
-        table.store.appendRecord(quint32(r), body.data());
+        table.store.appendRecord(qint64(r) * 1000, body.data());
     }
 
     resetPeak();

@@ -12,9 +12,10 @@
 #include <cstdio>
 
 // Opens and starts the link with settings, reads its records into table for seconds, then
-// closes it. Returns the seconds sampled, or -1 after a failed start (told on stderr).
+// closes it. Returns the seconds sampled, or -1 after a failed start (told on stderr); the gaps
+// counted in the records' times go to *gaps when given.
 inline double sampleThroughLink(const ProbeStartSettings &settings, ChannelTable &table,
-                                int seconds)
+                                int seconds, quint64 *gaps = nullptr)
 {
     ProbeLink link;
     ProbeOutcome outcome = link.open(settings);
@@ -36,5 +37,7 @@ inline double sampleThroughLink(const ProbeStartSettings &settings, ChannelTable
     }
     const double elapsed = double(clock.nsecsElapsed()) / 1e9;
     link.close();
+    if (gaps)
+        *gaps = reader.gaps().gaps();
     return elapsed;
 }

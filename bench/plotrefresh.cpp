@@ -88,7 +88,7 @@ void appendRecords(qint64 from, qint64 to)
                 std::memcpy(&body[size_t(4 * c)], &n, 4);
             }
         }
-        table.store.appendRecord(quint32(i), body.data());
+        table.store.appendRecord(qint64(i) * 1000, body.data());
     }
 }
 

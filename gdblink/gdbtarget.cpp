@@ -346,7 +346,7 @@ int GdbTarget::hssStart(const ProbeHssBlock *blocks, int blockCount, int periodU
     }
     sampler_.start(
         recordBytes - 4, uint32_t(periodUs), [this](uint8_t *out) { return round(out); },
-        hss::RecordSampler::Stamps::Measured);
+        hss::RecordSampler::Stamps::Measured, stampUnitUs);
     logInfo("HSS started: %d blocks in %zu memory reads per round, %u bytes per record, every %d "
             "us%s",
             blockCount, plan_->reads().size(), recordBytes, periodUs,

@@ -31,6 +31,9 @@ class GdbTarget
 public:
     static constexpr uint32_t maxBlocks = 256;
     static constexpr uint32_t maxFrequencyHz = 1000;
+    // Records are stamped with the time their round began, in milliseconds: at 1 kHz a round
+    // that is late but within its period keeps its stamp, so only a skipped period is a gap.
+    static constexpr uint32_t stampUnitUs = 1000;
     static constexpr uint32_t maxRecordBytes = 8192;
     static constexpr const char *defaultServer = "localhost:3333";
 

@@ -121,4 +121,10 @@ PROBE_EXPORT void JLINKARM_Close(void)
     GdbTarget::instance().close();
 }
 
+// Beyond the vendor's functions: the records' time stamps count milliseconds.
+PROBE_EXPORT uint32_t TLX_HSS_GetStampUnit(void)
+{
+    return GdbTarget::stampUnitUs;
+}
+
 } // extern "C"

@@ -37,14 +37,16 @@ namespace CaptureCommand {
 const char Usage[] =
     "usage: tenlarix-cli capture ELF --var EXPR [--var EXPR ...] [--seconds S]\n"
     "                            [--out FILE.csv] [--hex] [--link jlink|qemu|gdb]\n"
-    "                            [--device NAME] [--speed KHZ] [--firmware FILE]\n"
+    "                            [--device NAME] [--speed KHZ] [--rate HZ] [--firmware FILE]\n"
     "                            [--gdb-server HOST:PORT|DEVICE] [--gdb-halt] [--verbose]\n"
     "                            [--trigger EXPR --level L [--edge rising|falling|both]\n"
     "                             [--hysteresis H] --pre N --samples M]\n"
     "Samples the variables EXPR (a variable, a member path such as motor.speed, or an\n"
-    "array element such as buf[3]) of the firmware ELF through the probe at 1 kHz, for S\n"
-    "seconds or until interrupted, and writes the capture as CSV to FILE or to standard\n"
-    "output as records arrive. Link, device and speed default to the settings file. The gdb\n"
+    "array element such as buf[3]) of the firmware ELF through the probe at HZ records per\n"
+    "second (1000, 2000, 5000 or 10000), for S seconds or until interrupted, and writes the\n"
+    "capture as CSV to FILE or to standard output as records arrive (times in ms; in us,\n"
+    "marked by a first header field |us, above 1000 Hz). Link, device, speed and rate\n"
+    "default to the settings file; a rate above the probe's maximum is refused. The gdb\n"
     "link talks to a GDB server (default localhost:3333); --gdb-halt stops the core for\n"
     "every sample, for servers that cannot read a running core (intrusive).\n"
     "The start sequence's log goes to standard error; --verbose adds the debugger's\n"
@@ -97,6 +99,7 @@ struct Options
     QString link;
     QString device;
     int speed = 0; // 0: from the settings
+    int rate = 0; // records per second; 0: from the settings
     QString firmware;
     QString debugger;
     QString probeLibrary; // a probe library to load instead of the link type's
@@ -201,8 +204,8 @@ int parse(const QStringList &args, Options &o)
         } else if (arg == QLatin1String("--var") || arg == QLatin1String("--seconds") ||
                    arg == QLatin1String("--out") || arg == QLatin1String("--link") ||
                    arg == QLatin1String("--device") || arg == QLatin1String("--speed") ||
-                   arg == QLatin1String("--firmware") || arg == QLatin1String("--debugger") ||
-                   arg == QLatin1String("--probe-library") ||
+                   arg == QLatin1String("--rate") || arg == QLatin1String("--firmware") ||
+                   arg == QLatin1String("--debugger") || arg == QLatin1String("--probe-library") ||
                    arg == QLatin1String("--gdb-server") || isTriggerOption(arg)) {
             if (!hasValue)
                 return usageError(arg + QStringLiteral(" needs a value"));
@@ -231,6 +234,11 @@ int parse(const QStringList &args, Options &o)
                 if (!ok || o.speed <= 0)
                     return usageError(QStringLiteral("--speed needs a positive number of kHz, "
                                                      "not ") +
+                                      v);
+            } else if (arg == QLatin1String("--rate")) {
+                o.rate = v.toInt(&ok);
+                if (!ok || !LinkSettings::isSamplingRate(o.rate))
+                    return usageError(QStringLiteral("--rate is 1000, 2000, 5000 or 10000, not ") +
                                       v);
             } else if (arg == QLatin1String("--firmware")) {
                 o.firmware = v;
@@ -348,6 +356,7 @@ ProbeStartSettings startSettings(const Options &o)
     settings.libraryPath = o.probeLibrary;
     settings.core = o.device.isEmpty() ? QString::fromLatin1(DefaultDevice) : o.device;
     settings.linkSpeed = o.speed > 0 ? o.speed : stored.linkSpeed;
+    settings.samplingRate = o.rate > 0 ? o.rate : stored.samplingRate;
     settings.symbolFile = QFileInfo(o.firmware.isEmpty() ? o.elf : o.firmware).absoluteFilePath();
     settings.gdbServer = o.gdbServer.isEmpty() ? stored.gdbServer : o.gdbServer;
     settings.gdbHalt = o.gdbHalt || stored.gdbHalt;
@@ -378,7 +387,8 @@ int run(const QStringList &args)
     std::signal(SIGPIPE, SIG_IGN);
     // The output is made (and the header written) before the target is touched, so that an
     // output that cannot be written is refused up front.
-    CaptureOutput output(table, o.out, o.hex);
+    const ProbeStartSettings settings = startSettings(o);
+    CaptureOutput output(table, o.out, o.hex, settings.periodUs());
     if (!output.open()) {
         err() << "tenlarix-cli: cannot write "
               << (o.out.isEmpty() ? QStringLiteral("standard output") : o.out) << ": "
@@ -386,7 +396,6 @@ int run(const QStringList &args)
         return ExitOutput;
     }
 
-    const ProbeStartSettings settings = startSettings(o);
     ProbeLink link;
     const ProbeOutcome opened = link.open(settings);
     if (!opened.ok()) {

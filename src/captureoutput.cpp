@@ -8,10 +8,11 @@
 
 #include <cstdio>
 
-CaptureOutput::CaptureOutput(ChannelTable &table, const QString &path, bool hex)
+CaptureOutput::CaptureOutput(ChannelTable &table, const QString &path, bool hex, quint32 periodUs)
     : m_table(table)
     , m_path(path)
     , m_hex(hex)
+    , m_periodUs(periodUs)
     , m_summary(table)
 {
 }
@@ -47,7 +48,8 @@ bool CaptureOutput::open()
         }
     }
     m_writer = std::make_unique<CsvWriter>(m_device.get(), m_hex);
-    if (!m_writer->writeHeader(m_table.channels) || !m_writer->flush() || !m_device->flush()) {
+    if (!m_writer->writeHeader(m_table.channels, CsvWriter::timeUnitForPeriod(m_periodUs)) ||
+        !m_writer->flush() || !m_device->flush()) {
         fail(m_writer->errorString().isEmpty() ? m_device->errorString() : m_writer->errorString());
         // Nothing was captured yet: nothing to keep.
         if (!m_kept.isEmpty())

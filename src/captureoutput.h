@@ -22,8 +22,9 @@ class QFile;
 class CaptureOutput
 {
 public:
-    // Rows of table (its channel list final) in hex or decimal; path empty: standard output.
-    CaptureOutput(ChannelTable &table, const QString &path, bool hex);
+    // Rows of table (its channel list final) in hex or decimal, sampled every periodUs (which
+    // chooses the CSV time unit); path empty: standard output.
+    CaptureOutput(ChannelTable &table, const QString &path, bool hex, quint32 periodUs = 1000);
     ~CaptureOutput();
     CaptureOutput(const CaptureOutput &) = delete;
     CaptureOutput &operator=(const CaptureOutput &) = delete;
@@ -58,6 +59,7 @@ private:
     ChannelTable &m_table;
     QString m_path;
     bool m_hex;
+    quint32 m_periodUs;
     std::unique_ptr<QFile> m_device; // standard output, or the temporary file
     std::unique_ptr<CsvWriter> m_writer;
     CaptureSummaryBuilder m_summary;

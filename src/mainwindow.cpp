@@ -125,6 +125,7 @@ MainWindow::MainWindow(QWidget *parent)
     linkType = settings.linkType;
     gdbServer = settings.gdbServer;
     gdbHalt = settings.gdbHalt;
+    samplingRate = settings.samplingRate;
 
     statusTimer = new QTimer(this);
     statusTimer->setInterval(100);
@@ -521,9 +522,9 @@ QPoint MainWindow::plotPointAt(const QPoint &p) const
 double MainWindow::sampleTimeAt(const QPoint &p) const
 {
     // The same lookup as the tool tip's and the time measurement's: sample 0 is a sample.
-    const std::optional<quint32> time =
+    const std::optional<qint64> time =
         ::sampleTimeAt(channelTable(), ui->widgetPlot->xAxis->pixelToCoord(p.x()));
-    return time ? double(*time) : 0.0;
+    return time ? double(*time) / 1000.0 : 0.0;
 }
 
 void MainWindow::on_action_MesureTime_triggered()
@@ -626,6 +627,7 @@ void MainWindow::on_pushButtonStart_clicked(bool)
     settings.linkSpeed = linkSpeed;
     settings.gdbServer = gdbServer;
     settings.gdbHalt = gdbHalt;
+    settings.samplingRate = samplingRate;
 
     ProbeOutcome outcome = probeLink->open(settings);
     if (!outcome.ok()) {

@@ -47,6 +47,7 @@ public:
     QString linkType; // probe library to use ("jlink", "qemu" for the virtual target, "gdb")
     QString gdbServer; // link type "gdb": HOST:PORT or a serial device
     bool gdbHalt = false; // link type "gdb": stop the core for every sample (intrusive)
+    int samplingRate = 1000; // records per second the next start asks of the probe
     bool showHex = true; // tree values in hexadecimal
     double zoomFactorH = 0; // wheel-zoom factors the plot had after construction
     double zoomFactorV = 0;
@@ -113,7 +114,7 @@ public:
     void writeEditedValue(QWidget *editor, QAbstractItemDelegate::EndEditHint hint);
     // The plot's axis coordinates at overlay pixel p, each truncated toward zero.
     QPoint plotPointAt(const QPoint &p) const;
-    // Time stamp of the sample under pixel column p.x, or 0 where there is none.
+    // Time in milliseconds of the sample under pixel column p.x, or 0 where there is none.
     double sampleTimeAt(const QPoint &p) const;
 
     LayerWidget *layerWidget = nullptr; // the measurement overlay; hidden until a measure

@@ -7,6 +7,7 @@ StartupSettings readStartupSettings(const QString &iniPath)
     // readLinkSettings hands back only numbers in range, in decimal.
     result.linkSpeed = stored.linkSpeed.toInt();
     result.refreshPoints = stored.refreshPoints.toInt();
+    result.samplingRate = stored.samplingRate.toInt();
     result.linkType = stored.linkType;
     result.gdbServer = stored.gdbServer;
     result.gdbHalt = stored.gdbHalt;

@@ -10,6 +10,7 @@ struct StartupSettings
 {
     int linkSpeed = LinkSettings::DefaultLinkSpeed; // probe interface speed in kHz
     int refreshPoints = LinkSettings::DefaultRefreshPoints; // samples shown while sampling runs
+    int samplingRate = LinkSettings::DefaultSamplingRate; // records per second
     QString linkType = QStringLiteral("jlink"); // which probe library to load
     QString gdbServer = QStringLiteral("localhost:3333"); // link type "gdb": HOST:PORT or a device
     bool gdbHalt = false; // link type "gdb": stop the core for every sample (intrusive)

@@ -27,7 +27,7 @@ void HssSampler::start(std::vector<Block> blocks, uint32_t periodUs)
             }
             return true;
         },
-        Stamps::Scheduled);
+        Stamps::Scheduled, stampUnitUs);
 }
 
 } // namespace vtarget

@@ -2,7 +2,7 @@
 
 // The virtual target's high-speed sampling: the shared record sampler, each round copying the
 // registered blocks out of the mapped target RAM. Reading the mapping never waits, so records
-// carry their scheduled time.
+// carry their scheduled time, in microseconds: 100 us apart at 10 kHz.
 
 #include "hss/recordsampler.h"
 
@@ -20,6 +20,9 @@ public:
         uint32_t address;
         uint32_t byteCount;
     };
+
+    // Microseconds per count of the records' time stamps.
+    static constexpr uint32_t stampUnitUs = 1;
 
     explicit HssSampler(const GuestRam &ram);
 

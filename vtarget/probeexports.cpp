@@ -1,6 +1,7 @@
 // The probe functions of this library: each forwards to the one VirtualTarget.
 
 #include "hss/probelog.h"
+#include "hsssampler.h"
 #include "probeapi.h"
 #include "virtualtarget.h"
 
@@ -121,6 +122,12 @@ PROBE_EXPORT void JLINKARM_Close(void)
 PROBE_EXPORT int TLX_GetClockLag(void)
 {
     return VirtualTarget::instance().clockLagPercent();
+}
+
+// The records' time stamps count microseconds, so that 10 kHz records are told apart.
+PROBE_EXPORT uint32_t TLX_HSS_GetStampUnit(void)
+{
+    return vtarget::HssSampler::stampUnitUs;
 }
 
 } // extern "C"

@@ -1,5 +1,6 @@
 #include "csvreader.h"
 
+#include "csvwriter.h"
 #include "sampling/channeltable.h"
 
 #include <QByteArray>
@@ -189,6 +190,21 @@ bool unsignedFromText(const char *begin, const char *end, quint32 &value)
         return true;
     value = 0;
     return false;
+}
+
+bool timeFromText(const char *begin, const char *end, qint64 unitUs, qint64 &timeUs)
+{
+    if (begin < end && *begin == '+')
+        ++begin;
+    timeUs = 0;
+    quint64 number = 0;
+    const auto result = std::from_chars(begin, end, number, 10);
+    // Milliseconds as older versions wrote them: 32 bits; microseconds: up to 2^62.
+    const quint64 limit = unitUs == 1 ? quint64(1) << 62 : 0xffffffffu;
+    if (result.ec != std::errc() || result.ptr != end || number > limit)
+        return false;
+    timeUs = qint64(number) * unitUs;
+    return true;
 }
 
 bool valueFromText(const char *begin, const char *end, qint32 type, unsigned char *value)
@@ -396,6 +412,12 @@ CsvReader::Status CsvReader::readHeader(const char *begin, const char *end)
     int faultyColumn = 0;
     const Split split = splitFields(begin, end, [&](int index, const QByteArray &bytes) {
         const QString field = m_codec->toUnicode(bytes);
+        // Files of faster captures name their time unit in a first field of their own, which
+        // older versions refuse (an empty expression) rather than misread by a factor 1000.
+        if (index == 0 && field.trimmed() == CsvWriter::MicrosecondsField) {
+            m_timeUnitUs = 1;
+            return true;
+        }
         // The tag follows the last "|": an expression may hold one itself.
         const int bar = field.lastIndexOf(QLatin1Char('|'));
         SampleChannel channel;
@@ -432,7 +454,7 @@ void CsvReader::takeField(int column, const char *begin, const char *end)
 {
     bool converted;
     if (column == 0) {
-        converted = unsignedFromText(begin, end, m_timestamp);
+        converted = timeFromText(begin, end, m_timeUnitUs, m_timeUs);
     } else {
         unsigned char value[8];
         const SampleChannel &channel = m_channels.at(column - 1);
@@ -485,7 +507,7 @@ void CsvReader::readRecord(const char *begin, const char *end)
         trim(fieldBegin, fieldEnd);
         takeField(int(f), fieldBegin, fieldEnd);
     }
-    m_store.appendRecord(m_timestamp, m_body.data());
+    m_store.appendRecord(m_timeUs, m_body.data());
 }
 
 void CsvReader::readRecordAsText(const char *begin, const char *end)
@@ -514,7 +536,7 @@ void CsvReader::readRecordAsText(const char *begin, const char *end)
         trim(fieldBegin, fieldEnd);
         takeField(f, fieldBegin, fieldEnd);
     }
-    m_store.appendRecord(m_timestamp, m_body.data());
+    m_store.appendRecord(m_timeUs, m_body.data());
 }
 
 void CsvReader::moveInto(ChannelTable &table)

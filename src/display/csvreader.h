@@ -26,6 +26,8 @@ class QTextCodec;
 // are not valid UTF-8; then it and the lines after it are decoded with the locale's code page,
 // as older versions wrote it. Each field, trimmed, is split at its last "|" into the expression
 // and the type tag (a field without "|", or an unknown tag, gives TYPE_UINT32).
+// A first header field "|us" (CsvWriter::MicrosecondsField) says that the time column counts
+// microseconds; without it the time column is milliseconds, as every older file has it.
 // Each further line with exactly one field more than there are channels is a record: its time
 // stamp, then one value per channel (valueFromText); a line with another field count, or with
 // a quote not closed, is skipped. Fields are trimmed; a value that does not convert reads as 0.
@@ -122,7 +124,8 @@ private:
     qint64 m_failedLine = 0;
     int m_failedColumn = 0;
     QString m_error;
-    quint32 m_timestamp = 0; // of the record being read
+    qint64 m_timeUnitUs = 1000; // of the file's time column: milliseconds unless it says "|us"
+    qint64 m_timeUs = 0; // of the record being read
     std::vector<int> m_offsets; // offset of each channel's bytes in a record body
     std::vector<unsigned char> m_body; // the record being read
     std::vector<const char *> m_fields; // starts of the fields of the line being read
@@ -148,6 +151,11 @@ SampleRecord sampleFromText(const QString &text, qint32 type, bool *converted = 
 // the value bytes of type into value (8 bytes, zero-filled first). Returns false for a text
 // that is no number of type (value then holds 0).
 bool valueFromText(const char *begin, const char *end, qint32 type, unsigned char *value);
+
+// A record time of a file whose time column counts unitUs microseconds (1000: milliseconds, an
+// unsigned 32-bit decimal number; 1: microseconds) from the trimmed text [begin, end), with an
+// optional leading "+", into timeUs; false (and 0) for anything else.
+bool timeFromText(const char *begin, const char *end, qint64 unitUs, qint64 &timeUs);
 
 // An unsigned 32-bit decimal number in [begin, end) (an optional leading "+") into value;
 // false (and value 0) for anything else.

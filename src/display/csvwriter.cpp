@@ -66,10 +66,37 @@ CsvWriter::CsvWriter(QIODevice *device, bool hex, ByteOrderMark mark)
 {
 }
 
-bool CsvWriter::writeHeader(const QVector<SampleChannel> &channels)
+const QString CsvWriter::MicrosecondsField = QStringLiteral("|us");
+
+CsvWriter::TimeUnit CsvWriter::timeUnitForPeriod(quint32 periodUs)
+{
+    return periodUs % 1000 == 0 ? TimeUnit::Milliseconds : TimeUnit::Microseconds;
+}
+
+CsvWriter::TimeUnit CsvWriter::timeUnitOf(const CaptureStore &store)
+{
+    const qint64 records = store.recordCount();
+    std::vector<qint64> times(size_t(qMin<qint64>(records, RowsPerPass)));
+    for (qint64 at = store.firstReadableRecord(); at < records;) {
+        const qint64 n = store.copyTimesUs(at, qint64(times.size()), times.data());
+        if (n <= 0)
+            break;
+        for (qint64 k = 0; k < n; ++k) {
+            if (times[size_t(k)] % 1000 != 0)
+                return TimeUnit::Microseconds;
+        }
+        at += n;
+    }
+    return TimeUnit::Milliseconds;
+}
+
+bool CsvWriter::writeHeader(const QVector<SampleChannel> &channels, TimeUnit unit)
 {
     QStringList fields;
-    fields.reserve(channels.size());
+    fields.reserve(channels.size() + 1);
+    m_unit = unit;
+    if (unit == TimeUnit::Microseconds)
+        fields << MicrosecondsField;
     for (const SampleChannel &channel : channels)
         fields << csvField(channel.expression + QLatin1Char('|') + csvTypeTag(channel.type));
     QByteArray header = fields.join(QLatin1Char(',')).toUtf8() + "\r\n";
@@ -78,7 +105,7 @@ bool CsvWriter::writeHeader(const QVector<SampleChannel> &channels)
     m_channelCount = channels.size();
     m_rows = 0;
     // Room for the longest row on top of a block, so a row never needs a second check.
-    const size_t longestRow = 2 + 10 + size_t(m_channelCount) * (1 + MaxValueTextLength);
+    const size_t longestRow = 2 + 20 + size_t(m_channelCount) * (1 + MaxValueTextLength);
     m_buffer.resize(BlockBytes + longestRow + size_t(header.size()));
     std::memcpy(m_buffer.data() + m_used, header.constData(), size_t(header.size()));
     m_used += size_t(header.size());
@@ -97,7 +124,8 @@ bool CsvWriter::writeRows(const CaptureStore &store, qint64 first, qint64 count,
     const qint64 total = count < 0 ? stored - first : qMin(count, stored - first);
     const int columns = qMin(store.channelCount(), m_channelCount);
 
-    std::vector<quint32> timestamps(static_cast<size_t>(RowsPerPass));
+    std::vector<qint64> times(static_cast<size_t>(RowsPerPass));
+    const qint64 divisor = m_unit == TimeUnit::Milliseconds ? 1000 : 1;
     // Each column's value bytes as stored, with 8 bytes to spare: the formatter reads 8.
     std::vector<std::vector<unsigned char>> values(static_cast<size_t>(columns));
     std::vector<int> widths(static_cast<size_t>(columns));
@@ -115,7 +143,7 @@ bool CsvWriter::writeRows(const CaptureStore &store, qint64 first, qint64 count,
     char *const out = m_buffer.data();
     for (qint64 done = 0; done < total;) {
         const qint64 n = qMin(RowsPerPass, total - done);
-        store.copyTimestamps(first + done, n, timestamps.data());
+        store.copyTimesUs(first + done, n, times.data());
         for (int c = 0; c < columns; ++c)
             store.copyValueBytes(c, first + done, n, values[size_t(c)].data());
         for (qint64 r = 0; r < n; ++r) {
@@ -126,7 +154,7 @@ bool CsvWriter::writeRows(const CaptureStore &store, qint64 first, qint64 count,
                 *p++ = '\r';
                 *p++ = '\n';
             }
-            p = std::to_chars(p, p + 10, timestamps[size_t(r)]).ptr;
+            p = std::to_chars(p, p + 20, times[size_t(r)] / divisor).ptr;
             for (int c = 0; c < columns; ++c) {
                 const int width = widths[size_t(c)];
                 const unsigned char *value = values[size_t(c)].data() + r * width;
@@ -186,8 +214,8 @@ CsvWriter::Outcome CsvWriter::exportCapture(QSaveFile &file, const QVector<Sampl
         return outcome;
     }
     CsvWriter writer(&file, hex, mark);
-    const bool written =
-        writer.writeHeader(channels) && writer.writeRows(store, 0, -1, progress) && writer.flush();
+    const bool written = writer.writeHeader(channels, timeUnitOf(store)) &&
+        writer.writeRows(store, 0, -1, progress) && writer.flush();
     if (!written) {
         file.cancelWriting();
         file.commit(); // discards the temporary file now, not only when file goes

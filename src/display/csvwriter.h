@@ -16,8 +16,11 @@ class QSaveFile;
 //   line 1: one field per channel, its expression, "|" and its type tag (empty for a type
 //           outside TYPE_UINT8 ... TYPE_DOUBLE), fields joined with ",", then "\r\n"; a field
 //           holding a comma, a quote or a line break is quoted as in RFC 4180;
-//   then one line per record: the record's time stamp in decimal, then for every channel ","
-//   and the value's text; lines separated by "\r\n", none after the last one.
+//   then one line per record: the record's time in decimal milliseconds, then for every
+//   channel "," and the value's text; lines separated by "\r\n", none after the last one.
+// A capture whose times are not all whole milliseconds (faster than 1 kHz) is written with its
+// times in microseconds, and its header starts with the field MicrosecondsField; 1 kHz
+// captures keep the form older versions read.
 // Integers are written as sampleText() shows them (hexadecimal or decimal); float and double
 // values as the shortest decimal text that reads back as the same value ("0.1", "2.5e-07"),
 // not in the tree's fixed six or twelve decimals, which lose small values.
@@ -36,13 +39,25 @@ public:
     // spreadsheets) have one; text for other programs (a pipe, a script's file) does not.
     enum class ByteOrderMark { Omit, Write };
 
+    // The unit of the time column.
+    enum class TimeUnit { Milliseconds, Microseconds };
+    // First header field of a file whose time column counts microseconds.
+    static const QString MicrosecondsField;
+
     CsvWriter(QIODevice *device, bool hex, ByteOrderMark mark = ByteOrderMark::Omit);
     CsvWriter(const CsvWriter &) = delete;
     CsvWriter &operator=(const CsvWriter &) = delete;
 
     // Writes the header line of channels (with its "\r\n", after the byte-order mark when the
-    // writer was made with one); the rows that follow have one value field per channel.
-    bool writeHeader(const QVector<SampleChannel> &channels);
+    // writer was made with one); the rows that follow have one value field per channel and
+    // their times in unit (milliseconds: whole milliseconds, a fraction dropped).
+    bool writeHeader(const QVector<SampleChannel> &channels,
+                     TimeUnit unit = TimeUnit::Milliseconds);
+    // The unit a capture sampled every periodUs microseconds is written in: milliseconds for
+    // whole milliseconds, microseconds otherwise.
+    static TimeUnit timeUnitForPeriod(quint32 periodUs);
+    // The unit of a whole capture: milliseconds when every time is a whole millisecond.
+    static TimeUnit timeUnitOf(const CaptureStore &store);
     // Appends the records [first, first + count) of store as rows (count < 0: to the end);
     // only after writeHeader.
     // Column i of the store gives channel i's values; a channel without a column writes "0".
@@ -78,6 +93,7 @@ private:
     bool m_hex;
     ByteOrderMark m_mark;
     int m_channelCount = 0;
+    TimeUnit m_unit = TimeUnit::Milliseconds;
     qint64 m_rows = 0;
     bool m_cancelled = false;
     QString m_error;

@@ -1,6 +1,7 @@
 #include "datatip.h"
 
 #include "sampling/channeltable.h"
+#include "sampling/timetext.h"
 
 #include <cmath>
 #include <limits>
@@ -16,19 +17,19 @@ qint64 dataTipIndex(double key)
     return qint64(index);
 }
 
-std::optional<quint32> sampleTimeAt(const ChannelTable &table, double key)
+std::optional<qint64> sampleTimeAt(const ChannelTable &table, double key)
 {
     if (table.channels.isEmpty())
         return std::nullopt;
     const qint64 index = dataTipIndex(key);
     if (index < 0 || index >= table.sampleCount(0))
         return std::nullopt;
-    return table.store.timestamp(index);
+    return table.store.timeUs(index);
 }
 
-QString dataTipText(quint32 timestamp, double key, double value)
+QString dataTipText(qint64 timeUs, double key, double value)
 {
     const qint64 x = std::isfinite(key) ? qint64(qBound(-9.0e18, key, 9.0e18)) : 0;
-    return QString::asprintf("time=%g ms\r\nx=%lld\r\ny=%g", double(timestamp), qlonglong(x),
-                             value);
+    return QStringLiteral("time=") + timeTextMs(timeUs) +
+        QString::asprintf(" ms\r\nx=%lld\r\ny=%g", qlonglong(x), value);
 }

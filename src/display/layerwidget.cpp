@@ -124,8 +124,8 @@ QString LayerWidget::measureLabel() const
     }
     const ChannelTable &table = channelTable();
     auto timeAt = [&](int x) -> std::optional<double> {
-        const std::optional<quint32> t = sampleTimeAt(table, plot->xAxis->pixelToCoord(x));
-        return t ? std::optional<double>(*t) : std::nullopt;
+        const std::optional<qint64> t = sampleTimeAt(table, plot->xAxis->pixelToCoord(x));
+        return t ? std::optional<double>(double(*t) / 1000.0) : std::nullopt;
     };
     return MeasureGeometry::timeLabel(timeAt(pressX), timeAt(moveX));
 }

@@ -1,6 +1,7 @@
 #include "measuregeometry.h"
 
 #include "datatip.h"
+#include "sampling/timetext.h"
 
 #include <QtMath>
 
@@ -70,7 +71,7 @@ QString MeasureGeometry::timeLabel(std::optional<double> pressTime, std::optiona
     // A time stamp alone is no duration.
     if (!pressTime || !moveTime)
         return QStringLiteral("—");
-    return QString::asprintf("%g", std::fabs(*moveTime - *pressTime)) + QStringLiteral(" ms");
+    return timeTextMs(qRound64(std::fabs(*moveTime - *pressTime) * 1000.0)) + QStringLiteral(" ms");
 }
 
 qint64 MeasureGeometry::sampleIndexAt(double key)

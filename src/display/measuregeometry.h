@@ -52,8 +52,9 @@ public:
     // in printf's %g form like the tool tip's values (6 significant digits).
     static QString dataLabel(double pressValue, double moveValue);
 
-    // Time label: the difference of two time stamps without sign, printf's %g, then " ms";
-    // "—" when either end has no time stamp (no sample lies under it).
+    // Time label: the difference of two times in milliseconds without sign, with the decimals
+    // it has down to the microsecond (timeTextMs), then " ms"; "—" when either end has no time
+    // (no sample lies under it).
     static QString timeLabel(std::optional<double> pressTime, std::optional<double> moveTime);
 
     // The sample index under a key-axis coordinate, as the plot's tool tip counts it (its

@@ -275,7 +275,7 @@ QString WaveformPlot::showDataTip(const ChannelTable &table, int x, int y)
 {
     const double key = m_plot->xAxis->pixelToCoord(x);
     const double value = m_plot->yAxis->pixelToCoord(y);
-    const std::optional<quint32> time = sampleTimeAt(table, key);
+    const std::optional<qint64> time = sampleTimeAt(table, key);
     if (!time)
         return QString();
     const QString text = dataTipText(*time, key, value);

@@ -17,6 +17,10 @@ template<typename T> void convertRun(const unsigned char *data, qint64 n, double
     }
 }
 
+// Bytes between two writes that fault in a prepared chunk: the smallest page of the systems
+// this runs on.
+constexpr qint64 PageBytes = 4096;
+
 } // namespace
 
 void CaptureStore::reset(const QVector<ValueType> &types, const QVector<int> &recordBytes,
@@ -39,16 +43,18 @@ void CaptureStore::reset(const QVector<ValueType> &types, const QVector<int> &re
         offset += bytes;
     }
     m_bodyBytes = offset;
-    m_timestamps.width = sizeof(quint32);
+    m_times.width = sizeof(qint64);
 }
 
 void CaptureStore::clear()
 {
     std::lock_guard<std::mutex> lock(m_directory);
     m_channels.clear();
-    m_timestamps = Column();
+    m_times = Column();
     m_bodyBytes = 0;
     m_firstChunkRecords = ChunkRecords;
+    m_prepareColumn = -1;
+    m_prepareOffset = 0;
     m_count.store(0, std::memory_order_release);
     m_firstReadable.store(0, std::memory_order_release);
 }
@@ -59,13 +65,15 @@ void CaptureStore::swap(CaptureStore &other)
         return;
     std::scoped_lock lock(m_directory, other.m_directory);
     m_channels.swap(other.m_channels);
-    std::swap(m_timestamps, other.m_timestamps);
+    std::swap(m_times, other.m_times);
     std::swap(m_bodyBytes, other.m_bodyBytes);
     const qint64 firstReadable = m_firstReadable.load(std::memory_order_relaxed);
     m_firstReadable.store(other.m_firstReadable.load(std::memory_order_relaxed),
                           std::memory_order_release);
     other.m_firstReadable.store(firstReadable, std::memory_order_release);
     std::swap(m_firstChunkRecords, other.m_firstChunkRecords);
+    std::swap(m_prepareColumn, other.m_prepareColumn);
+    std::swap(m_prepareOffset, other.m_prepareOffset);
     const qint64 count = m_count.load(std::memory_order_relaxed);
     m_count.store(other.m_count.load(std::memory_order_relaxed), std::memory_order_release);
     other.m_count.store(count, std::memory_order_release);
@@ -82,6 +90,12 @@ void CaptureStore::addChunk(Column &column, qint64 records)
 {
     if (column.width == 0)
         return;
+    if (column.next && records == ChunkRecords) {
+        column.current = column.next.get();
+        std::lock_guard<std::mutex> lock(m_directory);
+        column.chunks.push_back(std::move(column.next));
+        return;
+    }
     // Left uninitialised: every sample is written before the count that publishes it, and
     // readers copy exactly the column's width. Zero-filling 33 chunks at once made the append
     // that starts a chunk the slowest by far; untouched pages now cost only as they fill.
@@ -90,6 +104,29 @@ void CaptureStore::addChunk(Column &column, qint64 records)
     column.current = chunk.get();
     std::lock_guard<std::mutex> lock(m_directory);
     column.chunks.push_back(std::move(chunk));
+}
+
+void CaptureStore::prepareNextChunks()
+{
+    const int columns = int(m_channels.size());
+    while (m_prepareColumn < columns) {
+        Column &column = m_prepareColumn < 0 ? m_times : m_channels[size_t(m_prepareColumn)].column;
+        const qint64 bytes = ChunkRecords * column.width;
+        if (column.width == 0 || m_prepareOffset >= bytes) {
+            ++m_prepareColumn;
+            m_prepareOffset = 0;
+            continue;
+        }
+        if (!column.next) {
+            column.next.reset(new unsigned char[size_t(bytes)]);
+            return;
+        }
+        // Writing a byte of each page makes the system provide it now, not in the append that
+        // first fills it.
+        column.next[size_t(m_prepareOffset)] = 0;
+        m_prepareOffset += PageBytes;
+        return;
+    }
 }
 
 void CaptureStore::growFirstChunk()
@@ -107,7 +144,7 @@ void CaptureStore::growFirstChunk()
         fresh.emplace_back(new unsigned char[static_cast<size_t>(grown) * width]);
         std::memcpy(fresh.back().get(), column.current, static_cast<size_t>(records) * width);
     };
-    copy(m_timestamps);
+    copy(m_times);
     for (const Channel &channel : m_channels)
         copy(channel.column);
 
@@ -119,7 +156,7 @@ void CaptureStore::growFirstChunk()
         column.chunks.front().swap(fresh[next++]);
         column.current = column.chunks.front().get();
     };
-    place(m_timestamps);
+    place(m_times);
     for (Channel &channel : m_channels)
         place(channel.column);
     m_firstChunkRecords = grown;
@@ -127,20 +164,24 @@ void CaptureStore::growFirstChunk()
     fresh.clear();
 }
 
-void CaptureStore::appendRecord(quint32 timestamp, const unsigned char *body)
+void CaptureStore::appendRecord(qint64 timeUs, const unsigned char *body)
 {
     // Only the writer changes the count, so a relaxed load of it is its own value.
     const qint64 index = m_count.load(std::memory_order_relaxed);
     const qint64 slot = index % ChunkRecords;
     if (slot == 0) {
         const qint64 records = index == 0 ? m_firstChunkRecords : ChunkRecords;
-        addChunk(m_timestamps, records);
+        addChunk(m_times, records);
         for (Channel &channel : m_channels)
             addChunk(channel.column, records);
+        m_prepareColumn = -1;
+        m_prepareOffset = 0;
     } else if (index == m_firstChunkRecords) {
         growFirstChunk();
+    } else if (slot >= ChunkRecords / 2 && m_firstChunkRecords == ChunkRecords) {
+        prepareNextChunks();
     }
-    std::memcpy(m_timestamps.current + slot * 4, &timestamp, sizeof timestamp);
+    std::memcpy(m_times.current + slot * qint64(sizeof timeUs), &timeUs, sizeof timeUs);
     for (Channel &channel : m_channels) {
         const int width = channel.column.width;
         if (width > 0)
@@ -189,19 +230,19 @@ void CaptureStore::forEachRun(const Column &column, qint64 first, qint64 count, 
     }
 }
 
-quint32 CaptureStore::timestamp(qint64 index) const
+qint64 CaptureStore::timeUs(qint64 index) const
 {
-    quint32 value = 0;
-    copyTimestamps(index, 1, &value);
+    qint64 value = 0;
+    copyTimesUs(index, 1, &value);
     return value;
 }
 
-qint64 CaptureStore::copyTimestamps(qint64 first, qint64 count, quint32 *out) const
+qint64 CaptureStore::copyTimesUs(qint64 first, qint64 count, qint64 *out) const
 {
     if (!clip(first, count))
         return 0;
-    forEachRun(m_timestamps, first, count, [&out](const unsigned char *data, qint64 n) {
-        std::memcpy(out, data, static_cast<size_t>(n) * sizeof(quint32));
+    forEachRun(m_times, first, count, [&out](const unsigned char *data, qint64 n) {
+        std::memcpy(out, data, static_cast<size_t>(n) * sizeof(qint64));
         out += n;
     });
     return count;
@@ -218,11 +259,11 @@ QVector<SampleRecord> CaptureStore::copySamples(int channel, qint64 first, qint6
     if (channel < 0 || channel >= channelCount() || !clip(first, count))
         return {};
     QVector<SampleRecord> samples(static_cast<int>(count));
-    std::vector<quint32> stamps(static_cast<size_t>(count));
-    copyTimestamps(first, count, stamps.data());
+    std::vector<qint64> times(static_cast<size_t>(count));
+    copyTimesUs(first, count, times.data());
     const Channel &c = m_channels[static_cast<size_t>(channel)];
     for (int k = 0; k < samples.size(); ++k) {
-        samples[k].timestamp = stamps[static_cast<size_t>(k)];
+        samples[k].timeUs = times[static_cast<size_t>(k)];
         samples[k].type = c.type;
     }
     if (c.column.width > 0) {
@@ -323,7 +364,7 @@ qint64 CaptureStore::memoryBytes() const
         }
         return records * column.width;
     };
-    qint64 bytes = held(m_timestamps);
+    qint64 bytes = held(m_times);
     for (const Channel &channel : m_channels)
         bytes += held(channel.column);
     return bytes;
@@ -342,7 +383,7 @@ void CaptureStore::releaseBefore(qint64 index)
         for (qint64 c = 0; c < wholeChunks && c < qint64(column.chunks.size()); ++c)
             column.chunks[static_cast<size_t>(c)].reset();
     };
-    release(m_timestamps);
+    release(m_times);
     for (Channel &channel : m_channels)
         release(channel.column);
 }

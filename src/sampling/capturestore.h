@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-// The samples of one capture, stored by column: one column of time stamps (one per record) and
+// The samples of one capture, stored by column: one column of record times (one per record) and
 // one column per channel holding only the channel's value bytes (1, 2, 4 or 8 a sample; none
 // for a channel of unknown type). Columns grow in fixed-size chunks, so an append never moves
 // or copies earlier samples, except in a store reset with FirstChunk::Growing: there the first
@@ -21,6 +21,11 @@
 // stores every column of a record first and then publishes the new record count with release
 // order; readers load it with acquire order and read only below it, so a reader always sees
 // whole records: never channel 0 of a record without channel 31 of the same record.
+//
+// The chunks a full store needs next are prepared ahead of need: from the middle of a chunk on,
+// each append allocates the next chunk of one column or touches one more page of it, so that
+// the append that begins new chunks only takes them, and no append waits for the system to
+// hand out and fault in a chunk set at once.
 //
 // The chunk directories are guarded by a mutex that the writer takes once per chunk (every
 // ChunkRecords records) and a reader takes only to look up the chunks of one copy; the bytes
@@ -60,21 +65,28 @@ public:
     // Bytes of a record body: the sum of the layout's recordBytes.
     int bodyBytes() const { return m_bodyBytes; }
 
-    // Writer: appends one record. body holds bodyBytes() bytes laid out as reset() said.
-    void appendRecord(quint32 timestamp, const unsigned char *body);
+    // Writer: appends one record taken at timeUs. body holds bodyBytes() bytes laid out as
+    // reset() said.
+    //
+    // Record times are 64-bit microseconds. A link's records carry 32-bit stamps in a unit of
+    // its own (milliseconds for the vendor's probe, microseconds for the virtual target) that
+    // wrap; StampClock unwraps them and scales them before they come here. Times from a file
+    // are its milliseconds times 1000, or its microseconds. Every reader takes times from here
+    // in microseconds and shows them with the precision the capture has.
+    void appendRecord(qint64 timeUs, const unsigned char *body);
 
     // Records stored completely; every column holds this many samples.
     qint64 recordCount() const { return m_count.load(std::memory_order_acquire); }
 
-    // Time stamp of record index (0 outside the stored records).
-    quint32 timestamp(qint64 index) const;
+    // Time of record index in microseconds (0 outside the stored records).
+    qint64 timeUs(qint64 index) const;
     // Sample index of channel as a SampleRecord (type TYPE_UNKNOWN and no bytes outside).
     SampleRecord sample(int channel, qint64 index) const;
 
     // Copies of [first, first + count) clipped to the stored records; count < 0 means to the
     // end. Each returns the number of entries written.
     QVector<SampleRecord> copySamples(int channel, qint64 first, qint64 count) const;
-    qint64 copyTimestamps(qint64 first, qint64 count, quint32 *out) const;
+    qint64 copyTimesUs(qint64 first, qint64 count, qint64 *out) const;
     // Bytes each sample of channel keeps (0 for a channel of unknown type or none).
     int valueWidth(int channel) const;
     // The channel's value bytes as stored, valueWidth() bytes a sample, one after the other.
@@ -95,9 +107,10 @@ public:
 private:
     struct Column
     {
-        int width = 0; // value bytes per sample (4 for the time stamps); 0: nothing stored
+        int width = 0; // value bytes per sample (8 for the times); 0: nothing stored
         std::vector<std::unique_ptr<unsigned char[]>> chunks; // guarded by m_directory
         unsigned char *current = nullptr; // writer's chunk for the record being appended
+        std::unique_ptr<unsigned char[]> next; // writer's: the chunk prepared to follow it
     };
     struct Channel
     {
@@ -112,15 +125,21 @@ private:
     template<typename Visit>
     void forEachRun(const Column &column, qint64 first, qint64 count, Visit visit) const;
     void addChunk(Column &column, qint64 records);
+    // Writer: one step of preparing the next chunks (an allocation or one page touched).
+    void prepareNextChunks();
     // Moves the first chunk of every column into one of twice the size.
     void growFirstChunk();
 
     std::vector<Channel> m_channels;
-    Column m_timestamps;
+    Column m_times;
     int m_bodyBytes = 0;
     // Records the first chunks hold: below ChunkRecords while they may still grow. Changed by
     // the writer under m_directory; read under it.
     qint64 m_firstChunkRecords = ChunkRecords;
+    // Writer's progress in preparing the next chunks: the column (-1: the times) and the bytes
+    // of its next chunk touched so far.
+    int m_prepareColumn = -1;
+    qint64 m_prepareOffset = 0;
     std::atomic<qint64> m_count {0};
     std::atomic<qint64> m_firstReadable {0}; // below it the chunks are released
     mutable std::mutex m_directory;

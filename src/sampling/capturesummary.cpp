@@ -3,9 +3,9 @@
 #include "capturesummarybuilder.h"
 #include "channeltable.h"
 
-CaptureSummary CaptureSummary::of(const ChannelTable &table, quint32 periodUs)
+CaptureSummary CaptureSummary::of(const ChannelTable &table)
 {
-    CaptureSummaryBuilder builder(table, periodUs);
+    CaptureSummaryBuilder builder(table);
     builder.add(0, table.store.recordCount());
     return builder.summary();
 }

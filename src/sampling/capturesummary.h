@@ -28,8 +28,8 @@ struct CaptureSummary
     qint64 irregularSteps = 0;
     QVector<ChannelFigures> channels;
 
-    // Reads the table's capture, sampled every periodUs microseconds.
-    static CaptureSummary of(const ChannelTable &table, quint32 periodUs = 1000);
+    // Reads the table's capture, sampled every table.periodUs microseconds.
+    static CaptureSummary of(const ChannelTable &table);
 
     // The summary as text lines (locale-independent numbers).
     QStringList lines() const;

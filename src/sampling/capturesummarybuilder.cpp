@@ -12,9 +12,8 @@ constexpr qint64 BlockRecords = 65536;
 
 } // namespace
 
-CaptureSummaryBuilder::CaptureSummaryBuilder(const ChannelTable &table, quint32 periodUs)
+CaptureSummaryBuilder::CaptureSummaryBuilder(const ChannelTable &table)
     : m_table(table)
-    , m_gaps(periodUs)
 {
     const double infinity = std::numeric_limits<double>::infinity();
     m_figures.assign(static_cast<size_t>(table.channels.size()), Figures {infinity, -infinity});
@@ -23,16 +22,18 @@ CaptureSummaryBuilder::CaptureSummaryBuilder(const ChannelTable &table, quint32 
 void CaptureSummaryBuilder::add(qint64 first, qint64 count)
 {
     const CaptureStore &store = m_table.store;
+    if (m_records == 0)
+        m_gaps = TimestampGapCounter(m_table.periodUs.load(), m_table.stampUnitUs.load());
     for (qint64 at = first; at < first + count; at += BlockRecords) {
         const qint64 block = qMin(BlockRecords, first + count - at);
-        m_stamps.resize(static_cast<size_t>(block));
-        const qint64 n = store.copyTimestamps(at, block, m_stamps.data());
+        m_times.resize(static_cast<size_t>(block));
+        const qint64 n = store.copyTimesUs(at, block, m_times.data());
         for (qint64 k = 0; k < n; ++k) {
-            const quint32 stamp = m_stamps[size_t(k)];
+            const qint64 time = m_times[size_t(k)];
             if (m_records + k == 0)
-                m_first = stamp;
-            m_gaps.add(stamp);
-            m_previous = stamp;
+                m_first = time;
+            m_gaps.add(time);
+            m_previous = time;
         }
         m_values.resize(static_cast<size_t>(n));
         for (int c = 0; c < int(m_figures.size()); ++c) {
@@ -60,7 +61,7 @@ CaptureSummary CaptureSummaryBuilder::summary() const
     summary.records = m_records;
     summary.irregularSteps = qint64(m_gaps.gaps());
     if (m_records > 1) {
-        summary.durationSeconds = double(quint32(m_previous - m_first)) / 1000.0;
+        summary.durationSeconds = double(m_previous - m_first) / 1e6;
         if (summary.durationSeconds > 0)
             summary.meanRate = double(m_records - 1) / summary.durationSeconds;
     }

@@ -13,8 +13,9 @@ class ChannelTable;
 class CaptureSummaryBuilder
 {
 public:
-    // The capture of table, sampled every periodUs microseconds; its channel list is final.
-    explicit CaptureSummaryBuilder(const ChannelTable &table, quint32 periodUs = 1000);
+    // The capture of table; its channel list is final. Its period and stamp unit are the
+    // table's when the first range is added (the start has set them by then).
+    explicit CaptureSummaryBuilder(const ChannelTable &table);
 
     // Takes the records [first, first + count) of the table's store.
     void add(qint64 first, qint64 count);
@@ -34,9 +35,9 @@ private:
     const ChannelTable &m_table;
     TimestampGapCounter m_gaps;
     qint64 m_records = 0;
-    quint32 m_first = 0;
-    quint32 m_previous = 0;
+    qint64 m_first = 0; // times in microseconds
+    qint64 m_previous = 0;
     std::vector<Figures> m_figures; // per channel of the store with a known type
-    std::vector<quint32> m_stamps;
+    std::vector<qint64> m_times;
     std::vector<double> m_values;
 };

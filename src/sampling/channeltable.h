@@ -50,6 +50,10 @@ public:
     // exclusively; such readers hold it shared while they look at the list or copy samples.
     // The GUI thread, which makes every such change, reads without it.
     mutable std::shared_mutex layoutMutex;
+    // The sampling period the probe was started with, and the unit of its records' 32-bit time
+    // stamps (both in microseconds). Set by the start before the sampling thread runs.
+    std::atomic<quint32> periodUs {1000};
+    std::atomic<quint32> stampUnitUs {1000};
 };
 
 // The process-wide channel table.

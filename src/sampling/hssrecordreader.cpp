@@ -11,6 +11,8 @@ HssRecordReader::HssRecordReader(ChannelTable &table)
     : m_table(table)
     , m_recordSize(qMax<qint32>(4, table.recordSize.load()))
     , m_channelCount(table.beginCapture())
+    , m_clock(table.stampUnitUs.load())
+    , m_gaps(table.periodUs.load(), m_clock.unitUs())
 {
     // A record larger than the usual buffer still fits whole.
     m_buffer.resize(std::max(BufferSize, m_recordSize));
@@ -42,9 +44,9 @@ int HssRecordReader::decode(const unsigned char *data, int byteCount)
     int offset = 0;
     while (byteCount - offset >= m_recordSize) {
         const unsigned char *record = data + offset;
-        const quint32 timestamp = qFromLittleEndian<quint32>(record);
-        m_table.store.appendRecord(timestamp, record + 4);
-        m_gaps.add(timestamp);
+        const qint64 time = m_clock.timeUs(qFromLittleEndian<quint32>(record));
+        m_table.store.appendRecord(time, record + 4);
+        m_gaps.add(time);
         offset += m_recordSize;
         ++m_records;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "probeapi.h"
+#include "stampclock.h"
 #include "timestampgapcounter.h"
 
 #include <QtGlobal>
@@ -10,9 +11,10 @@
 class ChannelTable;
 
 // Pulls the probe's high-speed-sampling stream and splits it into samples. The stream is a
-// sequence of records of the table's recordSize bytes: a 4-byte little-endian time stamp,
-// then the bytes of every registered channel in table order, unpadded. Each whole record is
-// appended to the table's capture store at once, so readers see it whole. A read that ends
+// sequence of records of the table's recordSize bytes: a 4-byte little-endian time stamp (in
+// the table's stampUnitUs), then the bytes of every registered channel in table order,
+// unpadded. Each whole record is appended to the table's capture store at once, with its
+// stamp turned into a 64-bit time in microseconds, so readers see it whole. A read that ends
 // inside a record keeps that part and completes it with the next read, so a probe that
 // delivers odd byte counts loses nothing and shifts nothing.
 //
@@ -51,5 +53,6 @@ private:
     std::vector<unsigned char> m_buffer;
     int m_pending = 0;
     qint64 m_records = 0;
-    TimestampGapCounter m_gaps; // one record per millisecond
+    StampClock m_clock; // the link's stamps to times
+    TimestampGapCounter m_gaps; // one record per table.periodUs
 };

@@ -83,5 +83,5 @@ void CHSSThread::publishFigures()
 {
     m_records.store(m_reader.recordCount(), std::memory_order_relaxed);
     m_gaps.store(m_reader.gaps().gaps(), std::memory_order_relaxed);
-    m_missingMs.store(m_reader.gaps().missingMs(), std::memory_order_relaxed);
+    m_missingUs.store(m_reader.gaps().missingUs(), std::memory_order_relaxed);
 }

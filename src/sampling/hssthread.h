@@ -41,9 +41,9 @@ public:
     // Records decoded so far (for tests and benchmarks; read it after the thread ended).
     qint64 recordCount() const { return m_records.load(std::memory_order_relaxed); }
     // Gaps in the time stamps so far (steps of more than one period: records lost on the way)
-    // and the milliseconds they miss; readable while the thread runs.
+    // and the microseconds they miss; readable while the thread runs.
     quint64 gapCount() const { return m_gaps.load(std::memory_order_relaxed); }
-    quint64 missingMs() const { return m_missingMs.load(std::memory_order_relaxed); }
+    quint64 missingUs() const { return m_missingUs.load(std::memory_order_relaxed); }
     // Refresh signals emitted so far.
     qint64 refreshCount() const { return m_refreshes.load(std::memory_order_relaxed); }
 
@@ -66,5 +66,5 @@ private:
     std::atomic<qint64> m_records {0};
     std::atomic<qint64> m_refreshes {0};
     std::atomic<quint64> m_gaps {0};
-    std::atomic<quint64> m_missingMs {0};
+    std::atomic<quint64> m_missingUs {0};
 };

@@ -3,6 +3,9 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 const QString keyLinkType = QStringLiteral("config/LinkType");
@@ -13,6 +16,14 @@ const QString keyGdbServer = QStringLiteral("config/GdbServer");
 const QString keyGdbHalt = QStringLiteral("config/GdbHalt");
 
 } // namespace
+
+constexpr int LinkSettings::SamplingRates[];
+
+bool LinkSettings::isSamplingRate(int rate)
+{
+    return std::find(std::begin(SamplingRates), std::end(SamplingRates), rate) !=
+        std::end(SamplingRates);
+}
 
 LinkSettings readLinkSettings(const QString &iniPath)
 {
@@ -31,9 +42,10 @@ LinkSettings readLinkSettings(const QString &iniPath)
     result.refreshPoints = QString::number(
         settingNumber(settings, keyRefreshPoints, LinkSettings::DefaultRefreshPoints,
                       LinkSettings::MinRefreshPoints, LinkSettings::MaxRefreshPoints));
-    // Shown and stored only; sampling always runs at one record per millisecond.
+    const int rate = settingNumber(settings, keySamplingRate, LinkSettings::DefaultSamplingRate,
+                                   LinkSettings::SamplingRates[0], 1000000);
     result.samplingRate = QString::number(
-        settingNumber(settings, keySamplingRate, LinkSettings::DefaultSamplingRate, 1, 1000000));
+        LinkSettings::isSamplingRate(rate) ? rate : LinkSettings::DefaultSamplingRate);
     const QString server = settings.value(keyGdbServer).toString().trimmed();
     if (!server.isEmpty())
         result.gdbServer = server;

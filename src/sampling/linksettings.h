@@ -18,6 +18,10 @@ struct LinkSettings
     static constexpr int MinRefreshPoints = 100;
     static constexpr int MaxRefreshPoints = 100000;
     static constexpr int DefaultSamplingRate = 1000; // samples per second
+    // The rates the settings window offers, in samples per second; the start refuses one the
+    // probe cannot sample at.
+    static constexpr int SamplingRates[] = {1000, 2000, 5000, 10000};
+    static bool isSamplingRate(int rate);
 
     QString linkType = QStringLiteral("jlink"); // probe library: "jlink" or "qemu"
     QString linkSpeed = QString::number(DefaultLinkSpeed); // probe interface speed, kHz
@@ -34,10 +38,11 @@ struct LinkSettings
     }
 };
 
-// Reads iniPath. A key that is missing, empty, not a decimal number or out of its range keeps
-// its starting value above, whether or not the file holds other keys; a missing file gives
-// the starting values throughout. Numbers come back in their plain decimal form. The GDB
-// server keeps its default when missing or empty; the halting mode is on for "1" only.
+// Reads iniPath. A key that is missing, empty, not a decimal number or out of its range (for
+// the sampling rate: not one of SamplingRates) keeps its starting value above, whether or not the
+// file holds other keys; a missing file gives the starting values throughout. Numbers come back in
+// their plain decimal form. The GDB server keeps its default when missing or empty; the halting
+// mode is on for "1" only.
 LinkSettings readLinkSettings(const QString &iniPath);
 
 // The number stored under key when it is a decimal number in [minimum, maximum]; fallback

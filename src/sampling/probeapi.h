@@ -72,6 +72,11 @@ typedef void (*JLINKARM_Close_Fn)(void);
 // which the emulated firmware's clock fell behind real time while sampling; -1 when not known.
 typedef int (*TLX_GetClockLag_Fn)(void);
 
+// Optional, exported by the libraries of this project: microseconds per count of the 32-bit time
+// stamp that starts every high-speed-sampling record; 0 when not known. A library without it
+// (the vendor's) stamps in milliseconds.
+typedef uint32_t (*TLX_HSS_GetStampUnit_Fn)(void);
+
 #ifdef __cplusplus
 }
 #endif

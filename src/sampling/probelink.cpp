@@ -6,6 +6,7 @@
 #include "log.h"
 #include "platform.h"
 #include "probeerrors.h"
+#include "stampclock.h"
 
 #include <QStandardItem>
 
@@ -168,6 +169,17 @@ ProbeOutcome ProbeLink::start(const ProbeStartSettings &settings, ChannelTable &
                                static_cast<int>(caps.maxBlocks),
                                static_cast<int>(caps.maxFrequency / 1000u)));
 
+    // A probe that leaves the frequency word empty is taken to sample at 1 kHz, as every probe
+    // does; a rate above what it reports would sample slower than asked, or not at all.
+    const quint32 maxFrequency = caps.maxFrequency != 0 ? caps.maxFrequency : 1000u;
+    if (settings.samplingRate <= 0 || quint32(settings.samplingRate) > maxFrequency) {
+        writeLog(QString::asprintf("JLINK HSS rate %d Hz is above the probe's maximum of %u Hz\r\n",
+                                   settings.samplingRate, unsigned(maxFrequency)));
+        close();
+        return failure(ProbeOutcome::RateRefused, 0, name + QStringLiteral(" HSS Rate Error"),
+                       rateRefusedText(settings.samplingRate, maxFrequency));
+    }
+
     const int blockLimit = static_cast<qint32>(caps.maxBlocks);
     ProbeHssBlock blocks[MaxBlocks] = {};
     qint32 recordSize = 4;
@@ -185,7 +197,12 @@ ProbeOutcome ProbeLink::start(const ProbeStartSettings &settings, ChannelTable &
     }
     table.recordSize = recordSize;
 
-    const int started = f->JLINK_HSS_Start(blocks, n, PeriodUs, 0);
+    const quint32 periodUs = settings.periodUs();
+    const quint32 told = f->TLX_HSS_GetStampUnit ? f->TLX_HSS_GetStampUnit() : 0;
+    const quint32 unit = told != 0 ? told : StampClock::DefaultUnitUs;
+    writeLog(QString::asprintf("JLINK HSS period %u us, time stamps in units of %u us\r\n",
+                               unsigned(periodUs), unsigned(unit)));
+    const int started = f->JLINK_HSS_Start(blocks, n, int(periodUs), 0);
     if (started < 0) {
         const QString text = hssStartErrorText(started);
         writeLog(QString::asprintf("JLINK HSS Start Error. ret=%d\r\n", started) + text);
@@ -195,6 +212,8 @@ ProbeOutcome ProbeLink::start(const ProbeStartSettings &settings, ChannelTable &
                        QString::asprintf("Error code: %d\r\n", started) + text);
     }
     writeLog(QStringLiteral("JLINK_HSS_Start OK.\r\n"));
+    table.periodUs = periodUs;
+    table.stampUnitUs = unit;
 
     ProbeOutcome outcome;
     outcome.registeredChannels = n;
@@ -218,6 +237,14 @@ ProbeOutcome ProbeLink::start(const ProbeStartSettings &settings, ChannelTable &
                  outcome.droppedNames.join(QStringLiteral(", ")) + QStringLiteral("\r\n"));
     }
     return outcome;
+}
+
+QString ProbeLink::rateRefusedText(int rate, quint32 maxFrequency)
+{
+    return QStringLiteral(
+               "探针最高采样率为%1点/秒，不支持%2点/秒\r\n请在采样设置中选择较低的采样率")
+        .arg(maxFrequency)
+        .arg(rate);
 }
 
 QString ProbeLink::droppedChannelsText(int registered, const QStringList &names)

@@ -17,6 +17,10 @@ struct ProbeStartSettings
     QString gdbServer = QStringLiteral("localhost:3333"); // "HOST:PORT" or a serial device
     bool gdbHalt = false; // link type "gdb": stop the core for each sampling round (intrusive)
     qint32 linkSpeed = 10000; // interface speed in kHz
+    int samplingRate = 1000; // records per second asked of the probe
+
+    // The sampling period in microseconds for samplingRate (1000 for a rate below 1).
+    quint32 periodUs() const { return samplingRate > 0 ? quint32(1000000 / samplingRate) : 1000; }
 };
 
 // Result of a step of the start; a failure carries the title and text of the warning box
@@ -29,6 +33,7 @@ struct ProbeOutcome
         ConnectFailed, // no target; the probe has been closed
         HssStartFailed, // sampling refused; the probe has been closed
         CapsFailed, // the sampling capabilities could not be read; the probe has been closed
+        RateRefused, // the rate is above the probe's maximum; the probe has been closed
     };
     Result result = Ok;
     int code = 0; // the probe's result for ConnectFailed and HssStartFailed
@@ -50,7 +55,7 @@ class ProbeLink
 public:
     // Most blocks registered with the probe, whatever it reports.
     static constexpr int MaxBlocks = 100;
-    // Sampling period in microseconds: one record per millisecond.
+    // Sampling period in microseconds at the default rate: one record per millisecond.
     static constexpr int PeriodUs = 1000;
 
     ProbeLink() = default;
@@ -67,11 +72,13 @@ public:
 
     // After a successful open: selects the device (and, for the virtual target, its
     // firmware), connects, logs the target's status, lets a halted core run, registers one
-    // block per channel (up to the probe's block limit and MaxBlocks) and starts sampling.
-    // Sets table.recordSize. Channels beyond the block limit are removed from the table once
-    // sampling has started, so that every channel in it receives a sample per record. On a
-    // connect, capability or sampling failure the probe is closed and the table keeps its
-    // channels. Failed device commands, interface selection and run-state queries are logged.
+    // block per channel (up to the probe's block limit and MaxBlocks) and starts sampling at
+    // settings.samplingRate, which must not exceed the maximum frequency the probe reports.
+    // Sets table.recordSize, table.periodUs and table.stampUnitUs. Channels beyond the block limit
+    // are removed from the table once sampling has started, so that every channel in it receives a
+    // sample per record. On a connect, capability or sampling failure the probe is closed and the
+    // table keeps its channels. Failed device commands, interface selection and run-state queries
+    // are logged.
     ProbeOutcome start(const ProbeStartSettings &settings, ChannelTable &table);
 
     // Closes the probe when a library is loaded (harmless when it is not open).
@@ -89,6 +96,9 @@ public:
 
     // Text of a negative result of the sampling start; empty for codes without one.
     static QString hssStartErrorText(int code);
+    // The warning of a start refused because the probe samples at most maxFrequency records
+    // per second.
+    static QString rateRefusedText(int rate, quint32 maxFrequency);
     // The warning shown once when the probe took fewer blocks than there are channels.
     static QString droppedChannelsText(int registered, const QStringList &names);
 

@@ -4,15 +4,13 @@
 
 #include <QtGlobal>
 
-// One sample of one channel, exactly 16 bytes so that long captures stay compact.
+// One sample of one channel, as a reader copies it out of the capture store.
 struct SampleRecord
 {
-    quint32 timestamp = 0; // time stamp of the sampling record it came in, copied unchanged
+    qint64 timeUs = 0; // time of the sampling record it came in, in microseconds
     qint32 type = TYPE_UNKNOWN; // the channel's ValueType when the sample was taken
     unsigned char value[8] = {}; // the variable's bytes, little-endian, as the probe delivered
 };
-
-static_assert(sizeof(SampleRecord) == 16, "SampleRecord must stay 16 bytes");
 
 // The sample's value as a double, reading the first bytes of value little-endian as its type
 // says. For TYPE_UNKNOWN (and any code outside 1..8) returns 0.0 and sets *ok to false.

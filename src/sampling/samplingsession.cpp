@@ -4,6 +4,7 @@
 #include "hssthread.h"
 #include "log.h"
 #include "probelink.h"
+#include "timetext.h"
 
 #include <QCoreApplication>
 #include <QTime>
@@ -133,9 +134,8 @@ QString SamplingSession::statusText(double elapsedSeconds, qint64 samples, quint
 QString SamplingSession::importedStatusText(const ChannelTable &table)
 {
     const qint64 records = table.store.recordCount();
-    const quint32 span =
-        records > 0 ? table.store.timestamp(records - 1) - table.store.timestamp(0) : 0;
-    return statusTimeText(span / 1000.0, records);
+    const qint64 spanUs = records > 0 ? table.store.timeUs(records - 1) - table.store.timeUs(0) : 0;
+    return statusTimeText(double(spanUs) / 1e6, records);
 }
 
 void SamplingSession::logGaps() const
@@ -144,7 +144,7 @@ void SamplingSession::logGaps() const
         return;
     writeLog(QStringLiteral("HSS time-stamp gaps: %1 (%2 ms of records missing)\r\n")
                  .arg(m_thread->gapCount())
-                 .arg(m_thread->missingMs()));
+                 .arg(timeTextMs(qint64(m_thread->missingUs()))));
 }
 
 const QString SamplingSession::IntrusiveSuffix = QStringLiteral(" (暂停采样)");

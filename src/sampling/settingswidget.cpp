@@ -89,7 +89,8 @@ void SettingsWidget::fillComboBoxes()
     ui->comboBoxLinkSpeed->addItems({QStringLiteral("50MHz"), QStringLiteral("10MHz"),
                                      QStringLiteral("5MHz"), QStringLiteral("4MHz"),
                                      QStringLiteral("1MHz"), QStringLiteral("500kHz")});
-    ui->comboBoxSamplingRate->addItem(QStringLiteral("1000"));
+    for (const int rate : LinkSettings::SamplingRates)
+        ui->comboBoxSamplingRate->addItem(QString::number(rate));
     ui->comboBoxRefreshPoints->addItems({QStringLiteral("1000"), QStringLiteral("2000"),
                                          QStringLiteral("3000"), QStringLiteral("5000"),
                                          QStringLiteral("10000")});
@@ -124,6 +125,7 @@ void SettingsWidget::on_pushButtonOK_clicked(bool)
         mainWindow->linkType = chosen.linkType;
         mainWindow->linkSpeed = chosen.linkSpeed.toInt(nullptr, 10);
         mainWindow->refreshPoints = chosen.refreshPoints.toInt(nullptr, 10);
+        mainWindow->samplingRate = chosen.samplingRate.toInt(nullptr, 10);
         mainWindow->gdbServer = chosen.gdbServer;
         mainWindow->gdbHalt = chosen.gdbHalt;
         mainWindow->reportSettingsWrite(written);

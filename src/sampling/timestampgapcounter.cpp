@@ -1,24 +1,26 @@
 #include "timestampgapcounter.h"
 
-TimestampGapCounter::TimestampGapCounter(quint32 periodUs)
+TimestampGapCounter::TimestampGapCounter(quint32 periodUs, quint32 stampUnitUs)
     : m_periodUs(qMax<quint32>(periodUs, 1))
-    // Stamps of a period p ms step by floor((k + 1) p) - floor(k p), at most ceil(p).
-    , m_allowedStepMs(qMax<quint32>((m_periodUs + 999) / 1000, 1))
 {
+    const qint64 unit = qMax<quint32>(stampUnitUs, 1);
+    // Stamps of a period p step by whole units, at most p rounded up to a unit.
+    m_quantumUs = qMax<qint64>((m_periodUs + unit - 1) / unit * unit, m_periodUs);
+    m_allowedStepUs = qMax<qint64>(m_quantumUs, m_periodUs + m_periodUs / 2);
 }
 
-void TimestampGapCounter::add(quint32 timestamp)
+void TimestampGapCounter::add(qint64 timeUs)
 {
     if (m_hasPrevious) {
-        const quint32 step = timestamp - m_previous; // modulo 2^32: the wrap is a small step
-        if (step > m_allowedStepMs) {
+        const qint64 step = timeUs - m_previous;
+        if (step < 0) {
+            ++m_gaps; // out of order: says nothing about the time missing
+        } else if (step > m_allowedStepUs) {
             ++m_gaps;
-            // A step of half the range or more is a stamp that went back.
-            if (step < 0x80000000u)
-                m_missingMs += step - m_allowedStepMs;
+            m_missingUs += quint64(step - m_quantumUs);
         }
     }
-    m_previous = timestamp;
+    m_previous = timeUs;
     m_hasPrevious = true;
 }
 
@@ -27,5 +29,5 @@ void TimestampGapCounter::reset()
     m_hasPrevious = false;
     m_previous = 0;
     m_gaps = 0;
-    m_missingMs = 0;
+    m_missingUs = 0;
 }

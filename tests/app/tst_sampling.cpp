@@ -149,7 +149,7 @@ QStringList TestSampling::sampleTexts(int index)
 {
     QStringList texts;
     for (const SampleRecord &record : channelTable().copySamples(index))
-        texts << QStringLiteral("%1:%2").arg(record.timestamp).arg(sampleText(record, true));
+        texts << QStringLiteral("%1:%2").arg(record.timeUs).arg(sampleText(record, true));
     return texts;
 }
 

@@ -35,6 +35,8 @@ private slots:
     void okStoresAndApplies_data();
     void okStoresAndApplies();
     void gdbServerAndHaltingMode();
+    void samplingRates_data();
+    void samplingRates();
     void cancelChangesNothing_data();
     void cancelChangesNothing();
     void menuOpensModalWindowThatDeletesItself();
@@ -101,8 +103,10 @@ void TestSettingsWidget::formAsBuilt_data()
     QTest::newRow("rate label") << "labelSamplingRate"
                                 << "QLabel" << QRect(140, 110, 100, 20)
                                 << QStringList {"采样率(点/秒)："};
+    // The rate list held 1000 alone; it offers the faster rates now.
     QTest::newRow("rate") << "comboBoxSamplingRate"
-                          << "QComboBox" << QRect(250, 110, 91, 22) << QStringList {"1000"};
+                          << "QComboBox" << QRect(250, 110, 91, 22)
+                          << QStringList {"1000", "2000", "5000", "10000"};
     QTest::newRow("points label") << "labelRefreshPoints"
                                   << "QLabel" << QRect(140, 145, 100, 20)
                                   << QStringList {"实时刷新点数："};
@@ -288,6 +292,15 @@ void TestSettingsWidget::readingRules_data()
         << "0"
         << "99"
         << "1000" << QStringList {"jlink", "10MHz", "1000", "2000"};
+    QTest::newRow("10 kHz") << "qemu"
+                            << "10000"
+                            << "2000"
+                            << "10000" << QStringList {"qemu", "10MHz", "10000", "2000"};
+    QTest::newRow("rate that is not offered: 1000")
+        << "qemu"
+        << "10000"
+        << "2000"
+        << "3000" << QStringList {"qemu", "10MHz", "1000", "2000"};
 }
 
 void TestSettingsWidget::readingRules()
@@ -413,6 +426,39 @@ void TestSettingsWidget::gdbServerAndHaltingMode()
     QCOMPARE(again.findChild<QLineEdit *>(QStringLiteral("lineEditGdbServer"))->text(),
              QStringLiteral("/dev/ttyACM0"));
     QVERIFY(again.findChild<QCheckBox *>(QStringLiteral("checkBoxGdbHalt"))->isChecked());
+}
+
+void TestSettingsWidget::samplingRates_data()
+{
+    QTest::addColumn<QString>("rate");
+    QTest::newRow("1000") << "1000";
+    QTest::newRow("2000") << "2000";
+    QTest::newRow("5000") << "5000";
+    QTest::newRow("10000") << "10000";
+}
+
+// The window offered 1000 samples per second only, and the start never used the choice: the
+// rate chosen is stored under the same key and the main window's next start takes it.
+void TestSettingsWidget::samplingRates()
+{
+    QFETCH(QString, rate);
+    MainWindow w;
+    QCOMPARE(w.samplingRate, 1000);
+    SettingsWidget s(&w);
+    s.mainWindow = &w;
+    QComboBox *box = combo(&s, "comboBoxSamplingRate");
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i)
+        items << box->itemText(i);
+    QCOMPARE(items, QStringList({"1000", "2000", "5000", "10000"}));
+    box->setCurrentText(rate);
+    s.findChild<QPushButton *>(QStringLiteral("pushButtonOK"))->click();
+    QSettings file(settingsFilePath(), QSettings::IniFormat);
+    QCOMPARE(file.value(QStringLiteral("config/SamplingRate")).toString(), rate);
+    QCOMPARE(w.samplingRate, rate.toInt());
+    // A window started later reads it from the file.
+    MainWindow later;
+    QCOMPARE(later.samplingRate, rate.toInt());
 }
 
 void TestSettingsWidget::cancelChangesNothing_data()

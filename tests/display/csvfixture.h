@@ -34,7 +34,7 @@ inline void fillTable(ChannelTable &table, const QStringList &expressions,
             std::copy(bytes, bytes + table.channels.at(i).size, body.begin() + offset);
             offset += table.channels.at(i).size;
         }
-        table.store.appendRecord(quint32(row.at(0)), body.data());
+        table.store.appendRecord(qint64(row.at(0)) * 1000, body.data()); // milliseconds
     }
 }
 
@@ -47,12 +47,12 @@ inline QStringList channelTexts(const QVector<SampleChannel> &channels)
     return texts;
 }
 
-// The records of a store as "timestamp,value,..." lines, values in decimal display.
+// The records of a store as "milliseconds,value,..." lines, values in decimal display.
 inline QStringList recordTexts(const CaptureStore &store)
 {
     QStringList texts;
     for (qint64 r = 0; r < store.recordCount(); ++r) {
-        QString line = QString::number(store.timestamp(r));
+        QString line = QString::number(store.timeUs(r) / 1000);
         for (int c = 0; c < store.channelCount(); ++c)
             line += ',' + sampleText(store.sample(c, r), false);
         texts << line;

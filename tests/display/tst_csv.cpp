@@ -33,8 +33,8 @@ QByteArray exported(const ChannelTable &table, bool hex,
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     CsvWriter writer(&buffer, hex, mark);
-    if (!writer.writeHeader(table.channels) || !writer.writeRows(table.store, 0, -1) ||
-        !writer.flush())
+    if (!writer.writeHeader(table.channels, CsvWriter::timeUnitOf(table.store)) ||
+        !writer.writeRows(table.store, 0, -1) || !writer.flush())
         return QByteArray("write failed");
     return buffer.data();
 }
@@ -93,6 +93,8 @@ private slots:
     void sampleFromText();
     void cancel();
     void moveIntoReplacesCapture();
+    void timeUnits_data();
+    void timeUnits();
 };
 
 void TestCsv::roundTrip_data()
@@ -317,8 +319,8 @@ void TestCsv::narrowColumn()
     table.recordSize = 6;
     table.beginCapture();
     const unsigned char first[2] = {0x34, 0x12}, second[2] = {0xff, 0xee};
-    table.store.appendRecord(1, first);
-    table.store.appendRecord(2, second);
+    table.store.appendRecord(1000, first);
+    table.store.appendRecord(2000, second);
     QCOMPARE(exported(table, true), QByteArray("w|TYPE_UINT32\r\n1,0x00001234\r\n2,0x0000EEFF"));
 }
 
@@ -509,8 +511,9 @@ void TestCsv::boundedWork()
     QCOMPARE(reader.store().recordCount(), qint64(1));
     QCOMPARE(sampleToDouble(reader.store().sample(CsvReader::MaxColumns - 1, 0)), 1.0);
     // A full chunk per column would be 64 K samples: 2.6 GB here.
+    // Values of 4 bytes, times of 8.
     QVERIFY2(reader.store().memoryBytes() <=
-                 (CsvReader::MaxColumns + 1) * CaptureStore::FirstChunkRecords * 4,
+                 (CsvReader::MaxColumns * 4 + 8) * CaptureStore::FirstChunkRecords,
              qPrintable(QString::number(reader.store().memoryBytes())));
 
     QCOMPARE(imported(reader, wideFile(CsvReader::MaxColumns + 1)),
@@ -600,7 +603,7 @@ void TestCsv::sampleFromText()
     const SampleRecord record = ::sampleFromText(text, type, &ok);
     QCOMPARE(ok, converted);
     QCOMPARE(record.type, type);
-    QCOMPARE(record.timestamp, quint32(0));
+    QCOMPARE(record.timeUs, qint64(0));
     QCOMPARE(qFromLittleEndian<quint64>(record.value), bits);
 }
 
@@ -657,3 +660,49 @@ void TestCsv::moveIntoReplacesCapture()
 
 QTEST_GUILESS_MAIN(TestCsv)
 #include "tst_csv.moc"
+
+void TestCsv::timeUnits_data()
+{
+    QTest::addColumn<QVector<qint64>>("timesUs");
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("1 kHz: milliseconds, as earlier versions wrote")
+        << QVector<qint64> {1000, 2000, 3000} << QByteArray("v|TYPE_UINT8\r\n1,0\r\n2,1\r\n3,2");
+    QTest::newRow("10 kHz: microseconds, marked")
+        << QVector<qint64> {5000000000, 5000000100, 5000000200}
+        << QByteArray("|us,v|TYPE_UINT8\r\n5000000000,0\r\n5000000100,1\r\n5000000200,2");
+    QTest::newRow("one time off the millisecond")
+        << QVector<qint64> {0, 1000, 1500}
+        << QByteArray("|us,v|TYPE_UINT8\r\n0,0\r\n1000,1\r\n1500,2");
+}
+
+// Times were 32-bit milliseconds, which cannot tell 10 kHz records apart: a capture whose
+// times are not all whole milliseconds is written in microseconds with a marked header, and
+// reads back with the same times; 1 kHz captures keep the older form.
+void TestCsv::timeUnits()
+{
+    QFETCH(QVector<qint64>, timesUs);
+    QFETCH(QByteArray, file);
+    ChannelTable table;
+    SampleChannel channel;
+    channel.expression = "v";
+    channel.type = TYPE_UINT8;
+    channel.size = 1;
+    table.channels << channel;
+    table.recordSize = 5;
+    table.beginCapture();
+    for (int k = 0; k < timesUs.size(); ++k) {
+        const unsigned char value = static_cast<unsigned char>(k);
+        table.store.appendRecord(timesUs.at(k), &value);
+    }
+    QCOMPARE(exported(table, false), file);
+
+    CsvReader reader;
+    QCOMPARE(imported(reader, file), CsvReader::Status::Ok);
+    QCOMPARE(reader.channels().size(), 1);
+    QCOMPARE(reader.channels().first().expression, QStringLiteral("v"));
+    QCOMPARE(reader.store().recordCount(), qint64(timesUs.size()));
+    for (int k = 0; k < timesUs.size(); ++k) {
+        QCOMPARE(reader.store().timeUs(k), timesUs.at(k));
+        QCOMPARE(sampleToDouble(reader.store().sample(0, k)), double(k));
+    }
+}

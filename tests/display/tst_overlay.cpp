@@ -89,7 +89,7 @@ void fillTimestamps(int count, quint32 start, quint32 step)
     QCOMPARE(table.beginCapture(), 1);
     for (int i = 0; i < count; ++i) {
         const unsigned char body[4] = {quint8(i), 0, 0, 0};
-        table.store.appendRecord(start + step * quint32(i), body);
+        table.store.appendRecord(qint64(start + step * quint32(i)) * 1000, body);
     }
 }
 
@@ -261,7 +261,9 @@ void TestOverlay::labels()
     QCOMPARE(MeasureGeometry::timeLabel(1250, std::nullopt), QStringLiteral("—"));
     QCOMPARE(MeasureGeometry::timeLabel(0, 1250), QStringLiteral("1250 ms"));
     QCOMPARE(MeasureGeometry::timeLabel(0, 2.5), QStringLiteral("2.5 ms"));
-    QCOMPARE(MeasureGeometry::timeLabel(0, 1234567), QStringLiteral("1.23457e+06 ms"));
+    // Every digit down to the microsecond, not six significant ones (formerly 1.23457e+06 ms).
+    QCOMPARE(MeasureGeometry::timeLabel(0, 1234567), QStringLiteral("1234567 ms"));
+    QCOMPARE(MeasureGeometry::timeLabel(1000.1, 1000.4), QStringLiteral("0.3 ms"));
     QCOMPARE(MeasureGeometry::truncated(2.9), 2);
     QCOMPARE(MeasureGeometry::truncated(-2.9), -2);
     QCOMPARE(MeasureGeometry::truncated(1e12), std::numeric_limits<int>::max());

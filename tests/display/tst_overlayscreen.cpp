@@ -90,7 +90,7 @@ void TestOverlayScreen::plotVisibleUnderOverlay()
     QCOMPARE(table.beginCapture(), 1);
     for (int i = 0; i < keys.size(); ++i) {
         const unsigned char body[4] = {};
-        table.store.appendRecord(quint32(5000 + i), body);
+        table.store.appendRecord(qint64(5000 + i) * 1000, body);
     }
     plot->rescaleAxes();
     plot->replot();

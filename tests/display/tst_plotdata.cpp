@@ -183,28 +183,35 @@ void TestPlotData::tipIndex()
 
 void TestPlotData::tipText_data()
 {
-    QTest::addColumn<quint32>("timestamp");
+    QTest::addColumn<qint64>("timeUs");
     QTest::addColumn<double>("key");
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("text");
-    QTest::newRow("plain") << 1234u << 5.9 << 0.5 << "time=1234 ms\r\nx=5\r\ny=0.5";
-    QTest::newRow("six digits") << 999999u << 7.0 << -12.3456789
+    QTest::newRow("plain") << qint64(1234000) << 5.9 << 0.5 << "time=1234 ms\r\nx=5\r\ny=0.5";
+    QTest::newRow("six digits") << qint64(999999000) << 7.0 << -12.3456789
                                 << "time=999999 ms\r\nx=7\r\ny=-12.3457";
-    QTest::newRow("exponent from 1000000")
-        << 1000000u << 3.2 << 1.0e-5 << "time=1e+06 ms\r\nx=3\r\ny=1e-05";
-    QTest::newRow("largest time stamp")
-        << 4294967295u << 2.0 << 123456789.0 << "time=4.29497e+09 ms\r\nx=2\r\ny=1.23457e+08";
+    // Times keep every digit they have: a long capture's time is not rounded to six digits
+    // (they were shown as 1e+06 and 4.29497e+09), and 10 kHz records show their tenths.
+    QTest::newRow("no exponent from 1000000")
+        << qint64(1000000000) << 3.2 << 1.0e-5 << "time=1000000 ms\r\nx=3\r\ny=1e-05";
+    QTest::newRow("largest millisecond stamp") << qint64(4294967295000) << 2.0 << 123456789.0
+                                               << "time=4294967295 ms\r\nx=2\r\ny=1.23457e+08";
+    QTest::newRow("10 kHz record")
+        << qint64(1020100) << 4.0 << 1.0 << "time=1020.1 ms\r\nx=4\r\ny=1";
+    QTest::newRow("microseconds") << qint64(25) << 0.0 << 1.0 << "time=0.025 ms\r\nx=0\r\ny=1";
+    QTest::newRow("beyond 32 bits of microseconds")
+        << qint64(4294967296100) << 1.0 << 1.0 << "time=4294967296.1 ms\r\nx=1\r\ny=1";
 }
 
 void TestPlotData::tipText()
 {
-    QFETCH(quint32, timestamp);
+    QFETCH(qint64, timeUs);
     QFETCH(double, key);
     QFETCH(double, value);
     // A locale with a decimal comma changes nothing.
     const QLocale saved;
     QLocale::setDefault(QLocale(QLocale::German));
-    const QString text = dataTipText(timestamp, key, value);
+    const QString text = dataTipText(timeUs, key, value);
     QLocale::setDefault(saved);
     QTEST(text, "text");
 }

@@ -74,7 +74,7 @@ void appendRecords(qint64 from, qint64 to, const ValueFunction &value)
             std::memcpy(body.data() + offset, bytes, size_t(table.channels[c].size));
             offset += table.channels[c].size;
         }
-        table.store.appendRecord(timestampOf(i),
+        table.store.appendRecord(qint64(timestampOf(i)) * 1000,
                                  reinterpret_cast<const unsigned char *>(body.constData()));
     }
 }
@@ -510,7 +510,8 @@ void TestWaveformPlot::valueConversion()
     table.beginCapture();
     const QByteArray body = bytes + QByteArray("\x12\x34", 2);
     for (quint32 i = 0; i < 3; ++i)
-        table.store.appendRecord(i, reinterpret_cast<const unsigned char *>(body.constData()));
+        table.store.appendRecord(qint64(i) * 1000,
+                                 reinterpret_cast<const unsigned char *>(body.constData()));
     addTreeRows(tree);
 
     w->setupGraphs();

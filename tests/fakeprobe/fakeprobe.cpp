@@ -42,6 +42,8 @@ struct Settings
     long long firstTimestamp = 0;
     long long gapEvery = 0; // 0: stamps without jumps
     long long gapLength = 1;
+    uint32_t stampUnit = 0; // TLX_HSS_GetStampUnit's answer; 0: does not say
+    long long stampStep = 1; // stamp counts from one record to the next
 };
 
 struct State
@@ -98,9 +100,11 @@ uint8_t memoryByte(uint32_t address, long long record)
 [[maybe_unused]] uint32_t timestampOf(long long record)
 {
     const Settings &s = state.settings;
-    uint64_t stamp = static_cast<uint64_t>(s.firstTimestamp) + static_cast<uint64_t>(record);
+    uint64_t steps = static_cast<uint64_t>(record);
     if (s.gapEvery > 0)
-        stamp += static_cast<uint64_t>(record / s.gapEvery) * static_cast<uint64_t>(s.gapLength);
+        steps += static_cast<uint64_t>(record / s.gapEvery) * static_cast<uint64_t>(s.gapLength);
+    const uint64_t stamp =
+        static_cast<uint64_t>(s.firstTimestamp) + steps * static_cast<uint64_t>(s.stampStep);
     return static_cast<uint32_t>(stamp);
 }
 
@@ -195,6 +199,10 @@ bool applySetting(Settings &s, const std::string &key, const std::string &value)
         s.logReads = n != 0;
     else if (key == "write_error")
         s.writeError = static_cast<int>(n);
+    else if (key == "stamp_unit_us")
+        s.stampUnit = static_cast<uint32_t>(n);
+    else if (key == "stamp_step")
+        s.stampStep = n;
     else if (key == "first_timestamp")
         s.firstTimestamp = n;
     else if (key == "gap_every")
@@ -469,6 +477,12 @@ PROBE_EXPORT int JLINKARM_WriteU32(uint32_t address, uint32_t value)
 PROBE_EXPORT int JLINKARM_WriteU64(uint32_t address, uint64_t value)
 {
     return writeValue("WriteU64", address, value);
+}
+
+PROBE_EXPORT uint32_t TLX_HSS_GetStampUnit(void)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return state.settings.stampUnit;
 }
 
 PROBE_EXPORT void JLINKARM_Close(void)

@@ -6,8 +6,8 @@
 // - Memory: the byte at address a in sampling record k (k = 0, 1, ...) is (a + k) & 0xff,
 //   unless a byte at a was written (WriteU8..WriteU64): from then on that byte reads as
 //   written. Multi-byte values are little-endian, as on the target.
-// - Records: the time stamp of record k is k (see first_timestamp and gap_every for other
-//   stamps; the memory bytes follow k all the same). Each call of JLINK_HSS_Read makes
+// - Records: the time stamp of record k is k (see first_timestamp, stamp_step and gap_every
+//   for other stamps; the memory bytes follow k all the same). Each call of JLINK_HSS_Read makes
 //   records_per_read more records available and delivers as many whole records (or, with
 //   chunk set, bytes) of them as the caller asks for.
 // - Every call is recorded in a call log, one line each, e.g. "ExecCommand device = x",
@@ -54,6 +54,10 @@ extern "C" {
 //   gap_every=N           after every N records the stamps jump: record k's stamp is
 //                         first_timestamp + k + (k / N) * gap_length (0: no jumps)
 //   gap_length=N          stamps left out at each jump (1)
+//   stamp_step=N          stamp counts per record: record k's stamp is first_timestamp +
+//                         (k + jumps) * N (1)
+//   stamp_unit_us=N       TLX_HSS_GetStampUnit's answer, microseconds per stamp count (0: the
+//                         library does not say, so the program takes milliseconds)
 // Numbers may be decimal or 0x-hexadecimal. Returns 0, or -1 for an unknown key or an
 // unreadable number (the rest of the script is still applied).
 // A program run as a child process is scripted through the environment instead: when the

@@ -162,9 +162,9 @@ void TestDemoSampling::virtualTargetSamplesTheRunningFirmware()
     // Time stamps count milliseconds: they never go back, and the records fill the span
     // they cover (one record per millisecond).
     const QVector<SampleRecord> ticks = table.copySamples(channelIndex("tickCount"));
-    const qint64 span = qint64(ticks.last().timestamp) - ticks.first().timestamp;
+    const qint64 span = (ticks.last().timeUs - ticks.first().timeUs) / 1000; // ms
     for (int i = 1; i < ticks.size(); ++i)
-        QVERIFY(ticks[i].timestamp >= ticks[i - 1].timestamp);
+        QVERIFY(ticks[i].timeUs >= ticks[i - 1].timeUs);
     QVERIFY2(qAbs(span + 1 - count) <= count / 50,
              qPrintable(QStringLiteral("%1 records over %2 ms").arg(count).arg(span)));
 
@@ -180,7 +180,7 @@ void TestDemoSampling::virtualTargetSamplesTheRunningFirmware()
     // On a busy machine QEMU waits for a processor and the firmware loses ticks; the library
     // reports how far behind it fell, and that much fewer ticks are no fault of the data path.
     const double ticksPerMs = double(u32(ticks.last()) - u32(ticks[running])) /
-        (double(ticks.last().timestamp) - ticks[running].timestamp);
+        (double(ticks.last().timeUs - ticks[running].timeUs) / 1000.0);
     const double lowest = 0.9 - maxClockLagPercent / 100.0;
     QVERIFY2(ticksPerMs > lowest && ticksPerMs < 1.1,
              qPrintable(QStringLiteral("%1 ticks per ms, clock at most %2 % behind")
@@ -233,7 +233,7 @@ void TestDemoSampling::standInThroughTheSameCodePath()
         const SampleChannel &channel = table.channels[c];
         const QVector<SampleRecord> samples = table.copySamples(c);
         for (int k = 0; k < samples.size(); ++k) {
-            QCOMPARE(samples[k].timestamp, quint32(k));
+            QCOMPARE(samples[k].timeUs, qint64(k) * 1000);
             for (int b = 0; b < channel.size; ++b)
                 QCOMPARE(quint8(samples[k].value[b]), quint8((channel.address + b + k) & 0xff));
         }

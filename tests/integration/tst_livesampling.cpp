@@ -119,7 +119,7 @@ void TestLiveSampling::twoSecondCapture()
     QVERIFY2(count > 1000 && count <= ms + 50,
              qPrintable(QStringLiteral("%1 records in %2 ms").arg(count).arg(ms)));
     const QVector<SampleRecord> ticks = table.copySamples(channelIndex("tickCount"));
-    const qint64 span = qint64(ticks.last().timestamp) - ticks.first().timestamp;
+    const qint64 span = (ticks.last().timeUs - ticks.first().timeUs) / 1000; // ms
     // After the stop the whole capture is in reach: the view still shows the newest window,
     // and moving the view to the start brings the first samples in (the graphs hold the points
     // the plot draws for the view, not every sample).
@@ -153,7 +153,7 @@ void TestLiveSampling::twoSecondCapture()
     // On a busy machine QEMU waits for a processor and the firmware loses ticks; the library
     // reports how far behind it fell, and that much fewer ticks are no fault of the data path.
     const double ticksPerMs = (sampleToDouble(ticks.last()) - sampleToDouble(ticks[running])) /
-        (double(ticks.last().timestamp) - ticks[running].timestamp);
+        (double(ticks.last().timeUs - ticks[running].timeUs) / 1000.0);
     const double lowest = 0.9 - maxClockLagPercent / 100.0;
     QVERIFY2(ticksPerMs > lowest && ticksPerMs < 1.1,
              qPrintable(QStringLiteral("%1 ticks per ms, clock at most %2 % behind")

@@ -47,7 +47,8 @@ QVector<int> widths(const QVector<ValueType> &types)
 void append(CaptureStore &store, const QVector<ValueType> &types, quint32 index)
 {
     const QByteArray body = bodyFor(types, index);
-    store.appendRecord(index * 2, reinterpret_cast<const unsigned char *>(body.constData()));
+    store.appendRecord(qint64(index) * 2,
+                       reinterpret_cast<const unsigned char *>(body.constData()));
 }
 
 } // namespace
@@ -107,17 +108,17 @@ void TestCaptureStore::copiesAcrossChunks()
     QCOMPARE(qint64(samples.size()), expected);
     std::vector<double> values(static_cast<size_t>(expected));
     QCOMPARE(store.copyValues(0, first, count, values.data()), expected);
-    std::vector<quint32> stamps(static_cast<size_t>(expected));
-    QCOMPARE(store.copyTimestamps(first, count, stamps.data()), expected);
+    std::vector<qint64> times(static_cast<size_t>(expected));
+    QCOMPARE(store.copyTimesUs(first, count, times.data()), expected);
     for (qint64 k = 0; k < expected; ++k) {
         const quint32 index = quint32(first + k);
-        QCOMPARE(samples.at(int(k)).timestamp, index * 2);
+        QCOMPARE(samples.at(int(k)).timeUs, qint64(index) * 2);
         QCOMPARE(samples.at(int(k)).type, qint32(TYPE_UINT32));
         QCOMPARE(sampleToDouble(samples.at(int(k))), double(index));
         QCOMPARE(values[size_t(k)], double(index & 0xffff));
-        QCOMPARE(stamps[size_t(k)], index * 2);
+        QCOMPARE(times[size_t(k)], qint64(index) * 2);
     }
-    QCOMPARE(store.timestamp(first), quint32(first) * 2);
+    QCOMPARE(store.timeUs(first), first * 2);
     QCOMPARE(sampleToDouble(store.sample(2, first)), double(quint32(first) & 0xff));
 
     QCOMPARE(store.valueWidth(0), 2);
@@ -187,7 +188,7 @@ void TestCaptureStore::unknownAndOversizedChannels()
     store.appendRecord(42, reinterpret_cast<const unsigned char *>(body.constData()));
     const SampleRecord unknown = store.sample(0, 0);
     QCOMPARE(unknown.type, qint32(TYPE_UNKNOWN));
-    QCOMPARE(unknown.timestamp, 42u);
+    QCOMPARE(unknown.timeUs, qint64(42));
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(unknown.value), 8), QByteArray(8, '\0'));
     double value = -1;
     QCOMPARE(store.copyValues(0, 0, 1, &value), qint64(1));
@@ -210,19 +211,19 @@ void TestCaptureStore::releaseGivesBackConsumedChunks()
         append(store, types, i);
     store.releaseBefore(2 * chunk + 5);
     QCOMPARE(store.firstReadableRecord(), 2 * chunk);
-    // Only the third chunk of each column (time stamps and values, 4 bytes each) is left.
-    QCOMPARE(store.memoryBytes(), chunk * 8);
+    // Only the third chunk of each column (times of 8 bytes, values of 4) is left.
+    QCOMPARE(store.memoryBytes(), chunk * 12);
     QCOMPARE(store.recordCount(), 2 * chunk + 10);
     QVERIFY(store.copySamples(0, 0, 10).isEmpty());
-    QCOMPARE(store.copyTimestamps(chunk, 1, nullptr), qint64(0));
+    QCOMPARE(store.copyTimesUs(chunk, 1, nullptr), qint64(0));
     QCOMPARE(sampleToDouble(store.sample(0, 2 * chunk + 3)), double(2 * chunk + 3));
     // A smaller index releases nothing more; appends go on into new chunks.
     store.releaseBefore(chunk);
     QCOMPARE(store.firstReadableRecord(), 2 * chunk);
     for (quint32 i = quint32(2 * chunk + 10); i < quint32(3 * chunk + 1); ++i)
         append(store, types, i);
-    QCOMPARE(store.timestamp(3 * chunk), quint32(6 * chunk));
-    QCOMPARE(store.memoryBytes(), chunk * 16);
+    QCOMPARE(store.timeUs(3 * chunk), 6 * chunk);
+    QCOMPARE(store.memoryBytes(), chunk * 24);
 }
 
 void TestCaptureStore::resetDropsSamplesAndMemory()
@@ -233,8 +234,8 @@ void TestCaptureStore::resetDropsSamplesAndMemory()
     QCOMPARE(store.memoryBytes(), qint64(0));
     for (quint32 i = 0; i < 10; ++i)
         append(store, types, i);
-    // One chunk per column: time stamps (4), float (4), byte (1).
-    QCOMPARE(store.memoryBytes(), CaptureStore::ChunkRecords * 9);
+    // One chunk per column: times (8), float (4), byte (1).
+    QCOMPARE(store.memoryBytes(), CaptureStore::ChunkRecords * 13);
     store.reset({TYPE_INT}, {4});
     QCOMPARE(store.recordCount(), qint64(0));
     QCOMPARE(store.memoryBytes(), qint64(0));
@@ -253,8 +254,8 @@ void TestCaptureStore::firstChunkGrowsWithItsRecords()
     CaptureStore store;
     store.reset(types, {4, 1, 2}, CaptureStore::FirstChunk::Growing);
     const qint64 first = CaptureStore::FirstChunkRecords;
-    // Bytes per record of the stored columns: time stamp (4), float (4), byte (1).
-    const qint64 perRecord = 9;
+    // Bytes per record of the stored columns: time (8), float (4), byte (1).
+    const qint64 perRecord = 13;
     append(store, types, 0);
     QCOMPARE(store.memoryBytes(), first * perRecord);
     for (quint32 i = 1; i <= quint32(first); ++i)
@@ -266,7 +267,7 @@ void TestCaptureStore::firstChunkGrowsWithItsRecords()
     append(store, types, quint32(store.recordCount()));
     QCOMPARE(store.memoryBytes(), 2 * CaptureStore::ChunkRecords * perRecord);
     for (qint64 r = 0; r < store.recordCount(); r += 61) {
-        QCOMPARE(store.timestamp(r), quint32(r) * 2);
+        QCOMPARE(store.timeUs(r), r * 2);
         QCOMPARE(sampleToDouble(store.sample(0, r)), double(r));
         QCOMPARE(sampleToDouble(store.sample(1, r)), double(r & 0xff));
     }

@@ -1,5 +1,6 @@
 #include "sampling/capturesummary.h"
 #include "sampling/channeltable.h"
+#include "sampling/stampclock.h"
 
 #include <QtEndian>
 #include <QtTest>
@@ -28,6 +29,8 @@ void TestCaptureSummary::figures()
     }
     table.recordSize = 4 + 4 + 2 + 4;
     QCOMPARE(table.beginCapture(), 3);
+    // Millisecond stamps as a probe delivers them, unwrapped as the sampling thread does.
+    StampClock clock;
     const quint32 stamps[] = {10, 11, 12, 15, 16, 0xFFFFFFFFu, 0};
     const qint32 ints[] = {-5, 0, 5, 10, 20, 30, -60};
     for (int k = 0; k < 7; ++k) {
@@ -35,13 +38,14 @@ void TestCaptureSummary::figures()
         qToLittleEndian<qint32>(ints[k], body);
         const float f = 0.5f * float(k);
         memcpy(body + 6, &f, 4);
-        table.store.appendRecord(stamps[k], body);
+        table.store.appendRecord(clock.timeUs(stamps[k]), body);
     }
     const CaptureSummary summary = CaptureSummary::of(table);
     QCOMPARE(summary.records, qint64(7));
-    // 10 -> 15 is one step of 3 ms; 16 -> 0xFFFFFFFF is a jump; the wrap to 0 is 1 ms.
+    // 12 -> 15 is one step of 3 ms; 16 -> 0xFFFFFFFF is a step back of 17 ms; the wrap to 0 is
+    // 1 ms on, so the last record lies 10 ms before the first.
     QCOMPARE(summary.irregularSteps, qint64(2));
-    QCOMPARE(summary.durationSeconds, double(quint32(0 - 10)) / 1000.0);
+    QCOMPARE(summary.durationSeconds, -0.01);
     QCOMPARE(summary.channels.size(), 3);
     QCOMPARE(summary.channels[0].minimum, -60.0);
     QCOMPARE(summary.channels[0].maximum, 30.0);

@@ -351,10 +351,10 @@ void TestChannels::copySamples()
     const QVector<SampleRecord> copy = table.copySamples(index, first, count);
     QVector<quint32> copied;
     for (const SampleRecord &record : copy) {
-        copied << record.timestamp;
+        const quint32 t = quint32(record.timeUs);
+        copied << t;
         QCOMPARE(record.type, qint32(table.channels.at(index).type));
-        const double expected = index == 0 ? double(record.timestamp)
-                                           : double(qint16(0x80ff + (record.timestamp << 8)));
+        const double expected = index == 0 ? double(t) : double(qint16(0x80ff + (t << 8)));
         QCOMPARE(::sampleToDouble(record), expected);
     }
     QCOMPARE(copied, timestamps);

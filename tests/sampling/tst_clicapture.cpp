@@ -301,7 +301,7 @@ void TestCliCapture::capturesToFile()
     // The stand-in's memory pattern at the demo's addresses, decimal (no --hex).
     const quint32 sawtooth = 0x210000d6, tick = 0x210000c8;
     for (qint64 k = 0; k < rows; k += 7) {
-        QCOMPARE(reader.store().timestamp(k), quint32(k));
+        QCOMPARE(reader.store().timeUs(k), qint64(k) * 1000);
         QCOMPARE(sampleToDouble(reader.store().sample(0, k)), double(fakeValue(sawtooth, 2, k)));
         QCOMPARE(sampleToDouble(reader.store().sample(1, k)), double(fakeValue(tick, 4, k)));
     }
@@ -319,7 +319,7 @@ void TestCliCapture::readErrorKeepsSamples()
     CsvReader reader;
     QVERIFY(readCsv(fileBytes(out), reader));
     QCOMPARE(reader.store().recordCount(), qint64(300));
-    QCOMPARE(reader.store().timestamp(299), 299u);
+    QCOMPARE(reader.store().timeUs(299), qint64(299000));
 }
 
 // A capture without a time limit ends cleanly on SIGTERM: exit 0, a valid file, a summary.
@@ -508,7 +508,7 @@ void TestCliCapture::virtualTarget()
     for (qint64 k = 1; k < rows; ++k) {
         const double ticks = sampleToDouble(reader.store().sample(0, k)) -
             sampleToDouble(reader.store().sample(0, k - 1));
-        const double ms = double(reader.store().timestamp(k) - reader.store().timestamp(k - 1));
+        const double ms = double(reader.store().timeUs(k) - reader.store().timeUs(k - 1)) / 1000.0;
         if (qAbs(ticks - ms) <= 1)
             ++regular;
         const double sine = sampleToDouble(reader.store().sample(2, k));
@@ -605,7 +605,7 @@ void TestCliCapture::triggeredCapture()
     QCOMPARE(reader.store().recordCount(), qint64(pre + samples));
     for (int row = 0; row < pre + samples; ++row) {
         const qint64 k = triggerRecord - pre + row;
-        QCOMPARE(reader.store().timestamp(row), quint32(k));
+        QCOMPARE(reader.store().timeUs(row), qint64(k) * 1000);
         QCOMPARE(sampleToDouble(reader.store().sample(column, row)),
                  double(qint8(fakeValue(0x210001b0, 1, k))));
     }

@@ -127,9 +127,9 @@ void TestHssRecordReader::decodesUnalignedRecords()
     const QVector<SampleRecord> &b = m_table.copySamples(1);
     QCOMPARE(a.size(), 2);
     QCOMPARE(b.size(), 2);
-    QCOMPARE(a.at(0).timestamp, 0x01020304u);
-    QCOMPARE(b.at(0).timestamp, 0x01020304u);
-    QCOMPARE(a.at(1).timestamp, 5u);
+    QCOMPARE(a.at(0).timeUs, qint64(0x01020304) * 1000); // millisecond stamps
+    QCOMPARE(b.at(0).timeUs, qint64(0x01020304) * 1000);
+    QCOMPARE(a.at(1).timeUs, qint64(5000));
     QCOMPARE(a.at(0).type, qint32(TYPE_UINT8));
     QCOMPARE(b.at(0).type, qint32(TYPE_UINT32));
     QCOMPARE(sampleToDouble(a.at(0)), 127.0);
@@ -159,7 +159,7 @@ void TestHssRecordReader::skipsUnknownAndLongChannels()
     QCOMPARE(sampleToDouble(m_table.copySamples(0).at(0)), -2.0);
     const SampleRecord unknown = m_table.copySamples(1).at(0);
     QCOMPARE(unknown.type, qint32(TYPE_UNKNOWN));
-    QCOMPARE(unknown.timestamp, 42u);
+    QCOMPARE(unknown.timeUs, qint64(42000));
     QCOMPARE(valueBytes(unknown, 8), QByteArray(8, '\0'));
     QCOMPARE(sampleToDouble(m_table.copySamples(2).at(0)), 1.0);
     QCOMPARE(sampleToDouble(m_table.copySamples(3).at(0)), -5.0);
@@ -251,7 +251,7 @@ void TestHssRecordReader::streamFromProbe()
         const QVector<SampleRecord> &samples = m_table.copySamples(c);
         QCOMPARE(qint64(samples.size()), reader.recordCount());
         for (int k = 0; k < samples.size(); ++k) {
-            QCOMPARE(samples.at(k).timestamp, quint32(k));
+            QCOMPARE(samples.at(k).timeUs, qint64(k) * 1000);
             QByteArray expected;
             for (int i = 0; i < specs.at(c).size; ++i)
                 expected.append(memoryByte(specs.at(c).address + quint32(i), k));
@@ -272,7 +272,7 @@ void TestHssRecordReader::readErrorKeepsSamples()
     QCOMPARE(reader.readOnce(read), -3);
     const QVector<SampleRecord> &samples = m_table.copySamples(0);
     QCOMPARE(samples.size(), 7);
-    QCOMPARE(samples.last().timestamp, 6u);
+    QCOMPARE(samples.last().timeUs, qint64(6000));
     // Bytes 0x20000000 and 0x20000001 in record 6, little-endian.
     QCOMPARE(sampleToDouble(samples.last()), double(0x0706));
 }
@@ -335,9 +335,8 @@ void TestHssRecordReader::readsWhileGuiCopies()
             fault = QStringLiteral("copy shrank from %1 to %2").arg(lastCount).arg(copy.size());
         lastCount = copy.size();
         for (int k = 0; k < copy.size() && fault.isEmpty(); k += 97) {
-            if (copy.at(k).timestamp != quint32(k))
-                fault =
-                    QStringLiteral("sample %1 has time stamp %2").arg(k).arg(copy.at(k).timestamp);
+            if (copy.at(k).timeUs != qint64(k) * 1000)
+                fault = QStringLiteral("sample %1 has time %2 us").arg(k).arg(copy.at(k).timeUs);
         }
         ++copies;
     }

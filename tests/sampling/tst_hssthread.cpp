@@ -188,8 +188,8 @@ void TestHssThread::nineByteRecordLayout()
     QCOMPARE(first.size(), int(records));
     QCOMPARE(second.size(), int(records));
     for (int k = 0; k < int(records); ++k) {
-        QCOMPARE(first.at(k).timestamp, quint32(k));
-        QCOMPARE(second.at(k).timestamp, quint32(k));
+        QCOMPARE(first.at(k).timeUs, qint64(k) * 1000);
+        QCOMPARE(second.at(k).timeUs, qint64(k) * 1000);
         QCOMPARE(int(first.at(k).value[0]), (0x00 + k) & 0xff);
         for (int b = 0; b < 4; ++b)
             QCOMPARE(int(second.at(k).value[b]), (0x10 + b + k) & 0xff);
@@ -328,8 +328,8 @@ void TestHssThread::stopReadsWhatIsQueued()
     QCOMPARE(m_control.callLog().filter(QStringLiteral("HSS_Read")).size(), reads);
     // Whole and in order.
     const QVector<SampleRecord> samples = m_table.copySamples(0);
-    QCOMPARE(samples.first().timestamp, quint32(0));
-    QCOMPARE(samples.last().timestamp, quint32(queued - 1));
+    QCOMPARE(samples.first().timeUs, qint64(0));
+    QCOMPARE(samples.last().timeUs, qint64(queued - 1) * 1000);
 }
 
 void TestHssThread::stopDuringASlowRead()

@@ -101,6 +101,8 @@ private slots:
     void capsFailure();
     void refusedCommandsAreLogged();
     void droppedChannelsAreNamed();
+    void samplingRate_data();
+    void samplingRate();
 
 private:
     FakeProbeControl m_control;
@@ -155,7 +157,11 @@ void TestProbeLink::startSequence()
                           "ARM core is running",
                           "JLINK_HSS_CAPS Max blocks: 100, Max sampling frequency: 1000 kHz",
                           "JLINK HSS ADD: 0x20000000 v0 1", "JLINK HSS ADD: 0x20000010 v1 4",
-                          "JLINK HSS ADD: 0xE000E010 v2 2", "JLINK_HSS_Start OK."}));
+                          "JLINK HSS ADD: 0xE000E010 v2 2",
+                          "JLINK HSS period 1000 us, time stamps in units of 1000 us",
+                          "JLINK_HSS_Start OK."}));
+    QCOMPARE(m_table.periodUs.load(), 1000u);
+    QCOMPARE(m_table.stampUnitUs.load(), 1000u);
 
     m_control.clearCallLog();
     link.close();
@@ -552,4 +558,68 @@ void TestProbeLink::droppedChannelsAreNamed()
                             "third, fourth"));
     QCOMPARE(ProbeLink::droppedChannelsText(2, outcome.droppedNames),
              QStringLiteral("探针只接受2个采样块，以下2个变量不被采集：\r\nthird\r\nfourth"));
+}
+
+void TestProbeLink::samplingRate_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("periodUs"); // asked of the probe; 0: the start is refused
+    QTest::addColumn<quint32>("stampUnitUs");
+    QTest::newRow("1 kHz on a 1 kHz probe") << "max_frequency=1000" << 1000 << 1000 << 1000u;
+    QTest::newRow("2 kHz on a 1 kHz probe") << "max_frequency=1000" << 2000 << 0 << 0u;
+    QTest::newRow("10 kHz on a 5 kHz probe") << "max_frequency=5000" << 10000 << 0 << 0u;
+    QTest::newRow("5 kHz, the probe names no stamp unit")
+        << "max_frequency=10000" << 5000 << 200 << 1000u;
+    QTest::newRow("10 kHz, microsecond stamps")
+        << "max_frequency=10000;stamp_unit_us=1" << 10000 << 100 << 1u;
+    QTest::newRow("no frequency reported: 1 kHz") << "max_frequency=0" << 1000 << 1000 << 1000u;
+    QTest::newRow("no frequency reported: not 2 kHz") << "max_frequency=0" << 2000 << 0 << 0u;
+}
+
+// The start always asked for a 1000 us period, whatever rate was chosen and whatever the probe
+// could do: it now asks for the chosen rate's period, refuses a rate above the probe's maximum
+// with a message, and takes the stamp unit the library names.
+void TestProbeLink::samplingRate()
+{
+    QFETCH(QString, script);
+    QFETCH(int, rate);
+    QFETCH(int, periodUs);
+    QFETCH(quint32, stampUnitUs);
+    QCOMPARE(m_control.configure(script), 0);
+    makeChannels(m_table, {4}, m_items);
+    ProbeStartSettings settings = fakeSettings();
+    settings.samplingRate = rate;
+    ProbeLink link;
+    QVERIFY(link.open(settings).ok());
+    const ProbeOutcome outcome = link.start(settings, m_table);
+    const QStringList calls = m_control.callLog();
+    if (periodUs == 0) {
+        QCOMPARE(outcome.result, ProbeOutcome::RateRefused);
+        QCOMPARE(outcome.title, QStringLiteral("JLINK HSS Rate Error"));
+        const quint32 maximum =
+            script.endsWith(QLatin1String("=0")) ? 1000u : script.section('=', 1).toUInt();
+        QCOMPARE(outcome.text, ProbeLink::rateRefusedText(rate, maximum));
+        QVERIFY2(outcome.text.contains(QString::number(maximum)) &&
+                     outcome.text.contains(QString::number(rate)),
+                 qPrintable(outcome.text));
+        QVERIFY(!link.isOpen());
+        QCOMPARE(calls.last(), QStringLiteral("Close"));
+        QVERIFY(!calls.join(QLatin1Char('\n')).contains(QStringLiteral("HSS_Start")));
+        QCOMPARE(logMessages().last(),
+                 QStringLiteral("JLINK HSS rate %1 Hz is above the probe's maximum of %2 Hz")
+                     .arg(rate)
+                     .arg(maximum));
+        QCOMPARE(m_table.channels.size(), 1);
+        return;
+    }
+    QVERIFY2(outcome.ok(), qPrintable(outcome.text));
+    QVERIFY2(calls.last().startsWith(QStringLiteral("HSS_Start 1 %1 0 ").arg(periodUs)),
+             qPrintable(calls.last()));
+    QCOMPARE(m_table.periodUs.load(), quint32(periodUs));
+    QCOMPARE(m_table.stampUnitUs.load(), stampUnitUs);
+    QVERIFY(logMessages().contains(
+        QStringLiteral("JLINK HSS period %1 us, time stamps in units of %2 us")
+            .arg(periodUs)
+            .arg(stampUnitUs)));
 }

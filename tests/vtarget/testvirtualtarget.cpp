@@ -40,7 +40,8 @@ constexpr uint32_t magicValue = 0x54454E4Cu; // firmwareMagic of the demo
 
 struct Record
 {
-    uint32_t timestamp;
+    uint32_t timestamp; // milliseconds: the record's microsecond stamp / 1000
+    uint32_t stampUs; // the stamp as the library delivers it (TLX_HSS_GetStampUnit: 1 us)
     QByteArray data;
 
     template<typename T> T at(int offset) const
@@ -162,7 +163,8 @@ std::vector<Record> splitRecords(const char *bytes, int count, uint32_t recordSi
     std::vector<Record> records;
     for (int offset = 0; offset + int(recordSize) <= count; offset += int(recordSize)) {
         Record r;
-        std::memcpy(&r.timestamp, bytes + offset, 4);
+        std::memcpy(&r.stampUs, bytes + offset, 4);
+        r.timestamp = r.stampUs / 1000;
         r.data = QByteArray(bytes + offset + 4, int(recordSize) - 4);
         records.push_back(r);
     }
@@ -225,6 +227,7 @@ private slots:
     void connectPicksBoardForCore_data();
     void connectPicksBoardForCore();
     void recordsCarryBlocksInListOrder();
+    void samplesAt10kHzInMicroseconds();
     void readReturnsWholeRecordsOnly_data();
     void readReturnsWholeRecordsOnly();
     void hssStartRejectsBadBlocks_data();
@@ -267,7 +270,7 @@ private:
     // Starts sampling `blocks` and collects records until their time stamps span spanMs.
     // With untilFirstNonZero, it stops at the first record whose first four bytes are not zero.
     std::vector<Record> sample(const std::vector<ProbeHssBlock> &blocks, uint32_t spanMs,
-                               bool untilFirstNonZero = false);
+                               bool untilFirstNonZero = false, int periodUs = 1000);
     // Reads what is queued now (at least one record, waiting up to 5 s for it).
     std::vector<Record> readQueued(uint32_t recordSize);
 
@@ -292,6 +295,7 @@ private:
     JLINKARM_WriteU64_Fn writeU64 = nullptr;
     JLINKARM_Close_Fn close = nullptr;
     TLX_GetClockLag_Fn clockLag = nullptr;
+    TLX_HSS_GetStampUnit_Fn stampUnit = nullptr;
 };
 
 bool TestVirtualTarget::startHost(QProcess &host) const
@@ -332,6 +336,7 @@ void TestVirtualTarget::initTestCase()
     writeU64 = resolve<JLINKARM_WriteU64_Fn>("JLINKARM_WriteU64");
     close = resolve<JLINKARM_Close_Fn>("JLINKARM_Close");
     clockLag = resolve<TLX_GetClockLag_Fn>("TLX_GetClockLag");
+    stampUnit = resolve<TLX_HSS_GetStampUnit_Fn>("TLX_HSS_GetStampUnit");
     // The other functions of the interface must be there too.
     for (const char *name : {"JLINKARM_TIF_Select", "JLINKARM_SetSpeed", "JLINKARM_GetSpeed",
                              "JLINKARM_GetHardwareVersion"}) {
@@ -407,7 +412,8 @@ std::vector<Record> TestVirtualTarget::readQueued(uint32_t recordSize)
             }
             for (int offset = 0; offset + int(recordSize) <= n; offset += int(recordSize)) {
                 Record r;
-                std::memcpy(&r.timestamp, buffer.data() + offset, 4);
+                std::memcpy(&r.stampUs, buffer.data() + offset, 4);
+                r.timestamp = r.stampUs / 1000;
                 r.data = QByteArray(buffer.data() + offset + 4, int(recordSize) - 4);
                 records.push_back(r);
             }
@@ -418,7 +424,7 @@ std::vector<Record> TestVirtualTarget::readQueued(uint32_t recordSize)
 }
 
 std::vector<Record> TestVirtualTarget::sample(const std::vector<ProbeHssBlock> &blocks,
-                                              uint32_t spanMs, bool untilFirstNonZero)
+                                              uint32_t spanMs, bool untilFirstNonZero, int periodUs)
 {
     std::vector<ProbeHssBlock> list = blocks;
     uint32_t recordSize = 4;
@@ -426,7 +432,7 @@ std::vector<Record> TestVirtualTarget::sample(const std::vector<ProbeHssBlock> &
         recordSize += b.byteCount;
     }
     std::vector<Record> records;
-    if (hssStart(list.data(), int(list.size()), 1000, 0) < 0) {
+    if (hssStart(list.data(), int(list.size()), periodUs, 0) < 0) {
         return records;
     }
     QElapsedTimer timer;
@@ -562,6 +568,34 @@ void TestVirtualTarget::recordsCarryBlocksInListOrder()
              qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(spanMs)));
 }
 
+// 10 kHz records were stamped in milliseconds, ten to a stamp: the stamps now count
+// microseconds, and the sampler keeps the 100 us period.
+void TestVirtualTarget::samplesAt10kHzInMicroseconds()
+{
+    QVERIFY(connectTo("Cortex-M3"));
+    QVERIFY(waitForFirmwareStart());
+    ProbeHssCaps caps {};
+    QCOMPARE(hssGetCaps(&caps), 0);
+    QCOMPARE(caps.maxFrequency, 10000u);
+    QCOMPARE(stampUnit(), 1u);
+
+    const std::vector<Record> records = sample({{address("tickCount"), 4, 0, 0}}, 1000, false, 100);
+    QVERIFY(records.size() > 1);
+    const uint32_t spanUs = records.back().stampUs - records.front().stampUs;
+    QVERIFY2(spanUs >= 1000000, qPrintable(QString::number(spanUs)));
+    for (size_t i = 1; i < records.size(); ++i) {
+        // Scheduled stamps: whole periods apart (more than one only where periods were skipped).
+        const uint32_t step = records[i].stampUs - records[i - 1].stampUs;
+        QVERIFY2(step >= 100 && step % 100 == 0,
+                 qPrintable(QStringLiteral("step %1 us after record %2").arg(step).arg(i)));
+    }
+    // About one record per period over the span; the benchmark measures the rate exactly.
+    const size_t periods = spanUs / 100 + 1;
+    QVERIFY2(
+        records.size() >= periods * 9 / 10,
+        qPrintable(QStringLiteral("%1 records for %2 periods").arg(records.size()).arg(periods)));
+}
+
 void TestVirtualTarget::readReturnsWholeRecordsOnly_data()
 {
     QTest::addColumn<uint32_t>("bufferSize");
@@ -598,7 +632,7 @@ void TestVirtualTarget::readReturnsWholeRecordsOnly()
         std::memcpy(&last, buffer.data() + n - 10, 4);
         const std::vector<Record> next = readQueued(10);
         QVERIFY(!next.empty());
-        QVERIFY(next.front().timestamp >= last);
+        QVERIFY(next.front().stampUs >= last);
     } else {
         // The error is logged once, and sampling goes on for a buffer of the right size.
         QCOMPARE(hssRead(buffer.data(), bufferSize), -1);
@@ -1111,9 +1145,9 @@ void TestVirtualTarget::slowReaderLossesAreCounted()
     QVERIFY(n > 0);
     const int drained = n / int(recordSize);
     for (int i = 0; i < drained; ++i) {
-        uint32_t stamp;
-        std::memcpy(&stamp, buffer.data() + size_t(i) * recordSize, 4);
-        stamps.push_back(stamp);
+        uint32_t stampUs;
+        std::memcpy(&stampUs, buffer.data() + size_t(i) * recordSize, 4);
+        stamps.push_back(stampUs / 1000); // milliseconds, as the records above
     }
     const SamplerFigures figures = samplerFigures();
     qDebug("drain of %d records (%.1f MB) in %.1f ms; longest sampling interval %.1f ms; "

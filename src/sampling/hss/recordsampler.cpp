@@ -58,7 +58,8 @@ RecordSampler::~RecordSampler()
     stop();
 }
 
-void RecordSampler::start(uint32_t blockBytes, uint32_t periodUs, Round round, Stamps stamps)
+void RecordSampler::start(uint32_t blockBytes, uint32_t periodUs, Round round, Stamps stamps,
+                          uint32_t stampUnitUs)
 {
     std::lock_guard<std::mutex> control(controlMutex_);
     if (thread_.joinable()) {
@@ -69,6 +70,7 @@ void RecordSampler::start(uint32_t blockBytes, uint32_t periodUs, Round round, S
     round_ = std::move(round);
     stamps_ = stamps;
     periodUs_ = std::max<uint32_t>(periodUs, 1);
+    stampUnitUs_ = std::max<uint32_t>(stampUnitUs, 1);
     const uint32_t recordSize = 4 + blockBytes;
     {
         std::lock_guard<std::mutex> reader(readerMutex_);
@@ -167,8 +169,9 @@ int64_t RecordSampler::read(uint8_t *buffer, uint32_t byteCount)
     }
     recordsRead_ += copied;
     if (lost > 0) {
-        log_.info("HSS reader fell behind: %llu records lost (time stamps %u to %u ms)",
-                  static_cast<unsigned long long>(lost), firstLost, lastLost);
+        log_.info("HSS reader fell behind: %llu records lost (time stamps %u to %u, units of %u "
+                  "us)",
+                  static_cast<unsigned long long>(lost), firstLost, lastLost, stampUnitUs_);
     }
     return int64_t(copied * size);
 }
@@ -306,6 +309,7 @@ void RecordSampler::run()
     prctl(PR_SET_TIMERSLACK, 1UL);
 
     const int64_t periodNs = int64_t(periodUs_) * 1000;
+    const int64_t unitNs = int64_t(stampUnitUs_) * 1000;
     const int64_t startNs = monotonicNs();
     int64_t deadline = startNs;
     std::vector<uint8_t> record(recordSize_);
@@ -332,7 +336,8 @@ void RecordSampler::run()
         // Scheduled: steps between stamps are exact periods. Measured: the host's clock at the
         // start of the round, so that a slow round shows as the gap it is.
         const int64_t stampNs = stamps_ == Stamps::Measured ? now : deadline;
-        const uint32_t timestamp = uint32_t((stampNs - startNs) / 1'000'000);
+        // Modulo 2^32: the program follows the stamps across the wrap.
+        const uint32_t timestamp = uint32_t(uint64_t((stampNs - startNs) / unitNs));
         std::memcpy(record.data(), &timestamp, 4);
         if (!round_(record.data() + 4)) {
             roundFailed_ = true;

@@ -4,7 +4,8 @@
 // owner once per period for the registered blocks' bytes (a "round") and queues the result as a
 // record (4-byte little-endian time stamp, then each block's bytes in list order). The period is
 // kept on an absolute monotonic clock, so sleeping late once does not shift the following
-// samples. A record is stamped in milliseconds since the start, either with its scheduled time
+// samples. A record is stamped in the library's stamp unit (microseconds or milliseconds, which
+// the library names to the program) since the start, either with its scheduled time
 // (a round that cannot be late: consecutive stamps differ by exactly one period, and a larger
 // step always means records that were lost) or with the time the round began (a round that
 // waits for a remote server: a late round shows as a gap, and is not followed by a burst).
@@ -55,9 +56,11 @@ public:
     RecordSampler(const RecordSampler &) = delete;
     RecordSampler &operator=(const RecordSampler &) = delete;
 
-    // Starts a round every periodUs microseconds, each filling blockBytes bytes; a running
-    // sampling is stopped first. The round runs on the sampler's thread.
-    void start(uint32_t blockBytes, uint32_t periodUs, Round round, Stamps stamps);
+    // Starts a round every periodUs microseconds, each filling blockBytes bytes, stamped in
+    // units of stampUnitUs microseconds; a running sampling is stopped first. The round runs on
+    // the sampler's thread.
+    void start(uint32_t blockBytes, uint32_t periodUs, Round round, Stamps stamps,
+               uint32_t stampUnitUs);
     // Stops the thread, logs one line of figures and frees every queued record.
     void stop();
     // Asks the thread to end without waiting for it; reads fail from then on.
@@ -94,6 +97,7 @@ private:
     Round round_;
     Stamps stamps_ = Stamps::Scheduled;
     uint32_t periodUs_ = 1000;
+    uint32_t stampUnitUs_ = 1000;
     std::thread thread_;
     std::atomic<bool> running_ {false};
     std::atomic<bool> stopRequested_ {false};
