@@ -11,13 +11,12 @@ class CaptureStore;
 class CaptureTimes
 {
 public:
-    // Seconds one time-stamp unit stands for.
-    static constexpr double SecondsPerTick = 1e-3;
+    // The store keeps each record's time in microseconds, unwrapped.
+    static constexpr double SecondsPerMicrosecond = 1e-6;
 
     // The times of records [first, first + count) clipped to the stored ones, relative to the
-    // first of them (which is 0). A time stamp that wraps around keeps counting up.
+    // first of them (which is 0).
     static std::vector<double> seconds(const CaptureStore &store, qint64 first, qint64 count);
-    // Seconds from record a to record b (negative when b comes first), for records less than
-    // one wrap-around of the time stamp apart.
+    // Seconds from record a to record b (negative when b comes first).
     static double between(const CaptureStore &store, qint64 a, qint64 b);
 };

@@ -21,9 +21,9 @@ RpcCaptureReader::RpcCaptureReader(const ChannelTable &table, const RpcRunState 
 {
 }
 
-double RpcCaptureReader::timestampMs(quint32 stamp)
+double RpcCaptureReader::timestampMs(qint64 timeUs)
 {
-    return double(stamp);
+    return double(timeUs) / 1000.0;
 }
 
 int RpcCaptureReader::channelIndex(int index, const QString &expression, RpcError &error) const
@@ -95,7 +95,7 @@ QJsonObject RpcCaptureReader::newest(const QJsonObject &params, RpcError &error)
     result.insert(QStringLiteral("channel"), channel);
     result.insert(QStringLiteral("expression"), m_table.channels.at(channel).expression);
     result.insert(QStringLiteral("index"), double(records - 1));
-    result.insert(QStringLiteral("time"), timestampMs(m_table.store.timestamp(records - 1)));
+    result.insert(QStringLiteral("time"), timestampMs(m_table.store.timeUs(records - 1)));
     result.insert(QStringLiteral("value"), sampleToDouble(sample));
     // Exact also for 64-bit integers, which a JSON number may round.
     result.insert(QStringLiteral("text"), sampleText(sample, false));
@@ -123,10 +123,10 @@ QJsonObject RpcCaptureReader::samples(const QJsonObject &params, RpcError &error
     const CaptureStore &store = m_table.store;
     const qint64 records = store.recordCount();
     const qint64 n = qBound<qint64>(0, qMin(count, records - first), count);
-    std::vector<quint32> stamps(size_t(qMax<qint64>(n, 1)));
+    std::vector<qint64> stamps(size_t(qMax<qint64>(n, 1)));
     const int width = store.valueWidth(channel);
     std::vector<unsigned char> bytes(size_t(qMax<qint64>(n * width, 1)));
-    const qint64 got = n > 0 ? store.copyTimestamps(first, n, stamps.data()) : 0;
+    const qint64 got = n > 0 ? store.copyTimesUs(first, n, stamps.data()) : 0;
     if (got > 0 && width > 0)
         store.copyValueBytes(channel, first, got, bytes.data());
     const qint32 type = store.channelType(channel);

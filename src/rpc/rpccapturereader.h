@@ -22,8 +22,8 @@ public:
     QJsonObject newest(const QJsonObject &params, RpcError &error) const;
     QJsonObject samples(const QJsonObject &params, RpcError &error) const;
 
-    // A store time stamp in milliseconds since the capture began.
-    static double timestampMs(quint32 stamp);
+    // A record's time in milliseconds (fractions where the link stamps finer than that).
+    static double timestampMs(qint64 timeUs);
 
 private:
     // The channel that index or expression names, or -1 with error set. Called with the

@@ -47,7 +47,7 @@ void fillCapture()
         const double values[2] = {double(i), 3 + 2 * std::sin(2 * pi * double(i) / 100)};
         unsigned char body[16];
         std::memcpy(body, values, 16);
-        table.store.appendRecord(quint32(1000 + 10 * i), body);
+        table.store.appendRecord((1000 + 10 * i) * 1000, body); // 10 ms apart
     }
 }
 
@@ -342,7 +342,7 @@ void TestAnalysisViews::xyFollowsTheLiveView()
         const double values[2] = {double(i), 0.0};
         unsigned char body[16];
         std::memcpy(body, values, 16);
-        table.store.appendRecord(quint32(1000 + 10 * i), body);
+        table.store.appendRecord((1000 + 10 * i) * 1000, body); // 10 ms apart
     }
     m_window->refreshPoints = 200;
     m_window->showHSSData(false);

@@ -19,8 +19,8 @@ const double pi = 3.14159265358979323846;
 
 using Signal = std::function<double(qint64 index)>;
 
-// A capture of one double channel holding signal(0 .. count - 1), time stamps step ticks
-// apart from firstStamp on.
+// A capture of one double channel holding signal(0 .. count - 1), times step ms apart from
+// firstStamp ms on (the store keeps microseconds).
 void fill(CaptureStore &store, const Signal &signal, qint64 count, quint32 firstStamp, quint32 step)
 {
     store.reset({TYPE_DOUBLE, TYPE_FLOAT}, {8, 4});
@@ -30,7 +30,7 @@ void fill(CaptureStore &store, const Signal &signal, qint64 count, quint32 first
         const float f = float(v);
         std::memcpy(body, &v, 8);
         std::memcpy(body + 8, &f, 4);
-        store.appendRecord(firstStamp + quint32(i) * step, body);
+        store.appendRecord((qint64(firstStamp) + i * qint64(step)) * 1000, body);
     }
 }
 
@@ -70,8 +70,8 @@ void TestStatistics::knownSignals_data()
     const Signal sine = [](qint64 i) { return 3 + 2 * std::sin(2 * pi * double(i) / 100); };
     QTest::newRow("sine 10 Hz") << sine << qint64(1000) << 0u << 1u << 1.0 << 5.0 << 3.0
                                 << std::sqrt(9 + 2.0) << std::sqrt(2.0) << 10.0;
-    // The same samples 2 ms apart: 5 Hz; time stamps that wrap around on the way.
-    QTest::newRow("sine 5 Hz, wrapping stamps")
+    // The same samples 2 ms apart, from a time beyond 32 bits of milliseconds: 5 Hz.
+    QTest::newRow("sine 5 Hz, late times")
         << sine << qint64(1000) << quint32(0xFFFFFF00u) << 2u << 1.0 << 5.0 << 3.0
         << std::sqrt(9 + 2.0) << std::sqrt(2.0) << 5.0;
     // One and a half periods: too few for a frequency.

@@ -126,7 +126,7 @@ void TestRpcServer::init()
         const float half = float(i) / 2;
         std::memcpy(body, &counter, 2);
         std::memcpy(body + 2, &half, 4);
-        m_table->store.appendRecord(i, body);
+        m_table->store.appendRecord(qint64(i) * 1000, body); // 1 ms apart
     }
     m_state = std::make_unique<RpcRunState>();
     m_methods = std::make_unique<RpcMethods>(*m_target, *m_state);
