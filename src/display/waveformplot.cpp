@@ -17,7 +17,7 @@ namespace {
 
 bool hasValues(ValueType type)
 {
-    return type >= TYPE_UINT8 && type <= TYPE_DOUBLE;
+    return isKnownValueType(type);
 }
 
 } // namespace
