@@ -10,6 +10,7 @@
 #include "sampling/probelink.h"
 #include "sampling/samplingsession.h"
 #include "startupsettings.h"
+#include "symbols/expressionresolver.h"
 #include "symbols/symbolloader.h"
 #include "symbols/variableresolver.h"
 #include "symbols/variabletreebuilder.h"
@@ -41,10 +42,12 @@ const char Usage[] =
     "                            [--gdb-server HOST:PORT|DEVICE] [--gdb-halt] [--verbose]\n"
     "                            [--trigger EXPR --level L [--edge rising|falling|both]\n"
     "                             [--hysteresis H] --pre N --samples M]\n"
-    "Samples the variables EXPR (a variable, a member path such as motor.speed, or an\n"
-    "array element such as buf[3]) of the firmware ELF through the probe at 1 kHz, for S\n"
-    "seconds or until interrupted, and writes the capture as CSV to FILE or to standard\n"
-    "output as records arrive. Link, device and speed default to the settings file. The gdb\n"
+    "Samples the variables EXPR (a variable, a member path such as motor.speed, an array\n"
+    "element such as buf[3], or a C expression the debugger evaluates to a variable at a\n"
+    "fixed address, such as *(uint32_t *)0x40011000) of the firmware ELF through the probe\n"
+    "at 1 kHz, for S seconds or until interrupted, and writes the capture as CSV to FILE or\n"
+    "to standard output as records arrive. Link, device and speed default to the settings\n"
+    "file. The gdb\n"
     "link talks to a GDB server (default localhost:3333); --gdb-halt stops the core for\n"
     "every sample, for servers that cannot read a running core (intrusive).\n"
     "The start sequence's log goes to standard error; --verbose adds the debugger's\n"
@@ -313,27 +316,66 @@ int buildChannels(const Options &o, QStandardItemModel &model, QVector<SampleCha
 {
     const VariableResolver resolver(model);
     QList<QModelIndex> rows;
-    for (const QString &var : o.vars) {
+    // An expression no tree row holds (an element of a long array, a register by its address)
+    // is resolved by the debugger; its channel takes the place it was given in.
+    ExpressionResolver expressions;
+    expressions.setDebuggerProgram(o.debugger);
+    QHash<int, SampleChannel> typed;
+    for (int i = 0; i < o.vars.size(); ++i) {
+        const QString &var = o.vars.at(i);
         const VariableResolver::Resolution r = resolver.resolve(var);
-        if (r.result != VariableResolver::Result::Found) {
-            err() << "tenlarix-cli: " << r.reason << '\n';
-            if (!r.closeMatches.isEmpty())
-                err() << "  close matches: " << r.closeMatches.join(QStringLiteral(", ")) << '\n';
-            return ExitVariable;
+        if (r.result == VariableResolver::Result::Found) {
+            rows << r.nameIndex;
+            continue;
         }
-        rows << r.nameIndex;
+        if (r.result == VariableResolver::Result::NotFound ||
+            r.result == VariableResolver::Result::NoAddress) {
+            if (!expressions.isOpen() && !expressions.open(o.elf)) {
+                err() << "tenlarix-cli: cannot evaluate " << var << ": " << expressions.error()
+                      << '\n';
+                return ExitVariable;
+            }
+            const ExpressionResolution e = expressions.resolve(var);
+            if (e.ok()) {
+                SampleChannel channel;
+                channel.expression = e.expression;
+                channel.name = e.expression;
+                channel.typeName = e.typeName;
+                channel.size = e.size;
+                channel.address = e.address;
+                channel.type = e.type;
+                typed.insert(i, channel);
+                rows << QModelIndex();
+                continue;
+            }
+            if (r.result == VariableResolver::Result::NotFound) {
+                err() << "tenlarix-cli: " << var << ": " << expressionRefusalText(e) << '\n';
+                if (!r.closeMatches.isEmpty())
+                    err() << "  close matches: " << r.closeMatches.join(QStringLiteral(", "))
+                          << '\n';
+                return ExitVariable;
+            }
+        }
+        err() << "tenlarix-cli: " << r.reason << '\n';
+        if (!r.closeMatches.isEmpty())
+            err() << "  close matches: " << r.closeMatches.join(QStringLiteral(", ")) << '\n';
+        return ExitVariable;
     }
-    for (const QModelIndex &index : rows)
-        model.itemFromIndex(index)->setCheckState(Qt::Checked);
+    for (const QModelIndex &index : rows) {
+        if (index.isValid())
+            model.itemFromIndex(index)->setCheckState(Qt::Checked);
+    }
     QVector<SampleChannel> inTreeOrder;
     collectCheckedChannels(&model, QModelIndex(), inTreeOrder);
     QHash<QString, SampleChannel> byExpression;
     for (const SampleChannel &channel : inTreeOrder)
         byExpression.insert(channel.expression, channel);
     channels.clear();
-    for (const QModelIndex &index : rows) {
-        SampleChannel channel =
-            byExpression.value(index.data(VariableTreeBuilder::ExpressionRole).toString());
+    for (int i = 0; i < rows.size(); ++i) {
+        const QModelIndex &index = rows.at(i);
+        SampleChannel channel = index.isValid()
+            ? byExpression.value(index.data(VariableTreeBuilder::ExpressionRole).toString())
+            : typed.value(i);
         channel.valueItem = nullptr; // no window: nothing shows the newest value
         channels << channel;
     }

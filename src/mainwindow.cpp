@@ -23,6 +23,7 @@
 #include "symbols/variabletreebuilder.h"
 #include "textfit.h"
 #include "treecolumns.h"
+#include "watchpanel.h"
 
 #include <QCloseEvent>
 #include <QCursor>
@@ -74,6 +75,8 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->splitter, &QSplitter::splitterMoved, this, &MainWindow::fitTreeColumns);
 
     setupTreeView();
+    watch = new WatchPanel(ui->treeView, ui->treeView->parentWidget());
+    ui->treeView->parentWidget()->layout()->addWidget(watch);
     probeLink = new ProbeLink;
     samplingSession = new SamplingSession(channelTable(), *probeLink);
     loader = new SymbolLoader(this);
@@ -221,6 +224,7 @@ void MainWindow::setControlsStopped()
     ui->pushButtonSelectAXF->setEnabled(true);
     ui->action_AXF_ELF->setEnabled(true);
     ui->action_MCU_RESET->setEnabled(false);
+    watch->setEditable(true);
     QCoreApplication::processEvents();
 }
 
@@ -234,6 +238,7 @@ void MainWindow::setControlsRunning()
     // rows with channels they do not belong to.
     ui->action_AXF_ELF->setEnabled(false);
     ui->action_MCU_RESET->setEnabled(true);
+    watch->setEditable(false);
     QCoreApplication::processEvents();
 }
 
@@ -328,6 +333,9 @@ void MainWindow::loadSymbolFile(const QString &path)
     const SymbolLoader::Outcome outcome = loader->outcome();
     if (outcome == SymbolLoader::Outcome::Ok || outcome == SymbolLoader::Outcome::Cancelled) {
         rebuildVariableTree();
+        const QString lost = WatchPanel::lostEntriesText(watch->setSymbolFile(symbolFilePath));
+        if (!lost.isEmpty())
+            showWarning(QStringLiteral("Warning"), lost);
     } else {
         // A file that did not load replaces nothing: the tree, its file and its label stay.
         symbolFilePath = workingFile;
@@ -395,6 +403,7 @@ void MainWindow::rebuildVariableTree()
         VariableTreeBuilder::rebuildVariableTree(treeModel(), loader->sourceFiles());
     for (int row : fileRows)
         ui->treeView->setFirstColumnSpanned(row, QModelIndex(), true);
+    watch->treeRebuilt();
 }
 
 void MainWindow::showLoadingDialog(const QString &text)

@@ -19,6 +19,7 @@ class ProbeLink;
 class QTimer;
 class SymbolLoader;
 class WaveformPlot;
+class WatchPanel;
 struct SampleRecord;
 
 namespace Ui {
@@ -137,6 +138,9 @@ public:
     // hooks).
     CsvTransfer *csvTransfer() const { return csv; }
 
+    // The expressions typed by hand and their tree group.
+    WatchPanel *watchPanel() const { return watch; }
+
 public slots:
     // Redraws the graphs and the tree's value cells from the channel table: the newest
     // refreshPoints samples, or every sample when showAll is true.
@@ -188,5 +192,6 @@ private:
     QElapsedTimer loadingTextClock;
     WaveformPlot *waveformPlot = nullptr;
     CsvTransfer *csv = nullptr;
+    WatchPanel *watch = nullptr;
     SettingsWriteNotice settingsWriteNotice;
 };

@@ -1,5 +1,6 @@
 // The probe functions of this library: each forwards to the one VirtualTarget.
 
+#include "guestram.h"
 #include "hss/probelog.h"
 #include "probeapi.h"
 #include "virtualtarget.h"
@@ -121,6 +122,13 @@ PROBE_EXPORT void JLINKARM_Close(void)
 PROBE_EXPORT int TLX_GetClockLag(void)
 {
     return VirtualTarget::instance().clockLagPercent();
+}
+
+// Beyond the vendor's functions: whether byteCount bytes at address lie in the RAM the sampling
+// reads, so that the program can name a variable out of reach before the start.
+PROBE_EXPORT int TLX_IsReadable(uint32_t address, uint32_t byteCount)
+{
+    return vtarget::GuestRam::contains(address, byteCount) ? 1 : 0;
 }
 
 } // extern "C"

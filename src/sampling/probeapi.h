@@ -72,6 +72,10 @@ typedef void (*JLINKARM_Close_Fn)(void);
 // which the emulated firmware's clock fell behind real time while sampling; -1 when not known.
 typedef int (*TLX_GetClockLag_Fn)(void);
 
+// Optional, exported by the virtual target only: 1 when byteCount bytes at address lie in the
+// memory its sampling can read, 0 when not.
+typedef int (*TLX_IsReadable_Fn)(uint32_t address, uint32_t byteCount);
+
 #ifdef __cplusplus
 }
 #endif

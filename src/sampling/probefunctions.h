@@ -37,4 +37,5 @@ struct ProbeFunctions
     PROBE_FUNCTION_LIST(PROBE_FUNCTION_MEMBER)
 #undef PROBE_FUNCTION_MEMBER
     TLX_GetClockLag_Fn TLX_GetClockLag = nullptr;
+    TLX_IsReadable_Fn TLX_IsReadable = nullptr;
 };

@@ -225,6 +225,8 @@ bool ProbeLibrary::load(const QString &path)
     }
     resolved.TLX_GetClockLag =
         reinterpret_cast<TLX_GetClockLag_Fn>(m_library.resolve("TLX_GetClockLag"));
+    resolved.TLX_IsReadable =
+        reinterpret_cast<TLX_IsReadable_Fn>(m_library.resolve("TLX_IsReadable"));
     m_functions = resolved;
     m_loaded = true;
     m_error.clear();

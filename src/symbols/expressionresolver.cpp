@@ -51,6 +51,30 @@ QString withoutOuterParentheses(QString text)
 
 } // namespace
 
+QString expressionRefusalText(const ExpressionResolution &r)
+{
+    switch (r.refusal) {
+    case ExpressionResolution::NoRefusal:
+        return QString();
+    case ExpressionResolution::EmptyExpression:
+        return QStringLiteral("empty expression");
+    case ExpressionResolution::NoDebugger:
+        return QStringLiteral("no debugger runs for the symbol file");
+    case ExpressionResolution::NotEvaluated:
+        return QStringLiteral("the debugger cannot evaluate it: %1").arg(r.detail);
+    case ExpressionResolution::NotAnLvalue:
+        return QStringLiteral("not a variable in memory (it has no address)");
+    case ExpressionResolution::ReadsTargetMemory:
+        return QStringLiteral("its address depends on a value in target memory (a pointer "
+                              "variable), which the symbol file does not know");
+    case ExpressionResolution::BitField:
+        return QStringLiteral("a bit field shares its bytes with its neighbours");
+    case ExpressionResolution::TypeNotSampled:
+        return QStringLiteral("its type %1 cannot be sampled").arg(r.typeName);
+    }
+    return QString();
+}
+
 ExpressionResolver::ExpressionResolver() = default;
 
 ExpressionResolver::~ExpressionResolver()
@@ -185,6 +209,7 @@ ExpressionResolution ExpressionResolver::resolve(const QString &expression)
         return refused(r, ExpressionResolution::NoDebugger, QStringLiteral("调试器没有回答"));
     if (MiReply::resultClass(addressReply) != QLatin1String("done")) {
         const QString message = MiReply::resultField(addressReply, QStringLiteral("msg"));
+        r.detail = message;
         if (message.startsWith(QLatin1String("Cannot access memory")))
             return refused(r, ExpressionResolution::ReadsTargetMemory,
                            QStringLiteral("要读取目标内存中的值（如指针变量）才能求出地址，"

@@ -31,9 +31,13 @@ struct ExpressionResolution
     int size = 0;
     ValueType type = TYPE_UNKNOWN;
     QString reason; // the refusal in the window's language; empty when resolved
+    QString detail; // the debugger's own message, when it gave one
 
     bool ok() const { return refusal == NoRefusal; }
 };
+
+// The refusal of r in English, for the log and the command line; empty when r resolved.
+QString expressionRefusalText(const ExpressionResolution &r);
 
 // Resolves C expressions typed by hand (adcRaw[37], motor.pid.kp, *(uint32_t *)0x40011000) to
 // the address, type and size of what they designate, through a debugger of its own that is kept
