@@ -348,8 +348,18 @@ int buildChannels(const Options &o, QStandardItemModel &model, QVector<SampleCha
                 rows << QModelIndex();
                 continue;
             }
-            if (r.result == VariableResolver::Result::NotFound) {
+            // A name that is nowhere keeps the tree's word for it and its close matches.
+            if (r.result == VariableResolver::Result::NotFound &&
+                e.refusal != ExpressionResolution::NotEvaluated) {
                 err() << "tenlarix-cli: " << var << ": " << expressionRefusalText(e) << '\n';
+                if (!r.closeMatches.isEmpty())
+                    err() << "  close matches: " << r.closeMatches.join(QStringLiteral(", "))
+                          << '\n';
+                return ExitVariable;
+            }
+            if (r.result == VariableResolver::Result::NotFound) {
+                err() << "tenlarix-cli: " << r.reason << '\n'
+                      << "  " << expressionRefusalText(e) << '\n';
                 if (!r.closeMatches.isEmpty())
                     err() << "  close matches: " << r.closeMatches.join(QStringLiteral(", "))
                           << '\n';

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstring>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -128,6 +129,7 @@ private slots:
     void startFailures_data();
     void startFailures();
     void capturesToFile();
+    void expressionsCaptured();
     void readErrorKeepsSamples();
     void sigtermLeavesValidFile();
     void streamsToPipe();
@@ -217,6 +219,16 @@ void TestCliCapture::variableRefused_data()
     QTest::newRow("array") << "adcRaw"
                            << "adcRaw is a structure or array"
                            << "";
+    QTest::newRow("through a pointer variable")
+        << "(*taskListHead).next"
+        << "(*taskListHead).next: its address depends on a value in target memory"
+        << "";
+    QTest::newRow("no address") << "1 + 2"
+                                << "1 + 2: not a variable in memory"
+                                << "";
+    QTest::newRow("syntax") << "adcRaw[2"
+                            << "the debugger cannot evaluate it"
+                            << "";
 }
 
 void TestCliCapture::variableRefused()
@@ -304,6 +316,34 @@ void TestCliCapture::capturesToFile()
         QCOMPARE(reader.store().timestamp(k), quint32(k));
         QCOMPARE(sampleToDouble(reader.store().sample(0, k)), double(fakeValue(sawtooth, 2, k)));
         QCOMPARE(sampleToDouble(reader.store().sample(1, k)), double(fakeValue(tick, 4, k)));
+    }
+}
+
+// --var takes expressions the tree has no row for: each becomes a column in the place it was
+// given, sampled at the address the debugger gave; a 64-bit value is written exactly.
+void TestCliCapture::expressionsCaptured()
+{
+    const QString out = m_dir.filePath(QStringLiteral("expressions.csv"));
+    const Run run = finish(startCli(
+        fakeArgs({"*(uint32_t *)0x21000200", "tickCount", "*(unsigned long long *)0x21000208"})
+            << "--seconds"
+            << "0.3"
+            << "--out" << out,
+        QStringLiteral("records_per_read=2")));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QByteArray text = fileBytes(out);
+    QVERIFY2(text.startsWith("*(uint32_t *)0x21000200|TYPE_UINT32,tickCount|TYPE_UINT32,"
+                             "*(unsigned long long *)0x21000208|TYPE_UINT64\r\n"),
+             text.left(120).constData());
+    CsvReader reader;
+    QVERIFY(readCsv(text, reader));
+    const qint64 rows = reader.store().recordCount();
+    QVERIFY2(rows > 10, qPrintable(QString::number(rows)));
+    for (qint64 k = 0; k < rows; k += 5) {
+        QCOMPARE(sampleToDouble(reader.store().sample(0, k)), double(fakeValue(0x21000200, 4, k)));
+        quint64 wide = 0;
+        std::memcpy(&wide, reader.store().sample(2, k).value, 8);
+        QCOMPARE(wide, fakeValue(0x21000208, 8, k));
     }
 }
 
