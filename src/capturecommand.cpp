@@ -1,6 +1,7 @@
 #include "capturecommand.h"
 
 #include "captureoutput.h"
+#include "io/workspace.h"
 #include "log.h"
 #include "platform.h"
 #include "sampling/channeltable.h"
@@ -37,6 +38,7 @@ namespace CaptureCommand {
 
 const char Usage[] =
     "usage: tenlarix-cli capture ELF --var EXPR [--var EXPR ...] [--seconds S]\n"
+    "       tenlarix-cli capture [ELF] --workspace FILE [--var EXPR ...] [--seconds S]\n"
     "                            [--out FILE.csv] [--hex] [--link jlink|qemu|gdb]\n"
     "                            [--device NAME] [--speed KHZ] [--firmware FILE]\n"
     "                            [--gdb-server HOST:PORT|DEVICE] [--gdb-halt] [--verbose]\n"
@@ -54,7 +56,9 @@ const char Usage[] =
     "dialogue.\n"
     "With --trigger, writes only the N records before the first edge of EXPR through L\n"
     "(once N records precede it), the trigger record and the M - 1 after it, then ends;\n"
-    "exit code 11 when the capture ends without a trigger.\n";
+    "exit code 11 when the capture ends without a trigger.\n"
+    "With --workspace, the symbol file, the ticked rows and the link settings of a workspace\n"
+    "saved by the window stand for the options not given.\n";
 
 namespace {
 
@@ -105,6 +109,7 @@ struct Options
     QString probeLibrary; // a probe library to load instead of the link type's
     QString gdbServer; // empty: from the settings
     bool gdbHalt = false;
+    QString workspace; // a workspace file giving what the options leave out
     // Triggered capture (trigger empty: none).
     QString trigger;
     QString level;
@@ -206,7 +211,8 @@ int parse(const QStringList &args, Options &o)
                    arg == QLatin1String("--device") || arg == QLatin1String("--speed") ||
                    arg == QLatin1String("--firmware") || arg == QLatin1String("--debugger") ||
                    arg == QLatin1String("--probe-library") ||
-                   arg == QLatin1String("--gdb-server") || isTriggerOption(arg)) {
+                   arg == QLatin1String("--gdb-server") || arg == QLatin1String("--workspace") ||
+                   isTriggerOption(arg)) {
             if (!hasValue)
                 return usageError(arg + QStringLiteral(" needs a value"));
             const QString v = value();
@@ -241,6 +247,8 @@ int parse(const QStringList &args, Options &o)
                 o.debugger = v;
             } else if (arg == QLatin1String("--gdb-server")) {
                 o.gdbServer = v;
+            } else if (arg == QLatin1String("--workspace")) {
+                o.workspace = v;
             } else {
                 o.probeLibrary = v;
             }
@@ -251,6 +259,33 @@ int parse(const QStringList &args, Options &o)
         } else {
             return usageError(QStringLiteral("more than one symbol file given"));
         }
+    }
+    if (!o.workspace.isEmpty()) {
+        // What the command line says wins; the workspace fills in the rest.
+        Workspace w;
+        QString error;
+        if (!Workspace::load(o.workspace, &w, &error)) {
+            err() << "tenlarix-cli: cannot read the workspace " << o.workspace << ": " << error
+                  << '\n';
+            return ExitFileError;
+        }
+        if (o.elf.isEmpty())
+            o.elf = w.symbolFile;
+        if (o.vars.isEmpty()) {
+            for (const Workspace::Row &row : w.rows) {
+                if (row.checked)
+                    o.vars << row.expression;
+            }
+        }
+        if (o.link.isEmpty())
+            o.link = w.linkType;
+        if (o.device.isEmpty())
+            o.device = w.core;
+        if (o.speed <= 0)
+            o.speed = w.linkSpeed;
+        if (o.gdbServer.isEmpty())
+            o.gdbServer = w.gdbServer;
+        o.gdbHalt = o.gdbHalt || w.gdbHalt;
     }
     if (o.elf.isEmpty())
         return usageError(QStringLiteral("no symbol file given"));

@@ -24,6 +24,7 @@
 #include "textfit.h"
 #include "treecolumns.h"
 #include "watchpanel.h"
+#include "workspaceactions.h"
 
 #include <QCloseEvent>
 #include <QCursor>
@@ -129,6 +130,7 @@ MainWindow::MainWindow(QWidget *parent)
     setupValueWriting();
     layerWidget = new LayerWidget(this, ui->widgetPlot);
     layerWidget->hide();
+    workspace = new WorkspaceActions(this);
 }
 
 MainWindow::~MainWindow()
@@ -264,6 +266,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     writeLog(QStringLiteral("MainWindow::closeEvent()\r\n"));
     stopSampling();
+    workspace->rememberWatchList();
+    workspace->saveWindowState();
     writeLog(QStringLiteral("Tenlarix APP End\r\n"));
     if (statusTimer->isActive())
         statusTimer->stop();
@@ -325,6 +329,7 @@ void MainWindow::loadSymbolFile(const QString &path)
 {
     if (loader->isLoading())
         return; // one load at a time; the busy dialog normally keeps the user from asking
+    workspace->rememberWatchList();
     showLoadingDialog(QStringLiteral("Loading..."));
     const QString workingFile = symbolFilePath;
     symbolFilePath = path;
@@ -333,9 +338,8 @@ void MainWindow::loadSymbolFile(const QString &path)
     const SymbolLoader::Outcome outcome = loader->outcome();
     if (outcome == SymbolLoader::Outcome::Ok || outcome == SymbolLoader::Outcome::Cancelled) {
         rebuildVariableTree();
-        const QString lost = WatchPanel::lostEntriesText(watch->setSymbolFile(symbolFilePath));
-        if (!lost.isEmpty())
-            showWarning(QStringLiteral("Warning"), lost);
+        watch->setSymbolFile(symbolFilePath);
+        workspace->restoreWatchList();
     } else {
         // A file that did not load replaces nothing: the tree, its file and its label stay.
         symbolFilePath = workingFile;

@@ -20,6 +20,7 @@ class QTimer;
 class SymbolLoader;
 class WaveformPlot;
 class WatchPanel;
+class WorkspaceActions;
 struct SampleRecord;
 
 namespace Ui {
@@ -140,6 +141,8 @@ public:
 
     // The expressions typed by hand and their tree group.
     WatchPanel *watchPanel() const { return watch; }
+    // Workspace files, the watch list kept per symbol file, the window's remembered state.
+    WorkspaceActions *workspaceActions() const { return workspace; }
 
 public slots:
     // Redraws the graphs and the tree's value cells from the channel table: the newest
@@ -193,5 +196,6 @@ private:
     WaveformPlot *waveformPlot = nullptr;
     CsvTransfer *csv = nullptr;
     WatchPanel *watch = nullptr;
+    WorkspaceActions *workspace = nullptr;
     SettingsWriteNotice settingsWriteNotice;
 };

@@ -3,6 +3,7 @@
 #include "symbols/variabletreebuilder.h"
 
 #include <QColorDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -77,18 +78,6 @@ QString WatchPanel::groupName()
     return QStringLiteral("监视表达式");
 }
 
-QString WatchPanel::lostEntriesText(const QVector<WatchList::Change> &changes)
-{
-    QStringList lines;
-    for (const WatchList::Change &change : changes) {
-        if (change.kind != WatchList::Change::Moved)
-            lines << change.text;
-    }
-    if (lines.isEmpty())
-        return QString();
-    return QStringLiteral("以下监视表达式已从监视列表中移除：\n") + lines.join(QLatin1Char('\n'));
-}
-
 QStandardItemModel *WatchPanel::model() const
 {
     return qobject_cast<QStandardItemModel *>(m_tree->model());
@@ -107,18 +96,18 @@ QStandardItem *WatchPanel::groupItem() const
     return nullptr;
 }
 
-QVector<WatchList::Change> WatchPanel::setSymbolFile(const QString &path)
+void WatchPanel::setSymbolFile(const QString &path)
 {
-    QVector<WatchList::Change> changes;
+    const bool sameFile = m_resolver.symbolFile() == QFileInfo(path).absoluteFilePath();
+    if (!sameFile)
+        m_list.clear();
     if (!m_resolver.open(path)) {
         m_reason->setText(QStringLiteral("无法启动表达式求值：%1").arg(m_resolver.error()));
         m_reason->show();
-        return changes;
+    } else {
+        m_reason->hide();
     }
-    m_reason->hide();
-    changes = m_list.resolveAgain(m_resolver);
     rebuildGroup();
-    return changes;
 }
 
 void WatchPanel::treeRebuilt()

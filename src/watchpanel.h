@@ -25,9 +25,9 @@ class WatchPanel : public QWidget
 public:
     WatchPanel(QTreeView *tree, QWidget *parent = nullptr);
 
-    // The symbol file loaded: starts the resolver on it and resolves the watch list again.
-    // Returns what changed (moved, vanished or changed type entries).
-    QVector<WatchList::Change> setSymbolFile(const QString &path);
+    // The symbol file loaded: starts the resolver on it. Another file than before empties the
+    // watch list (each file's own list is restored from where it was kept).
+    void setSymbolFile(const QString &path);
     // The tree's rows were rebuilt: puts the group back below them.
     void treeRebuilt();
 
@@ -56,9 +56,6 @@ public:
 
     // The name of the group row.
     static QString groupName();
-    // The entries a new symbol load dropped (vanished or changed type), as a message; empty
-    // when none was dropped. A moved entry is sampled at its new address without a word.
-    static QString lostEntriesText(const QVector<WatchList::Change> &changes);
 
     // When set, asked for a colour instead of the colour dialog (tests); an invalid colour
     // keeps the entry's colour.

@@ -6,8 +6,6 @@
 #include <QString>
 #include <QVector>
 
-class ExpressionResolver;
-
 // One expression the user watches: where the debugger found it and how it is sampled.
 struct WatchEntry
 {
@@ -25,15 +23,6 @@ struct WatchEntry
 class WatchList
 {
 public:
-    // What became of an entry when the symbol file was read again.
-    struct Change
-    {
-        enum Kind { Moved, Vanished, TypeChanged };
-        Kind kind = Moved;
-        QString expression;
-        QString text; // one line in the window's language
-    };
-
     const QVector<WatchEntry> &entries() const { return m_entries; }
     int size() const { return m_entries.size(); }
     const WatchEntry &at(int index) const { return m_entries.at(index); }
@@ -48,11 +37,6 @@ public:
     void setColour(int index, const QColor &colour);
     void setChecked(int index, bool checked);
     void clear() { m_entries.clear(); }
-
-    // Resolves every entry again (a new build of the symbol file): a moved entry takes its new
-    // address, one that no longer resolves or whose type changed is removed. Returns what
-    // changed, in list order.
-    QVector<Change> resolveAgain(ExpressionResolver &resolver);
 
 private:
     QVector<WatchEntry> m_entries;

@@ -130,6 +130,7 @@ private slots:
     void startFailures();
     void capturesToFile();
     void expressionsCaptured();
+    void workspaceStandsForOptions();
     void readErrorKeepsSamples();
     void sigtermLeavesValidFile();
     void streamsToPipe();
@@ -345,6 +346,44 @@ void TestCliCapture::expressionsCaptured()
         std::memcpy(&wide, reader.store().sample(2, k).value, 8);
         QCOMPARE(wide, fakeValue(0x21000208, 8, k));
     }
+}
+
+// A workspace saved by the window gives the symbol file, the ticked rows in order and the link
+// settings; options given on the command line win over it.
+void TestCliCapture::workspaceStandsForOptions()
+{
+    const QString workspace = m_dir.filePath(QStringLiteral("w.tlxw"));
+    QFile file(workspace);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("{\"format\": \"tenlarix-workspace\", \"version\": 1,\n"
+                              " \"symbolFile\": \"%1\",\n"
+                              " \"watch\": [{\"expression\": \"*(uint32_t *)0x21000200\"},\n"
+                              "   {\"expression\": \"sineWave\", \"checked\": false},\n"
+                              "   {\"expression\": \"tickCount\", \"colour\": \"#102030\"}],\n"
+                              " \"link\": {\"type\": \"jlink\", \"speed\": 3000}}\n")
+                   .arg(demo)
+                   .toUtf8());
+    file.close();
+    const QString out = m_dir.filePath(QStringLiteral("workspace.csv"));
+    const QStringList common = {"--probe-library", fakeProbe, "--seconds", "0.3", "--out", out};
+    Run run = finish(startCli(QStringList {"capture", "--workspace", workspace} + common,
+                              QStringLiteral("records_per_read=2")));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.err.contains("speed = 3000 kHz"), qPrintable(run.err));
+    QVERIFY(
+        fileBytes(out).startsWith("*(uint32_t *)0x21000200|TYPE_UINT32,tickCount|TYPE_UINT32\r\n"));
+
+    run = finish(startCli(QStringList {"capture", demo, "--workspace", workspace, "--var",
+                                       "sawtoothCounter", "--speed", "1234"} +
+                              common,
+                          QStringLiteral("records_per_read=2")));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.err.contains("speed = 1234 kHz"), qPrintable(run.err));
+    QVERIFY(fileBytes(out).startsWith("sawtoothCounter|TYPE_UINT16\r\n"));
+
+    run = finish(startCli({"capture", "--workspace", m_dir.filePath("none.tlxw")}, QString()));
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains("cannot read the workspace"), qPrintable(run.err));
 }
 
 // A read that fails mid-capture ends it with its own exit code, and the rows read before it
