@@ -8,6 +8,7 @@
 #include "display/valuecells.h"
 #include "display/valueformat.h"
 #include "display/waveformplot.h"
+#include "firmwarefollower.h"
 #include "log.h"
 #include "platform.h"
 #include "sampling/channeltable.h"
@@ -131,6 +132,7 @@ MainWindow::MainWindow(QWidget *parent)
     layerWidget = new LayerWidget(this, ui->widgetPlot);
     layerWidget->hide();
     workspace = new WorkspaceActions(this);
+    follower = new FirmwareFollower(this);
 }
 
 MainWindow::~MainWindow()
@@ -340,6 +342,7 @@ void MainWindow::loadSymbolFile(const QString &path)
         rebuildVariableTree();
         watch->setSymbolFile(symbolFilePath);
         workspace->restoreWatchList();
+        follower->symbolFileLoaded(symbolFilePath);
     } else {
         // A file that did not load replaces nothing: the tree, its file and its label stay.
         symbolFilePath = workingFile;
@@ -668,6 +671,7 @@ void MainWindow::on_pushButtonStop_clicked(bool)
     // "正在采集…" would otherwise stay on after the stop.
     ui->labelStatus->setText(QStringLiteral("采集已停止。"));
     updateTargetStatus();
+    follower->captureEnded();
 }
 
 void MainWindow::showEndedCapture()
@@ -700,6 +704,7 @@ void MainWindow::onHSSThreadBreak()
     showEndedCapture();
     ui->labelStatus->setText(QStringLiteral("读取探针数据失败，采集已结束。"));
     updateTargetStatus();
+    follower->captureEnded();
 }
 
 void MainWindow::on_action_MCU_RESET_triggered()

@@ -21,6 +21,7 @@ class SymbolLoader;
 class WaveformPlot;
 class WatchPanel;
 class WorkspaceActions;
+class FirmwareFollower;
 struct SampleRecord;
 
 namespace Ui {
@@ -143,6 +144,8 @@ public:
     WatchPanel *watchPanel() const { return watch; }
     // Workspace files, the watch list kept per symbol file, the window's remembered state.
     WorkspaceActions *workspaceActions() const { return workspace; }
+    // Loads the symbol file again when a rebuild replaces it.
+    FirmwareFollower *firmwareFollower() const { return follower; }
 
 public slots:
     // Redraws the graphs and the tree's value cells from the channel table: the newest
@@ -197,5 +200,6 @@ private:
     CsvTransfer *csv = nullptr;
     WatchPanel *watch = nullptr;
     WorkspaceActions *workspace = nullptr;
+    FirmwareFollower *follower = nullptr;
     SettingsWriteNotice settingsWriteNotice;
 };
