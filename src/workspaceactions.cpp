@@ -1,6 +1,7 @@
 #include "workspaceactions.h"
 
 #include "mainwindow.h"
+#include "platform.h"
 #include "sampling/checkedchannels.h"
 #include "symbols/variableresolver.h"
 #include "symbols/variabletreebuilder.h"
@@ -15,7 +16,6 @@
 #include <QPixmap>
 #include <QSettings>
 #include <QStandardItemModel>
-#include <QStandardPaths>
 #include <QTreeView>
 
 namespace {
@@ -66,8 +66,7 @@ WorkspaceActions::WorkspaceActions(MainWindow *window)
 
 QString WorkspaceActions::windowStatePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
-        QStringLiteral("/window.ini");
+    return dataDirectory() + QStringLiteral("/Tenlarix-window.ini");
 }
 
 void WorkspaceActions::saveWindowState()

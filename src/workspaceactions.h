@@ -44,7 +44,7 @@ public:
     // "保存工作区...". An empty answer cancels.
     std::function<QString(bool save)> fileDialogHook;
 
-    // The file that keeps the window's size, core and display base.
+    // The file that keeps the window's size, core and display base, beside the settings file.
     static QString windowStatePath();
 
 private:

@@ -1,5 +1,7 @@
 #include "workspace.h"
 
+#include "platform.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -8,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 namespace {
 
@@ -133,6 +134,5 @@ QString Workspace::automaticPath(const QString &symbolFile)
     const QByteArray key = QDir::cleanPath(QFileInfo(symbolFile).absoluteFilePath()).toUtf8();
     const QString name =
         QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex());
-    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
-        QStringLiteral("/watchlists/") + name + QStringLiteral(".json");
+    return dataDirectory() + QStringLiteral("/watchlists/") + name + QStringLiteral(".json");
 }

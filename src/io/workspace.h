@@ -41,7 +41,8 @@ struct Workspace
     // Reads the workspace file at path.
     static bool load(const QString &path, Workspace *workspace, QString *error);
 
-    // The file that keeps the last watch list of a symbol file: in the user's configuration
-    // folder, named after a digest of the symbol file's absolute path.
+    // The file that keeps the last watch list of a symbol file: in the folder of the settings
+    // file (the user's configuration folder for an installed program), named after a digest
+    // of the symbol file's absolute path.
     static QString automaticPath(const QString &symbolFile);
 };

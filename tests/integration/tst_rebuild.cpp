@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
@@ -65,8 +64,6 @@ private:
 
 void TestRebuild::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)).removeRecursively();
     symbolsA = SymbolTestSupport::nmSymbols(buildA);
     symbolsB = SymbolTestSupport::nmSymbols(buildB);
     // The fixture's point: the variables move between the builds.

@@ -15,7 +15,6 @@
 #include <QLineEdit>
 #include <QSettings>
 #include <QStandardItemModel>
-#include <QStandardPaths>
 #include <QTreeView>
 #include <QtTest>
 
@@ -26,7 +25,6 @@ class TestWorkspaces : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
     void savedWorkspaceOpensSameRows();
@@ -51,14 +49,8 @@ private:
     QStringList m_boxes;
 };
 
-void TestWorkspaces::initTestCase()
-{
-    QStandardPaths::setTestModeEnabled(true);
-}
-
 void TestWorkspaces::init()
 {
-    QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)).removeRecursively();
     m_dir = new ScopedDataDirectory;
     m_boxes.clear();
 }

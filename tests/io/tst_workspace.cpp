@@ -1,4 +1,5 @@
 #include "io/workspace.h"
+#include "platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +29,6 @@ private:
 
 void TestWorkspace::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
     QVERIFY(m_dir.isValid());
 }
 
@@ -129,7 +129,7 @@ void TestWorkspace::automaticPathPerSymbolFile()
     const QString a = Workspace::automaticPath(QStringLiteral("/fw/a.elf"));
     QCOMPARE(Workspace::automaticPath(QStringLiteral("/fw/../fw/a.elf")), a);
     QVERIFY(a != Workspace::automaticPath(QStringLiteral("/fw/b.elf")));
-    QVERIFY(a.startsWith(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)));
+    QVERIFY(a.startsWith(dataDirectory() + QStringLiteral("/watchlists/")));
 }
 
 QTEST_GUILESS_MAIN(TestWorkspace)
