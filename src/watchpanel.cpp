@@ -101,7 +101,8 @@ void WatchPanel::setSymbolFile(const QString &path)
     const bool sameFile = m_resolver.symbolFile() == QFileInfo(path).absoluteFilePath();
     if (!sameFile)
         m_list.clear();
-    if (!m_resolver.open(path)) {
+    // Started, not waited for: the first expression waits until the debugger has read the file.
+    if (!m_resolver.start(path)) {
         m_reason->setText(QStringLiteral("无法启动表达式求值：%1").arg(m_resolver.error()));
         m_reason->show();
     } else {

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cctype>
+
 namespace {
 
 // An MI c-string of text: quoted, with backslashes and quotes escaped.
@@ -89,6 +91,11 @@ bool ExpressionResolver::isOpen() const
 
 bool ExpressionResolver::open(const QString &symbolFile)
 {
+    return start(symbolFile) && ready();
+}
+
+bool ExpressionResolver::start(const QString &symbolFile)
+{
     close();
     m_error.clear();
     m_symbolFile = QFileInfo(symbolFile).absoluteFilePath();
@@ -107,10 +114,19 @@ bool ExpressionResolver::open(const QString &symbolFile)
         m_process.reset();
         return false;
     }
-    exchange(QStringLiteral("-gdb-set confirm off"));
-    exchange(QStringLiteral("-gdb-set width 0"));
+    send(QStringLiteral("-gdb-set confirm off"));
+    send(QStringLiteral("-gdb-set width 0"));
     // Symbols only: the file's sections are no memory to read values from (see the class).
-    const QString reply = exchange(QStringLiteral("-file-symbol-file ") + miString(m_symbolFile));
+    m_loadToken = send(QStringLiteral("-file-symbol-file ") + miString(m_symbolFile));
+    return true;
+}
+
+bool ExpressionResolver::ready()
+{
+    if (m_loadToken.isEmpty())
+        return isOpen();
+    const QString reply = collect(m_loadToken);
+    m_loadToken.clear();
     if (MiReply::resultClass(reply) != QLatin1String("done")) {
         m_error = reply.isEmpty() ? QStringLiteral("调试器没有回答")
                                   : MiReply::resultField(reply, QStringLiteral("msg"));
@@ -133,15 +149,28 @@ void ExpressionResolver::close()
     }
     m_process.reset();
     m_pending.clear();
+    m_loadToken.clear();
+}
+
+QByteArray ExpressionResolver::send(const QString &command)
+{
+    if (!isOpen())
+        return QByteArray();
+    const QByteArray token = QByteArray::number(++m_token);
+    m_process->write(token + command.toUtf8() + '\n');
+    return token;
 }
 
 QString ExpressionResolver::exchange(const QString &command)
 {
-    if (!isOpen())
-        return QString();
-    const QByteArray token = QByteArray::number(++m_token);
-    m_process->write(token + command.toUtf8() + '\n');
-    // The reply ends with the result record of this token, at the start of a line.
+    const QByteArray token = send(command);
+    return token.isEmpty() ? QString() : collect(token);
+}
+
+QString ExpressionResolver::collect(const QByteArray &token)
+{
+    // The reply ends with the result record of this token, at the start of a line; the output
+    // of earlier commands nobody waits for is passed over.
     const QByteArray done = token + '^';
     QByteArray collected;
     QElapsedTimer clock;
@@ -158,9 +187,12 @@ QString ExpressionResolver::exchange(const QString &command)
                 text += MiReply::joinEscapedBytes(QByteArray(), &carry);
                 return QString::fromUtf8(text);
             }
+            if (line.startsWith('^') ||
+                (!line.isEmpty() && std::isdigit(uchar(line.at(0))) && line.contains('^')))
+                collected.clear(); // another command's result: its output is not ours
         }
         const int left = AnswerLimitMs - int(clock.elapsed());
-        if (left <= 0 || m_process->state() != QProcess::Running)
+        if (left <= 0 || !m_process || m_process->state() != QProcess::Running)
             return QString();
         if (m_process->waitForReadyRead(left))
             m_pending += m_process->readAllStandardOutput();
@@ -196,9 +228,11 @@ ExpressionResolution ExpressionResolver::resolve(const QString &expression)
         return refused(r, ExpressionResolution::EmptyExpression, QStringLiteral("表达式为空"));
     if (r.expression.contains(QLatin1Char('\n')) || r.expression.contains(QLatin1Char('\r')))
         return refused(r, ExpressionResolution::NotEvaluated, QStringLiteral("表达式只能有一行"));
-    if (!isOpen())
+    if (!ready())
         return refused(r, ExpressionResolution::NoDebugger,
-                       QStringLiteral("没有已加载的程序文件，无法求值"));
+                       m_error.isEmpty()
+                           ? QStringLiteral("没有已加载的程序文件，无法求值")
+                           : QStringLiteral("调试器无法读取程序文件：%1").arg(m_error));
 
     // The address as a plain number: "&x" alone is printed with a symbol and, for arrays and
     // functions, with its type.

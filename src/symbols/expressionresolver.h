@@ -65,6 +65,13 @@ public:
     // the file. False, with error() telling why, when the debugger does not start or refuses
     // the file.
     bool open(const QString &symbolFile);
+    // The same without waiting for the file to be read: the first resolve() waits for it, so
+    // that a window's symbol load does not take longer for it. False when the debugger does
+    // not start.
+    bool start(const QString &symbolFile);
+    // Waits until the debugger has read the file started with start(); false (error() telling
+    // why, the debugger ended) when it refused the file.
+    bool ready();
     // Ends the debugger.
     void close();
     bool isOpen() const;
@@ -81,6 +88,11 @@ private:
     // Sends command with a fresh token and returns its output up to and including its result
     // record; empty when the debugger ended or stayed silent past the limit.
     QString exchange(const QString &command);
+    // Sends command with a fresh token, returned; empty when no debugger runs.
+    QByteArray send(const QString &command);
+    // The output of the command of token up to and including its result record; empty when
+    // the debugger ended or stayed silent past the limit.
+    QString collect(const QByteArray &token);
     // The type of a member access that is a bit field: the last member of expression, looked
     // up in the layout of what it is taken from.
     bool isBitField(const QString &expression);
@@ -91,4 +103,5 @@ private:
     std::unique_ptr<QProcess> m_process;
     QByteArray m_pending; // output read but not yet handed out
     int m_token = 0;
+    QByteArray m_loadToken; // the file handed over by start(), its answer not read yet
 };

@@ -199,6 +199,18 @@ void TestExpressions::rejectedFile()
     QVERIFY(!resolver.open(QStringLiteral(TENLARIX_FIRMWARE_DIR "/no such file.elf")));
     QVERIFY(!resolver.error().isEmpty());
     QVERIFY(!resolver.isOpen());
+
+    // Started without waiting (as the window does after a load): the first expression waits
+    // for the file, and a file the debugger refused is its reason.
+    QVERIFY(resolver.start(QStringLiteral(TENLARIX_FIRMWARE_DIR "/no such file.elf")));
+    const ExpressionResolution refusedHere = resolver.resolve(QStringLiteral("adcRaw[1]"));
+    QCOMPARE(refusedHere.refusal, ExpressionResolution::NoDebugger);
+    QVERIFY2(refusedHere.reason.contains(QStringLiteral("no such file.elf")),
+             qPrintable(refusedHere.reason));
+    QVERIFY(resolver.start(demoElf));
+    const ExpressionResolution r = resolver.resolve(QStringLiteral("adcRaw[1]"));
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QCOMPARE(r.address, demoSymbols.value(QStringLiteral("adcRaw")) + 2);
 }
 
 QTEST_GUILESS_MAIN(TestExpressions)
