@@ -392,7 +392,8 @@ void TestMainWindow::menusAndActions()
     QCOMPARE(titles, (QStringList {"menu0=文件", "menu3=测量", "menu1=设置", "menu2=帮助"}));
     QCOMPARE(entries,
              (QStringList {"action_AXF_ELF=选择AXF文件...", "-", "action_ImportData=导入数据",
-                           "action_ExportData=导出数据", "-", "action_Exit=退出",
+                           "action_ExportData=导出数据", "-", "action_OpenWorkspace=打开工作区...",
+                           "action_SaveWorkspace=保存工作区...", "-", "action_Exit=退出",
                            "action_MesureTime=测量时间[checkable]",
                            "action_MesureData=测量数据[checkable]", "action_sampleSetting=采样设置",
                            "-", "action_MCU_RESET=MCU复位[disabled]", "action_Usage=使用方法",
