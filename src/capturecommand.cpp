@@ -1,6 +1,7 @@
 #include "capturecommand.h"
 
 #include "captureoutput.h"
+#include "io/workspace.h"
 #include "log.h"
 #include "platform.h"
 #include "sampling/channeltable.h"
@@ -10,6 +11,7 @@
 #include "sampling/probelink.h"
 #include "sampling/samplingsession.h"
 #include "startupsettings.h"
+#include "symbols/expressionresolver.h"
 #include "symbols/symbolloader.h"
 #include "symbols/variableresolver.h"
 #include "symbols/variabletreebuilder.h"
@@ -36,24 +38,29 @@ namespace CaptureCommand {
 
 const char Usage[] =
     "usage: tenlarix-cli capture ELF --var EXPR [--var EXPR ...] [--seconds S]\n"
+    "       tenlarix-cli capture [ELF] --workspace FILE [--var EXPR ...] [--seconds S]\n"
     "                            [--out FILE.csv] [--hex] [--link jlink|qemu|gdb]\n"
     "                            [--device NAME] [--speed KHZ] [--rate HZ] [--firmware FILE]\n"
     "                            [--gdb-server HOST:PORT|DEVICE] [--gdb-halt] [--verbose]\n"
     "                            [--trigger EXPR --level L [--edge rising|falling|both]\n"
     "                             [--hysteresis H] --pre N --samples M]\n"
-    "Samples the variables EXPR (a variable, a member path such as motor.speed, or an\n"
-    "array element such as buf[3]) of the firmware ELF through the probe at HZ records per\n"
-    "second (1000, 2000, 5000 or 10000), for S seconds or until interrupted, and writes the\n"
-    "capture as CSV to FILE or to standard output as records arrive (times in ms; in us,\n"
-    "marked by a first header field |us, above 1000 Hz). Link, device, speed and rate\n"
-    "default to the settings file; a rate above the probe's maximum is refused. The gdb\n"
+    "Samples the variables EXPR (a variable, a member path such as motor.speed, an array\n"
+    "element such as buf[3], or a C expression the debugger evaluates to a variable at a\n"
+    "fixed address, such as *(uint32_t *)0x40011000) of the firmware ELF through the probe\n"
+    "at HZ records per second (1000, 2000, 5000 or 10000), for S seconds or until\n"
+    "interrupted, and writes the capture as CSV to FILE or to standard output as records\n"
+    "arrive (times in ms; in us, marked by a first header field |us, above 1000 Hz). Link,\n"
+    "device, speed and rate default to the settings file; a rate above the probe's maximum\n"
+    "is refused. The gdb\n"
     "link talks to a GDB server (default localhost:3333); --gdb-halt stops the core for\n"
     "every sample, for servers that cannot read a running core (intrusive).\n"
     "The start sequence's log goes to standard error; --verbose adds the debugger's\n"
     "dialogue.\n"
     "With --trigger, writes only the N records before the first edge of EXPR through L\n"
     "(once N records precede it), the trigger record and the M - 1 after it, then ends;\n"
-    "exit code 11 when the capture ends without a trigger.\n";
+    "exit code 11 when the capture ends without a trigger.\n"
+    "With --workspace, the symbol file, the ticked rows and the link settings of a workspace\n"
+    "saved by the window stand for the options not given.\n";
 
 namespace {
 
@@ -105,6 +112,7 @@ struct Options
     QString probeLibrary; // a probe library to load instead of the link type's
     QString gdbServer; // empty: from the settings
     bool gdbHalt = false;
+    QString workspace; // a workspace file giving what the options leave out
     // Triggered capture (trigger empty: none).
     QString trigger;
     QString level;
@@ -206,7 +214,8 @@ int parse(const QStringList &args, Options &o)
                    arg == QLatin1String("--device") || arg == QLatin1String("--speed") ||
                    arg == QLatin1String("--rate") || arg == QLatin1String("--firmware") ||
                    arg == QLatin1String("--debugger") || arg == QLatin1String("--probe-library") ||
-                   arg == QLatin1String("--gdb-server") || isTriggerOption(arg)) {
+                   arg == QLatin1String("--gdb-server") || arg == QLatin1String("--workspace") ||
+                   isTriggerOption(arg)) {
             if (!hasValue)
                 return usageError(arg + QStringLiteral(" needs a value"));
             const QString v = value();
@@ -246,6 +255,8 @@ int parse(const QStringList &args, Options &o)
                 o.debugger = v;
             } else if (arg == QLatin1String("--gdb-server")) {
                 o.gdbServer = v;
+            } else if (arg == QLatin1String("--workspace")) {
+                o.workspace = v;
             } else {
                 o.probeLibrary = v;
             }
@@ -256,6 +267,33 @@ int parse(const QStringList &args, Options &o)
         } else {
             return usageError(QStringLiteral("more than one symbol file given"));
         }
+    }
+    if (!o.workspace.isEmpty()) {
+        // What the command line says wins; the workspace fills in the rest.
+        Workspace w;
+        QString error;
+        if (!Workspace::load(o.workspace, &w, &error)) {
+            err() << "tenlarix-cli: cannot read the workspace " << o.workspace << ": " << error
+                  << '\n';
+            return ExitFileError;
+        }
+        if (o.elf.isEmpty())
+            o.elf = w.symbolFile;
+        if (o.vars.isEmpty()) {
+            for (const Workspace::Row &row : w.rows) {
+                if (row.checked)
+                    o.vars << row.expression;
+            }
+        }
+        if (o.link.isEmpty())
+            o.link = w.linkType;
+        if (o.device.isEmpty())
+            o.device = w.core;
+        if (o.speed <= 0)
+            o.speed = w.linkSpeed;
+        if (o.gdbServer.isEmpty())
+            o.gdbServer = w.gdbServer;
+        o.gdbHalt = o.gdbHalt || w.gdbHalt;
     }
     if (o.elf.isEmpty())
         return usageError(QStringLiteral("no symbol file given"));
@@ -321,27 +359,76 @@ int buildChannels(const Options &o, QStandardItemModel &model, QVector<SampleCha
 {
     const VariableResolver resolver(model);
     QList<QModelIndex> rows;
-    for (const QString &var : o.vars) {
+    // An expression no tree row holds (an element of a long array, a register by its address)
+    // is resolved by the debugger; its channel takes the place it was given in.
+    ExpressionResolver expressions;
+    expressions.setDebuggerProgram(o.debugger);
+    QHash<int, SampleChannel> typed;
+    for (int i = 0; i < o.vars.size(); ++i) {
+        const QString &var = o.vars.at(i);
         const VariableResolver::Resolution r = resolver.resolve(var);
-        if (r.result != VariableResolver::Result::Found) {
-            err() << "tenlarix-cli: " << r.reason << '\n';
-            if (!r.closeMatches.isEmpty())
-                err() << "  close matches: " << r.closeMatches.join(QStringLiteral(", ")) << '\n';
-            return ExitVariable;
+        if (r.result == VariableResolver::Result::Found) {
+            rows << r.nameIndex;
+            continue;
         }
-        rows << r.nameIndex;
+        if (r.result == VariableResolver::Result::NotFound ||
+            r.result == VariableResolver::Result::NoAddress) {
+            if (!expressions.isOpen() && !expressions.open(o.elf)) {
+                err() << "tenlarix-cli: cannot evaluate " << var << ": " << expressions.error()
+                      << '\n';
+                return ExitVariable;
+            }
+            const ExpressionResolution e = expressions.resolve(var);
+            if (e.ok()) {
+                SampleChannel channel;
+                channel.expression = e.expression;
+                channel.name = e.expression;
+                channel.typeName = e.typeName;
+                channel.size = e.size;
+                channel.address = e.address;
+                channel.type = e.type;
+                typed.insert(i, channel);
+                rows << QModelIndex();
+                continue;
+            }
+            // A name that is nowhere keeps the tree's word for it and its close matches.
+            if (r.result == VariableResolver::Result::NotFound &&
+                e.refusal != ExpressionResolution::NotEvaluated) {
+                err() << "tenlarix-cli: " << var << ": " << expressionRefusalText(e) << '\n';
+                if (!r.closeMatches.isEmpty())
+                    err() << "  close matches: " << r.closeMatches.join(QStringLiteral(", "))
+                          << '\n';
+                return ExitVariable;
+            }
+            if (r.result == VariableResolver::Result::NotFound) {
+                err() << "tenlarix-cli: " << r.reason << '\n'
+                      << "  " << expressionRefusalText(e) << '\n';
+                if (!r.closeMatches.isEmpty())
+                    err() << "  close matches: " << r.closeMatches.join(QStringLiteral(", "))
+                          << '\n';
+                return ExitVariable;
+            }
+        }
+        err() << "tenlarix-cli: " << r.reason << '\n';
+        if (!r.closeMatches.isEmpty())
+            err() << "  close matches: " << r.closeMatches.join(QStringLiteral(", ")) << '\n';
+        return ExitVariable;
     }
-    for (const QModelIndex &index : rows)
-        model.itemFromIndex(index)->setCheckState(Qt::Checked);
+    for (const QModelIndex &index : rows) {
+        if (index.isValid())
+            model.itemFromIndex(index)->setCheckState(Qt::Checked);
+    }
     QVector<SampleChannel> inTreeOrder;
     collectCheckedChannels(&model, QModelIndex(), inTreeOrder);
     QHash<QString, SampleChannel> byExpression;
     for (const SampleChannel &channel : inTreeOrder)
         byExpression.insert(channel.expression, channel);
     channels.clear();
-    for (const QModelIndex &index : rows) {
-        SampleChannel channel =
-            byExpression.value(index.data(VariableTreeBuilder::ExpressionRole).toString());
+    for (int i = 0; i < rows.size(); ++i) {
+        const QModelIndex &index = rows.at(i);
+        SampleChannel channel = index.isValid()
+            ? byExpression.value(index.data(VariableTreeBuilder::ExpressionRole).toString())
+            : typed.value(i);
         channel.valueItem = nullptr; // no window: nothing shows the newest value
         channels << channel;
     }

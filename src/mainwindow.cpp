@@ -9,6 +9,7 @@
 #include "display/valuecells.h"
 #include "display/valueformat.h"
 #include "display/waveformplot.h"
+#include "firmwarefollower.h"
 #include "log.h"
 #include "platform.h"
 #include "rpcwindowcontrol.h"
@@ -26,6 +27,8 @@
 #include "symbols/variabletreebuilder.h"
 #include "textfit.h"
 #include "treecolumns.h"
+#include "watchpanel.h"
+#include "workspaceactions.h"
 
 #include <QCloseEvent>
 #include <QCursor>
@@ -77,6 +80,8 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->splitter, &QSplitter::splitterMoved, this, &MainWindow::fitTreeColumns);
 
     setupTreeView();
+    watch = new WatchPanel(ui->treeView, ui->treeView->parentWidget());
+    ui->treeView->parentWidget()->layout()->addWidget(watch);
     probeLink = new ProbeLink;
     samplingSession = new SamplingSession(channelTable(), *probeLink);
     loader = new SymbolLoader(this);
@@ -145,6 +150,8 @@ MainWindow::MainWindow(QWidget *parent)
             !ui->action_MesureTime->isChecked();
     });
     ui->menuBar->insertMenu(ui->menu1->menuAction(), analysis->menu());
+    workspace = new WorkspaceActions(this);
+    follower = new FirmwareFollower(this);
 }
 
 MainWindow::~MainWindow()
@@ -240,6 +247,7 @@ void MainWindow::setControlsStopped()
     ui->pushButtonSelectAXF->setEnabled(true);
     ui->action_AXF_ELF->setEnabled(true);
     ui->action_MCU_RESET->setEnabled(false);
+    watch->setEditable(true);
     QCoreApplication::processEvents();
 }
 
@@ -253,6 +261,7 @@ void MainWindow::setControlsRunning()
     // rows with channels they do not belong to.
     ui->action_AXF_ELF->setEnabled(false);
     ui->action_MCU_RESET->setEnabled(true);
+    watch->setEditable(false);
     QCoreApplication::processEvents();
 }
 
@@ -278,6 +287,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     writeLog(QStringLiteral("MainWindow::closeEvent()\r\n"));
     stopSampling();
+    workspace->rememberWatchList();
+    workspace->saveWindowState();
     writeLog(QStringLiteral("Tenlarix APP End\r\n"));
     if (statusTimer->isActive())
         statusTimer->stop();
@@ -339,6 +350,7 @@ void MainWindow::loadSymbolFile(const QString &path)
 {
     if (loader->isLoading())
         return; // one load at a time; the busy dialog normally keeps the user from asking
+    workspace->rememberWatchList();
     showLoadingDialog(QStringLiteral("Loading..."));
     const QString workingFile = symbolFilePath;
     symbolFilePath = path;
@@ -347,6 +359,9 @@ void MainWindow::loadSymbolFile(const QString &path)
     const SymbolLoader::Outcome outcome = loader->outcome();
     if (outcome == SymbolLoader::Outcome::Ok || outcome == SymbolLoader::Outcome::Cancelled) {
         rebuildVariableTree();
+        watch->setSymbolFile(symbolFilePath);
+        workspace->restoreWatchList();
+        follower->symbolFileLoaded(symbolFilePath);
     } else {
         // A file that did not load replaces nothing: the tree, its file and its label stay.
         symbolFilePath = workingFile;
@@ -411,6 +426,7 @@ void MainWindow::rebuildVariableTree()
         VariableTreeBuilder::rebuildVariableTree(treeModel(), loader->sourceFiles());
     for (int row : fileRows)
         ui->treeView->setFirstColumnSpanned(row, QModelIndex(), true);
+    watch->treeRebuilt();
 }
 
 void MainWindow::showLoadingDialog(const QString &text)
@@ -676,6 +692,7 @@ void MainWindow::on_pushButtonStop_clicked(bool)
     // "正在采集…" would otherwise stay on after the stop.
     ui->labelStatus->setText(QStringLiteral("采集已停止。"));
     updateTargetStatus();
+    follower->captureEnded();
 }
 
 void MainWindow::showEndedCapture()
@@ -712,6 +729,7 @@ void MainWindow::onHSSThreadBreak()
         QStringLiteral("读取探针数据失败，采集已结束。") +
         (reasons.isEmpty() ? QString() : QStringLiteral("（%1）").arg(reasons.last())));
     updateTargetStatus();
+    follower->captureEnded();
 }
 
 void MainWindow::on_action_MCU_RESET_triggered()

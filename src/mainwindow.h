@@ -20,6 +20,9 @@ class ProbeLink;
 class QTimer;
 class SymbolLoader;
 class WaveformPlot;
+class WatchPanel;
+class WorkspaceActions;
+class FirmwareFollower;
 struct SampleRecord;
 
 namespace Ui {
@@ -141,6 +144,12 @@ public:
 
     // The "分析" menu's statistics, cursors, spectrum and XY views.
     AnalysisTools *analysisTools() const { return analysis; }
+    // The expressions typed by hand and their tree group.
+    WatchPanel *watchPanel() const { return watch; }
+    // Workspace files, the watch list kept per symbol file, the window's remembered state.
+    WorkspaceActions *workspaceActions() const { return workspace; }
+    // Loads the symbol file again when a rebuild replaces it.
+    FirmwareFollower *firmwareFollower() const { return follower; }
 
 public slots:
     // Redraws the graphs and the tree's value cells from the channel table: the newest
@@ -194,5 +203,8 @@ private:
     WaveformPlot *waveformPlot = nullptr;
     CsvTransfer *csv = nullptr;
     AnalysisTools *analysis = nullptr;
+    WatchPanel *watch = nullptr;
+    WorkspaceActions *workspace = nullptr;
+    FirmwareFollower *follower = nullptr;
     SettingsWriteNotice settingsWriteNotice;
 };

@@ -58,7 +58,13 @@ bool GuestRam::contains(uint32_t address, uint64_t byteCount)
 void GuestRam::read(uint32_t address, uint32_t byteCount, uint8_t *out) const
 {
     const uint8_t *src = at(address);
-    if (address % 4 == 0 && byteCount % 4 == 0) {
+    if (address % 8 == 0 && byteCount == 8) {
+        // A 64-bit variable in one load: a value the firmware stores whole is never seen half
+        // old, half new.
+        const uint64_t value =
+            __atomic_load_n(reinterpret_cast<const uint64_t *>(src), __ATOMIC_RELAXED);
+        std::memcpy(out, &value, 8);
+    } else if (address % 4 == 0 && byteCount % 4 == 0) {
         for (uint32_t i = 0; i < byteCount; i += 4) {
             const uint32_t word =
                 __atomic_load_n(reinterpret_cast<const uint32_t *>(src + i), __ATOMIC_RELAXED);

@@ -1,5 +1,6 @@
 // The probe functions of this library: each forwards to the one VirtualTarget.
 
+#include "guestram.h"
 #include "hss/probelog.h"
 #include "hsssampler.h"
 #include "probeapi.h"
@@ -128,6 +129,13 @@ PROBE_EXPORT int TLX_GetClockLag(void)
 PROBE_EXPORT uint32_t TLX_HSS_GetStampUnit(void)
 {
     return vtarget::HssSampler::stampUnitUs;
+}
+
+// Beyond the vendor's functions: whether byteCount bytes at address lie in the RAM the sampling
+// reads, so that the program can name a variable out of reach before the start.
+PROBE_EXPORT int TLX_IsReadable(uint32_t address, uint32_t byteCount)
+{
+    return vtarget::GuestRam::contains(address, byteCount) ? 1 : 0;
 }
 
 } // extern "C"

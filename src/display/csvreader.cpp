@@ -93,6 +93,40 @@ bool integerBits(const char *begin, const char *end, bool isSigned, quint32 &bit
     return false;
 }
 
+// The 64-bit pattern of an integer text: "0x" and up to 16 hexadecimal digits (the pattern the
+// hexadecimal display writes for both types), or a decimal number in the type's own range.
+bool integer64Bits(const char *begin, const char *end, bool isSigned, quint64 &bits)
+{
+    bool negative = false;
+    if (begin < end && (*begin == '+' || (isSigned && *begin == '-'))) {
+        negative = *begin == '-';
+        ++begin;
+    }
+    const bool hex = end - begin > 2 && begin[0] == '0' && (begin[1] == 'x' || begin[1] == 'X');
+    if (hex && negative)
+        return false;
+    quint64 magnitude = 0;
+    const char *digits = hex ? begin + 2 : begin;
+    const auto result = std::from_chars(digits, end, magnitude, hex ? 16 : 10);
+    if (digits == end || result.ec != std::errc() || result.ptr != end)
+        return false;
+    if (hex) {
+        bits = magnitude;
+        return true;
+    }
+    const quint64 signedLimit = quint64(1) << 63;
+    if (negative) {
+        if (magnitude > signedLimit)
+            return false;
+        bits = quint64(0) - magnitude;
+        return true;
+    }
+    if (isSigned && magnitude >= signedLimit)
+        return false;
+    bits = magnitude;
+    return true;
+}
+
 // A float or a double in [begin, end), parsed in its own type so that it is rounded once;
 // std::from_chars refuses a value beyond the type's range.
 template<typename T> bool floatingFromText(const char *begin, const char *end, T &value)
@@ -225,6 +259,14 @@ bool valueFromText(const char *begin, const char *end, qint32 type, unsigned cha
         unsigned char bits[4];
         qToLittleEndian<quint32>(pattern, bits);
         std::memcpy(value, bits, size_t(valueTypeByteCount(type)));
+        return true;
+    }
+    case TYPE_INT64:
+    case TYPE_UINT64: {
+        quint64 pattern = 0;
+        if (!integer64Bits(begin, end, type == TYPE_INT64, pattern))
+            return false;
+        qToLittleEndian<quint64>(pattern, value);
         return true;
     }
     case TYPE_FLOAT: {

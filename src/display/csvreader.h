@@ -131,7 +131,7 @@ private:
     std::vector<const char *> m_fields; // starts of the fields of the line being read
 };
 
-// The value type of a CSV type tag: TYPE_UINT8 ... TYPE_DOUBLE for their exact names, TYPE_UINT32
+// The value type of a CSV type tag: TYPE_UINT8 ... TYPE_UINT64 for their exact names, TYPE_UINT32
 // for anything else (other spellings, an empty or a missing tag).
 ValueType csvTypeFromTag(const QString &tag);
 
@@ -142,7 +142,9 @@ ValueType csvTypeFromTag(const QString &tag);
 //   integer types also take "0x"/"0X" and up to 8 hexadecimal digits (the bit pattern), the
 //   form the hexadecimal display writes;
 //   TYPE_FLOAT: a floating-point number within the float range, rounded once to the nearest
-//   float; TYPE_DOUBLE: a double.
+//   float; TYPE_DOUBLE: a double;
+//   TYPE_INT64, TYPE_UINT64: a decimal number in the type's own range, or "0x"/"0X" and up to
+//   16 hexadecimal digits (the bit pattern), exactly.
 // A text that is no such number (or out of range) gives 0, and *converted (when given) false;
 // the time stamp is 0.
 SampleRecord sampleFromText(const QString &text, qint32 type, bool *converted = nullptr);

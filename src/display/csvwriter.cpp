@@ -25,7 +25,7 @@ static_assert(MaxFloatingTextLength <= MaxValueTextLength, "a row is sized for v
 
 QString csvTypeTag(qint32 type)
 {
-    if (type < TYPE_UINT8 || type > TYPE_DOUBLE)
+    if (!isKnownValueType(type))
         return QString();
     return valueTypeName(type);
 }

@@ -14,7 +14,7 @@ class QSaveFile;
 
 // Writes a capture as a CSV data file:
 //   line 1: one field per channel, its expression, "|" and its type tag (empty for a type
-//           outside TYPE_UINT8 ... TYPE_DOUBLE), fields joined with ",", then "\r\n"; a field
+//           outside TYPE_UINT8 ... TYPE_UINT64), fields joined with ",", then "\r\n"; a field
 //           holding a comma, a quote or a line break is quoted as in RFC 4180;
 //   then one line per record: the record's time in decimal milliseconds, then for every
 //   channel "," and the value's text; lines separated by "\r\n", none after the last one.
@@ -101,7 +101,7 @@ private:
     size_t m_used = 0;
 };
 
-// The CSV type tag of a value type: its name for TYPE_UINT8 ... TYPE_DOUBLE, empty otherwise.
+// The CSV type tag of a value type: its name for TYPE_UINT8 ... TYPE_UINT64, empty otherwise.
 QString csvTypeTag(qint32 type);
 
 // A header field as written: text itself, or text in double quotes with each quote doubled

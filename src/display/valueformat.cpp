@@ -9,7 +9,7 @@
 
 namespace {
 
-int hexText(char *out, quint32 value, int digits)
+int hexText(char *out, quint64 value, int digits)
 {
     static const char digitChars[] = "0123456789ABCDEF";
     out[0] = '0';
@@ -121,6 +121,15 @@ int formatValueText(char *out, qint32 type, const unsigned char *v, bool hex)
         double d;
         std::memcpy(&d, &bits, sizeof d);
         return fixedText(out, d, 12);
+    }
+    // Both 64-bit types show their bit pattern in hexadecimal, as a debugger's memory view does.
+    case TYPE_INT64: {
+        const quint64 bits = qFromLittleEndian<quint64>(v);
+        return hex ? hexText(out, bits, 16) : decimalText(out, qint64(bits));
+    }
+    case TYPE_UINT64: {
+        const quint64 bits = qFromLittleEndian<quint64>(v);
+        return hex ? hexText(out, bits, 16) : decimalText(out, bits);
     }
     default:
         out[0] = '0';

@@ -17,7 +17,7 @@ namespace {
 
 bool hasValues(ValueType type)
 {
-    return type >= TYPE_UINT8 && type <= TYPE_DOUBLE;
+    return isKnownValueType(type);
 }
 
 } // namespace
@@ -50,7 +50,8 @@ void WaveformPlot::setupGraphs(const ChannelTable &table)
     for (int i = 0; i < table.channels.size(); ++i) {
         QCPGraph *graph = m_plot->addGraph();
         graph->setName(table.channels.at(i).expression);
-        graph->setPen(QPen(graphColor(i), 1, Qt::SolidLine));
+        const QColor chosen = table.channels.at(i).colour;
+        graph->setPen(QPen(chosen.isValid() ? chosen : graphColor(i), 1, Qt::SolidLine));
         // The graphs receive points already reduced to pixel columns: sampled again, the line
         // would lose its joins between columns.
         graph->setAdaptiveSampling(false);

@@ -334,6 +334,12 @@ qint64 CaptureStore::copyValues(int channel, qint64 first, qint64 count, double 
             case TYPE_FLOAT:
                 convertRun<float>(data, n, out);
                 break;
+            case TYPE_INT64:
+                convertRun<qint64>(data, n, out);
+                break;
+            case TYPE_UINT64:
+                convertRun<quint64>(data, n, out);
+                break;
             default:
                 convertRun<double>(data, n, out);
                 break;

@@ -62,6 +62,7 @@ void collectCheckedChannels(QStandardItemModel *model, const QModelIndex &parent
             const QVariant sampleType = nameItem->data(Tree::SampleTypeRole);
             channel.type = sampleType.isValid() ? static_cast<ValueType>(sampleType.toInt())
                                                 : valueTypeFromTypeText(channel.typeName);
+            channel.colour = nameItem->data(Tree::ColourRole).value<QColor>();
             if (valueItem)
                 valueItem->setData(table.size(), Tree::ChannelRole);
             table.append(std::move(channel));

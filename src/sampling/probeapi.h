@@ -76,6 +76,9 @@ typedef int (*TLX_GetClockLag_Fn)(void);
 // stamp that starts every high-speed-sampling record; 0 when not known. A library without it
 // (the vendor's) stamps in milliseconds.
 typedef uint32_t (*TLX_HSS_GetStampUnit_Fn)(void);
+// Optional, exported by the virtual target only: 1 when byteCount bytes at address lie in the
+// memory its sampling can read, 0 when not.
+typedef int (*TLX_IsReadable_Fn)(uint32_t address, uint32_t byteCount);
 
 #ifdef __cplusplus
 }

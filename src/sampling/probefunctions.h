@@ -38,4 +38,5 @@ struct ProbeFunctions
 #undef PROBE_FUNCTION_MEMBER
     TLX_GetClockLag_Fn TLX_GetClockLag = nullptr;
     TLX_HSS_GetStampUnit_Fn TLX_HSS_GetStampUnit = nullptr;
+    TLX_IsReadable_Fn TLX_IsReadable = nullptr;
 };

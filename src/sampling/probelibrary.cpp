@@ -227,6 +227,8 @@ bool ProbeLibrary::load(const QString &path)
         reinterpret_cast<TLX_GetClockLag_Fn>(m_library.resolve("TLX_GetClockLag"));
     resolved.TLX_HSS_GetStampUnit =
         reinterpret_cast<TLX_HSS_GetStampUnit_Fn>(m_library.resolve("TLX_HSS_GetStampUnit"));
+    resolved.TLX_IsReadable =
+        reinterpret_cast<TLX_IsReadable_Fn>(m_library.resolve("TLX_IsReadable"));
     m_functions = resolved;
     m_loaded = true;
     m_error.clear();

@@ -179,6 +179,27 @@ ProbeOutcome ProbeLink::start(const ProbeStartSettings &settings, ChannelTable &
         return failure(ProbeOutcome::RateRefused, 0, name + QStringLiteral(" HSS Rate Error"),
                        rateRefusedText(settings.samplingRate, maxFrequency));
     }
+    // A link that can tell which memory it reads names the variables out of its reach: a
+    // failed start alone would not say which one.
+    if (f->TLX_IsReadable) {
+        QStringList outside;
+        for (const SampleChannel &channel : table.channels) {
+            if (!f->TLX_IsReadable(channel.address, static_cast<uint32_t>(channel.size)))
+                outside << QStringLiteral("%1（0x%2，%3 字节）")
+                               .arg(channel.name,
+                                    QString::asprintf("%08X", unsigned(channel.address)))
+                               .arg(channel.size);
+        }
+        if (!outside.isEmpty()) {
+            writeLog(QStringLiteral("HSS start refused: outside the memory the link reads: ") +
+                     outside.join(QStringLiteral(", ")) + QStringLiteral("\r\n"));
+            close();
+            return failure(
+                ProbeOutcome::HssStartFailed, -1, name + QStringLiteral(" HSS Start Error"),
+                QStringLiteral("以下变量的地址不在%1可读取的内存内，无法采集：\r\n").arg(name) +
+                    outside.join(QStringLiteral("\r\n")));
+        }
+    }
 
     const int blockLimit = static_cast<qint32>(caps.maxBlocks);
     ProbeHssBlock blocks[MaxBlocks] = {};

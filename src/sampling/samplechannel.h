@@ -2,6 +2,7 @@
 
 #include "valuetype.h"
 
+#include <QColor>
 #include <QString>
 
 class QStandardItem;
@@ -18,4 +19,5 @@ struct SampleChannel
     qint32 size = 0; // byte size of the variable
     quint32 address = 0; // target address of the variable
     ValueType type = TYPE_UNKNOWN; // valueTypeFromTypeText of typeName
+    QColor colour; // the graph's colour chosen by the user; invalid: the colour of its index
 };

@@ -38,6 +38,11 @@ double valueBytesToDouble(qint32 type, const unsigned char *v, bool *ok)
         std::memcpy(&d, &bits, sizeof d);
         return d;
     }
+    // Exact up to 2^53; beyond, the nearest double.
+    case TYPE_INT64:
+        return double(qFromLittleEndian<qint64>(v));
+    case TYPE_UINT64:
+        return double(qFromLittleEndian<quint64>(v));
     default:
         break;
     }

@@ -13,7 +13,7 @@ namespace {
 struct IntegerRange
 {
     qint64 min;
-    qint64 max;
+    quint64 max;
     int width;
 };
 
@@ -37,6 +37,12 @@ bool integerRange(qint32 type, IntegerRange &range)
         return true;
     case TYPE_INT:
         range = {std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max(), 4};
+        return true;
+    case TYPE_INT64:
+        range = {std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), 8};
+        return true;
+    case TYPE_UINT64:
+        range = {0, std::numeric_limits<quint64>::max(), 8};
         return true;
     default:
         return false;
@@ -123,12 +129,21 @@ CellValue convertInteger(const QString &text, const IntegerRange &range)
         if (!isAsciiDigit(number.at(i)))
             return refused(CellValue::NotDecimal);
     }
+    // The magnitude and the sign apart, so that the whole unsigned 64-bit range converts too.
     bool ok = false;
-    const qint64 value = number.toLongLong(&ok, 10);
+    const quint64 magnitude = number.mid(digitsFrom).toULongLong(&ok, 10);
     // Only digits are left, so a failed conversion means a number beyond 64 bits.
-    if (!ok || value < range.min || value > range.max)
+    if (!ok)
         return refused(CellValue::OutOfRange);
-    return accepted(range.width, static_cast<quint64>(value));
+    if (number.startsWith(QLatin1Char('-'))) {
+        const quint64 limit = range.min < 0 ? quint64(0) - quint64(range.min) : 0;
+        if (magnitude > limit)
+            return refused(CellValue::OutOfRange);
+        return accepted(range.width, quint64(0) - magnitude);
+    }
+    if (magnitude > range.max)
+        return refused(CellValue::OutOfRange);
+    return accepted(range.width, magnitude);
 }
 
 CellValue convertFloatingPoint(const QString &text, qint32 type)

@@ -24,6 +24,8 @@ public:
     // of every row with a check box. The type column shows the declared type, which for an
     // enumeration, a pointer or a typedef does not name a value type.
     static constexpr int SampleTypeRole = Qt::UserRole + 2;
+    // Role of a graph colour the user chose for the row (a QColor), in the name column.
+    static constexpr int ColourRole = Qt::UserRole + 3;
     // The five columns, in order.
     enum Column { NameColumn, TypeColumn, SizeColumn, AddressColumn, ValueColumn, ColumnCount };
 

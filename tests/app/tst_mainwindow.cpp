@@ -395,7 +395,8 @@ void TestMainWindow::menusAndActions()
     QCOMPARE(entries,
              (QStringList {
                  "action_AXF_ELF=选择AXF文件...", "-", "action_ImportData=导入数据",
-                 "action_ExportData=导出数据", "-", "action_Exit=退出",
+                 "action_ExportData=导出数据", "-", "action_OpenWorkspace=打开工作区...",
+                 "action_SaveWorkspace=保存工作区...", "-", "action_Exit=退出",
                  "action_MesureTime=测量时间[checkable]", "action_MesureData=测量数据[checkable]",
                  "action_Statistics=统计[checkable]", "action_Cursors=光标[checkable]",
                  "action_Spectrum=频谱[checkable]", "action_XY=XY图[checkable]",

@@ -73,6 +73,8 @@ class TestCsv : public QObject
 private slots:
     void roundTrip_data();
     void roundTrip();
+    void roundTrip64_data();
+    void roundTrip64();
     void exactBytes();
     void headerFieldsQuoted();
     void floatingText_data();
@@ -167,6 +169,51 @@ void TestCsv::roundTrip()
                                     .arg(sampleToDouble(a), 0, 'g', 17)
                                     .arg(sampleToDouble(b), 0, 'g', 17)));
         }
+    }
+}
+
+void TestCsv::roundTrip64_data()
+{
+    roundTrip_data();
+}
+
+// 64-bit integers go through a CSV file bit for bit, beyond 2^53 too (where a double would
+// round), in both display bases; the hexadecimal text is the 64-bit pattern for both types.
+void TestCsv::roundTrip64()
+{
+    QFETCH(bool, hex);
+    QVector<QVector<quint64>> rows = {
+        {0, 0, 0},
+        {1, quint64(-1), ~quint64(0)},
+        {2, quint64(1) << 63, quint64(1) << 63},
+        {3, (quint64(1) << 63) - 1, (quint64(1) << 53) + 1},
+        {4, quint64(-9007199254740993LL), 0x0123456789abcdefull},
+    };
+    QRandomGenerator random(64);
+    for (int r = 0; r < 200; ++r)
+        rows << QVector<quint64> {quint64(5 + r), random.generate64(), random.generate64()};
+    ChannelTable table;
+    fillTable(table, {"count64", "cycles"}, {TYPE_INT64, TYPE_UINT64}, rows);
+
+    const QByteArray bytes = exported(table, hex);
+    const QList<QByteArray> lines = bytes.split('\n');
+    QCOMPARE(lines.at(0), QByteArray("count64|TYPE_INT64,cycles|TYPE_UINT64\r"));
+    QCOMPARE(lines.at(2),
+             hex ? QByteArray("1,0xFFFFFFFFFFFFFFFF,0xFFFFFFFFFFFFFFFF\r")
+                 : QByteArray("1,-1,18446744073709551615\r"));
+    QCOMPARE(lines.at(3),
+             hex ? QByteArray("2,0x8000000000000000,0x8000000000000000\r")
+                 : QByteArray("2,-9223372036854775808,9223372036854775808\r"));
+
+    CsvReader reader;
+    QCOMPARE(imported(reader, bytes), CsvReader::Status::Ok);
+    QCOMPARE(reader.unconvertedValues(), 0);
+    QCOMPARE(channelTexts(reader.channels()), channelTexts(table.channels));
+    QCOMPARE(reader.store().recordCount(), table.store.recordCount());
+    for (int c = 0; c < 2; ++c) {
+        for (qint64 r = 0; r < table.store.recordCount(); ++r)
+            QVERIFY(std::memcmp(table.store.sample(c, r).value, reader.store().sample(c, r).value,
+                                8) == 0);
     }
 }
 
@@ -590,6 +637,24 @@ void TestCsv::sampleFromText_data()
     QTest::newRow("float rounded once")
         << "1.0000000596046447753906250000000001" << qint32(TYPE_FLOAT)
         << floatBits(std::nextafter(1.0f, 2.0f)) << true;
+    QTest::newRow("int64 min") << "-9223372036854775808" << qint32(TYPE_INT64) << (quint64(1) << 63)
+                               << true;
+    QTest::newRow("int64 below min")
+        << "-9223372036854775809" << qint32(TYPE_INT64) << quint64(0) << false;
+    QTest::newRow("int64 above max")
+        << "9223372036854775808" << qint32(TYPE_INT64) << quint64(0) << false;
+    QTest::newRow("int64 hex pattern")
+        << "0xFFFFFFFFFFFFFFFE" << qint32(TYPE_INT64) << quint64(-2) << true;
+    QTest::newRow("int64 -0x1") << "-0x1" << qint32(TYPE_INT64) << quint64(0) << false;
+    QTest::newRow("uint64 max") << "18446744073709551615" << qint32(TYPE_UINT64) << ~quint64(0)
+                                << true;
+    QTest::newRow("uint64 beyond 64 bits")
+        << "18446744073709551616" << qint32(TYPE_UINT64) << quint64(0) << false;
+    QTest::newRow("uint64 17 hex digits")
+        << "0x10000000000000000" << qint32(TYPE_UINT64) << quint64(0) << false;
+    QTest::newRow("uint64 negative") << "-1" << qint32(TYPE_UINT64) << quint64(0) << false;
+    QTest::newRow("uint64 2^53 + 1")
+        << "9007199254740993" << qint32(TYPE_UINT64) << (quint64(1) << 53) + 1 << true;
     QTest::newRow("unknown type") << "7" << qint32(TYPE_UNKNOWN) << quint64(0) << false;
 }
 

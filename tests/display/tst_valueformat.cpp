@@ -92,8 +92,17 @@ void TestValueFormat::sampleText_data()
                                 << "0.100000000000";
     QTest::newRow("unknown") << qint32(TYPE_UNKNOWN) << quint64(0x1234) << "0"
                              << "0";
-    QTest::newRow("code 9") << qint32(9) << quint64(0x1234) << "0"
-                            << "0";
+    QTest::newRow("int64 -1") << qint32(TYPE_INT64) << ~quint64(0) << "0xFFFFFFFFFFFFFFFF"
+                              << "-1";
+    QTest::newRow("int64 min") << qint32(TYPE_INT64) << (quint64(1) << 63) << "0x8000000000000000"
+                               << "-9223372036854775808";
+    QTest::newRow("uint64 max") << qint32(TYPE_UINT64) << ~quint64(0) << "0xFFFFFFFFFFFFFFFF"
+                                << "18446744073709551615";
+    QTest::newRow("uint64 2^53 + 1")
+        << qint32(TYPE_UINT64) << (quint64(1) << 53) + 1 << "0x0020000000000001"
+        << "9007199254740993";
+    QTest::newRow("code 11") << qint32(11) << quint64(0x1234) << "0"
+                             << "0";
 }
 
 void TestValueFormat::sampleText()

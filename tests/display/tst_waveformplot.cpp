@@ -486,6 +486,12 @@ void TestWaveformPlot::valueConversion_data()
     QTest::newRow("float") << int(TYPE_FLOAT) << QByteArray("\x00\x00\xc0\x3f", 4) << 1.5;
     QTest::newRow("double") << int(TYPE_DOUBLE) << QByteArray("\x00\x00\x00\x00\x00\x00\xf8\xbf", 8)
                             << -1.5;
+    QTest::newRow("int64 -2^40") << int(TYPE_INT64)
+                                 << QByteArray("\x00\x00\x00\x00\x00\xff\xff\xff", 8)
+                                 << -1099511627776.0;
+    QTest::newRow("uint64 top bit")
+        << int(TYPE_UINT64) << QByteArray("\x00\x00\x00\x00\x00\x00\x00\x80", 8)
+        << 9223372036854775808.0;
 }
 
 void TestWaveformPlot::valueConversion()

@@ -86,6 +86,15 @@ void TestChannels::valueTypeFromTypeText_data()
     QTest::newRow("s32") << "s32" << TYPE_INT;
     QTest::newRow("float") << "float" << TYPE_FLOAT;
     QTest::newRow("double") << "double" << TYPE_DOUBLE;
+    QTest::newRow("int64_t") << "int64_t" << TYPE_INT64;
+    QTest::newRow("long long") << "long long" << TYPE_INT64;
+    QTest::newRow("long long int") << "long long int" << TYPE_INT64;
+    QTest::newRow("s64") << "s64" << TYPE_INT64;
+    QTest::newRow("uint64_t") << "uint64_t" << TYPE_UINT64;
+    QTest::newRow("unsigned long long") << "unsigned long long" << TYPE_UINT64;
+    QTest::newRow("long long unsigned int") << "long long unsigned int" << TYPE_UINT64;
+    QTest::newRow("unsigned long long int") << "unsigned long long int" << TYPE_UINT64;
+    QTest::newRow("u64") << "u64" << TYPE_UINT64;
 
     // Qualifiers removed, ends trimmed.
     QTest::newRow("static volatile uint8_t") << "static volatile uint8_t" << TYPE_UINT8;
@@ -95,10 +104,11 @@ void TestChannels::valueTypeFromTypeText_data()
     QTest::newRow("signed int") << "signed int" << TYPE_INT;
     QTest::newRow("static const s32") << "static const s32" << TYPE_INT;
     QTest::newRow("blanks around") << "  double \t" << TYPE_DOUBLE;
+    QTest::newRow("volatile signed long long") << "volatile signed long long" << TYPE_INT64;
 
     // No match.
-    QTest::newRow("long long") << "long long" << TYPE_UNKNOWN;
-    QTest::newRow("uint64_t") << "uint64_t" << TYPE_UNKNOWN;
+    QTest::newRow("Int64_t") << "Int64_t" << TYPE_UNKNOWN;
+    QTest::newRow("unsigned long long*") << "unsigned long long*" << TYPE_UNKNOWN;
     QTest::newRow("int*") << "int*" << TYPE_UNKNOWN;
     QTest::newRow("struct node*") << "struct node*" << TYPE_UNKNOWN;
     QTest::newRow("Uint8_t") << "Uint8_t" << TYPE_UNKNOWN;
@@ -118,18 +128,18 @@ void TestChannels::valueTypeFromTypeText()
 
 void TestChannels::valueTypeNamesAndWidths()
 {
-    const QStringList names = {"TYPE_UNKNOWN", "TYPE_UINT8", "TYPE_UINT16",
-                               "TYPE_UINT32",  "TYPE_CHAR",  "TYPE_SHORT",
-                               "TYPE_INT",     "TYPE_FLOAT", "TYPE_DOUBLE"};
-    const int widths[] = {0, 1, 2, 4, 1, 2, 4, 4, 8};
-    for (int code = 0; code <= 8; ++code) {
+    const QStringList names = {"TYPE_UNKNOWN", "TYPE_UINT8", "TYPE_UINT16", "TYPE_UINT32",
+                               "TYPE_CHAR",    "TYPE_SHORT", "TYPE_INT",    "TYPE_FLOAT",
+                               "TYPE_DOUBLE",  "TYPE_INT64", "TYPE_UINT64"};
+    const int widths[] = {0, 1, 2, 4, 1, 2, 4, 4, 8, 8, 8};
+    for (int code = 0; code <= 10; ++code) {
         QCOMPARE(valueTypeName(code), names.at(code));
         QCOMPARE(int(valueTypeFromName(names.at(code))), code);
         QCOMPARE(valueTypeByteCount(code), widths[code]);
     }
-    QVERIFY(valueTypeName(9).isEmpty());
+    QVERIFY(valueTypeName(11).isEmpty());
     QVERIFY(valueTypeName(-1).isEmpty());
-    QCOMPARE(valueTypeByteCount(9), 0);
+    QCOMPARE(valueTypeByteCount(11), 0);
     QCOMPARE(valueTypeFromName(QStringLiteral("type_uint8")), TYPE_UNKNOWN);
 }
 
@@ -230,7 +240,7 @@ void TestChannels::collectOrderAndMarks()
     QCOMPARE(table.at(1).type, TYPE_INT);
     QCOMPARE(table.at(2).address, quint32(0xE000E010));
     QCOMPARE(table.at(2).type, TYPE_FLOAT);
-    QCOMPARE(table.at(3).type, TYPE_UNKNOWN);
+    QCOMPARE(table.at(3).type, TYPE_INT64);
     QCOMPARE(table.at(3).size, 8);
     QCOMPARE(table.at(4).address, quint32(0x20000050));
     QCOMPARE(table.at(4).type, TYPE_DOUBLE);
@@ -279,7 +289,16 @@ void TestChannels::sampleToDouble_data()
                             << true;
     QTest::newRow("unknown") << int(TYPE_UNKNOWN) << QByteArray::fromHex("0100000000000000") << 0.0
                              << false;
-    QTest::newRow("out of range") << 9 << QByteArray::fromHex("0100000000000000") << 0.0 << false;
+    QTest::newRow("int64 -2") << int(TYPE_INT64) << QByteArray::fromHex("feffffffffffffff") << -2.0
+                              << true;
+    QTest::newRow("int64 2^53") << int(TYPE_INT64) << QByteArray::fromHex("0000000000002000")
+                                << 9007199254740992.0 << true;
+    QTest::newRow("uint64 top bit") << int(TYPE_UINT64) << QByteArray::fromHex("0000000000000080")
+                                    << 9223372036854775808.0 << true;
+    QTest::newRow("uint64 2^53 + 1 rounds")
+        << int(TYPE_UINT64) << QByteArray::fromHex("0100000000002000") << 9007199254740992.0
+        << true;
+    QTest::newRow("out of range") << 11 << QByteArray::fromHex("0100000000000000") << 0.0 << false;
 }
 
 void TestChannels::sampleToDouble()

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstring>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -128,6 +129,8 @@ private slots:
     void startFailures_data();
     void startFailures();
     void capturesToFile();
+    void expressionsCaptured();
+    void workspaceStandsForOptions();
     void readErrorKeepsSamples();
     void sigtermLeavesValidFile();
     void streamsToPipe();
@@ -217,6 +220,16 @@ void TestCliCapture::variableRefused_data()
     QTest::newRow("array") << "adcRaw"
                            << "adcRaw is a structure or array"
                            << "";
+    QTest::newRow("through a pointer variable")
+        << "(*taskListHead).next"
+        << "(*taskListHead).next: its address depends on a value in target memory"
+        << "";
+    QTest::newRow("no address") << "1 + 2"
+                                << "1 + 2: not a variable in memory"
+                                << "";
+    QTest::newRow("syntax") << "adcRaw[2"
+                            << "the debugger cannot evaluate it"
+                            << "";
 }
 
 void TestCliCapture::variableRefused()
@@ -305,6 +318,72 @@ void TestCliCapture::capturesToFile()
         QCOMPARE(sampleToDouble(reader.store().sample(0, k)), double(fakeValue(sawtooth, 2, k)));
         QCOMPARE(sampleToDouble(reader.store().sample(1, k)), double(fakeValue(tick, 4, k)));
     }
+}
+
+// --var takes expressions the tree has no row for: each becomes a column in the place it was
+// given, sampled at the address the debugger gave; a 64-bit value is written exactly.
+void TestCliCapture::expressionsCaptured()
+{
+    const QString out = m_dir.filePath(QStringLiteral("expressions.csv"));
+    const Run run = finish(startCli(
+        fakeArgs({"*(uint32_t *)0x21000200", "tickCount", "*(unsigned long long *)0x21000208"})
+            << "--seconds"
+            << "0.3"
+            << "--out" << out,
+        QStringLiteral("records_per_read=2")));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QByteArray text = fileBytes(out);
+    QVERIFY2(text.startsWith("*(uint32_t *)0x21000200|TYPE_UINT32,tickCount|TYPE_UINT32,"
+                             "*(unsigned long long *)0x21000208|TYPE_UINT64\r\n"),
+             text.left(120).constData());
+    CsvReader reader;
+    QVERIFY(readCsv(text, reader));
+    const qint64 rows = reader.store().recordCount();
+    QVERIFY2(rows > 10, qPrintable(QString::number(rows)));
+    for (qint64 k = 0; k < rows; k += 5) {
+        QCOMPARE(sampleToDouble(reader.store().sample(0, k)), double(fakeValue(0x21000200, 4, k)));
+        quint64 wide = 0;
+        std::memcpy(&wide, reader.store().sample(2, k).value, 8);
+        QCOMPARE(wide, fakeValue(0x21000208, 8, k));
+    }
+}
+
+// A workspace saved by the window gives the symbol file, the ticked rows in order and the link
+// settings; options given on the command line win over it.
+void TestCliCapture::workspaceStandsForOptions()
+{
+    const QString workspace = m_dir.filePath(QStringLiteral("w.tlxw"));
+    QFile file(workspace);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("{\"format\": \"tenlarix-workspace\", \"version\": 1,\n"
+                              " \"symbolFile\": \"%1\",\n"
+                              " \"watch\": [{\"expression\": \"*(uint32_t *)0x21000200\"},\n"
+                              "   {\"expression\": \"sineWave\", \"checked\": false},\n"
+                              "   {\"expression\": \"tickCount\", \"colour\": \"#102030\"}],\n"
+                              " \"link\": {\"type\": \"jlink\", \"speed\": 3000}}\n")
+                   .arg(demo)
+                   .toUtf8());
+    file.close();
+    const QString out = m_dir.filePath(QStringLiteral("workspace.csv"));
+    const QStringList common = {"--probe-library", fakeProbe, "--seconds", "0.3", "--out", out};
+    Run run = finish(startCli(QStringList {"capture", "--workspace", workspace} + common,
+                              QStringLiteral("records_per_read=2")));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.err.contains("speed = 3000 kHz"), qPrintable(run.err));
+    QVERIFY(
+        fileBytes(out).startsWith("*(uint32_t *)0x21000200|TYPE_UINT32,tickCount|TYPE_UINT32\r\n"));
+
+    run = finish(startCli(QStringList {"capture", demo, "--workspace", workspace, "--var",
+                                       "sawtoothCounter", "--speed", "1234"} +
+                              common,
+                          QStringLiteral("records_per_read=2")));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.err.contains("speed = 1234 kHz"), qPrintable(run.err));
+    QVERIFY(fileBytes(out).startsWith("sawtoothCounter|TYPE_UINT16\r\n"));
+
+    run = finish(startCli({"capture", "--workspace", m_dir.filePath("none.tlxw")}, QString()));
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains("cannot read the workspace"), qPrintable(run.err));
 }
 
 // A read that fails mid-capture ends it with its own exit code, and the rows read before it

@@ -113,8 +113,28 @@ void TestValueWriter::convert_data()
                               << quint64(0x4000000000000000ull);
     QTest::newRow("double 0.1") << int(TYPE_DOUBLE) << "0.1" << ok << 8
                                 << quint64(0x3FB999999999999Aull);
+    QTest::newRow("int64 min") << int(TYPE_INT64) << "-9223372036854775808" << ok << 8
+                               << quint64(0x8000000000000000ull);
+    QTest::newRow("int64 max") << int(TYPE_INT64) << "9223372036854775807" << ok << 8
+                               << quint64(0x7FFFFFFFFFFFFFFFull);
+    QTest::newRow("int64 0xFFFFFFFFFFFFFFFF")
+        << int(TYPE_INT64) << "0xFFFFFFFFFFFFFFFF" << ok << 8 << ~quint64(0);
+    QTest::newRow("uint64 max") << int(TYPE_UINT64) << "18446744073709551615" << ok << 8
+                                << ~quint64(0);
+    QTest::newRow("uint64 2^53 + 1")
+        << int(TYPE_UINT64) << "9007199254740993" << ok << 8 << quint64(9007199254740993ull);
 
     // Refused: nothing may be written for a text that does not convert or does not fit.
+    QTest::newRow("int64 above max") << int(TYPE_INT64) << "9223372036854775808"
+                                     << int(CellValue::OutOfRange) << 0 << quint64(0);
+    QTest::newRow("int64 below min") << int(TYPE_INT64) << "-9223372036854775809"
+                                     << int(CellValue::OutOfRange) << 0 << quint64(0);
+    QTest::newRow("uint64 beyond 64 bits") << int(TYPE_UINT64) << "18446744073709551616"
+                                           << int(CellValue::OutOfRange) << 0 << quint64(0);
+    QTest::newRow("uint64 -1") << int(TYPE_UINT64) << "-1" << int(CellValue::OutOfRange) << 0
+                               << quint64(0);
+    QTest::newRow("uint64 17 hex digits")
+        << int(TYPE_UINT64) << "0x10000000000000000" << int(CellValue::TooWide) << 0 << quint64(0);
     QTest::newRow("uint8 300") << int(TYPE_UINT8) << "300" << int(CellValue::OutOfRange) << 0
                                << quint64(0);
     QTest::newRow("uint8 0x100") << int(TYPE_UINT8) << "0x100" << int(CellValue::TooWide) << 0
@@ -235,6 +255,10 @@ void TestValueWriter::writesThroughProbe_data()
                                << "WriteU32 0x20000010 0x3FC00000";
     QTest::newRow("double 2") << int(TYPE_DOUBLE) << "2"
                               << "WriteU64 0x20000010 0x4000000000000000";
+    QTest::newRow("int64 -2") << int(TYPE_INT64) << "-2"
+                              << "WriteU64 0x20000010 0xFFFFFFFFFFFFFFFE";
+    QTest::newRow("uint64 2^53 + 1") << int(TYPE_UINT64) << "9007199254740993"
+                                     << "WriteU64 0x20000010 0x20000000000001";
 }
 
 void TestValueWriter::writesThroughProbe()

@@ -1,6 +1,7 @@
-// Rows that only the tree can type (an enumeration, a pointer to text) are ticked in the tree
-// of fixture_decls, become channels with the value type the tree stored, and their samples
-// from the running firmware on the virtual target decode to the firmware's values.
+// Rows that only the tree can type (an enumeration, a pointer to text, a 64-bit integer) are
+// ticked in the tree of fixture_decls, become channels with the value type the tree stored, and
+// their samples from the running firmware on the virtual target decode to the firmware's values.
+#include "display/valueformat.h"
 #include "sampling/channeltable.h"
 #include "sampling/checkedchannels.h"
 #include "sampling/hssrecordreader.h"
@@ -45,15 +46,14 @@ void TestSampledRows::initTestCase()
     SymbolLoader loader;
     QCOMPARE(loader.readSymbolFile(elf), SymbolLoader::Outcome::Ok);
     VariableTreeBuilder::rebuildVariableTree(&model, loader.sourceFiles());
-    for (const char *expression : {"run_mode", "label", "state.ticks"}) {
+    for (const char *expression : {"run_mode", "label", "state.ticks", "wide"}) {
         QStandardItem *item =
             findRowByExpression(model.invisibleRootItem(), QLatin1String(expression));
         QVERIFY2(item && item->isCheckable(), expression);
         item->setCheckState(Qt::Checked);
     }
     // Rows whose samples could not be decoded have no check box to tick.
-    for (const char *expression :
-         {"wide", "null_queue->head", "rx_queue->tail", "flag_word.mode"}) {
+    for (const char *expression : {"null_queue->head", "rx_queue->tail", "flag_word.mode"}) {
         QStandardItem *item =
             findRowByExpression(model.invisibleRootItem(), QLatin1String(expression));
         QVERIFY2(item && !item->isCheckable(), expression);
@@ -76,10 +76,12 @@ void TestSampledRows::channelTypesComeFromTheTree()
         return QStringLiteral("%1").arg(symbols.value(QLatin1String(name)), 8, 16,
                                         QLatin1Char('0'));
     };
+    got.sort();
     QCOMPARE(got,
              (QStringList {QStringLiteral("label TYPE_UINT32 4 ") + hex("label"),
                            QStringLiteral("run_mode TYPE_UINT16 2 ") + hex("run_mode"),
-                           QStringLiteral("state.ticks TYPE_UINT32 4 ") + hex("state")}));
+                           QStringLiteral("state.ticks TYPE_UINT32 4 ") + hex("state"),
+                           QStringLiteral("wide TYPE_INT64 8 ") + hex("wide")}));
 }
 
 void TestSampledRows::enumerationAndPointerSampledOnVirtualTarget()
@@ -87,7 +89,7 @@ void TestSampledRows::enumerationAndPointerSampledOnVirtualTarget()
     ChannelTable &table = channelTable();
     table.channels.clear();
     collectCheckedChannels(&model, QModelIndex(), table.channels);
-    QCOMPARE(table.channels.size(), 3);
+    QCOMPARE(table.channels.size(), 4);
     ProbeLink link;
     ProbeStartSettings settings;
     settings.linkType = ProbeLibrary::LinkTypeQemu;
@@ -99,7 +101,7 @@ void TestSampledRows::enumerationAndPointerSampledOnVirtualTarget()
     QVERIFY2(opened.ok(), qPrintable(opened.text));
     const ProbeOutcome started = link.start(settings, table);
     QVERIFY2(started.ok(), qPrintable(started.text));
-    QCOMPARE(started.registeredChannels, 3);
+    QCOMPARE(started.registeredChannels, 4);
 
     HssRecordReader reader(table);
     const ProbeFunctions *f = link.functions();
@@ -119,8 +121,15 @@ void TestSampledRows::enumerationAndPointerSampledOnVirtualTarget()
     // Before the start-up code has run, RAM may still read 0; after it, the pointer holds the
     // address of its text and the enumeration one of the two values the loop stores.
     const quint32 text = symbols.value(QStringLiteral("label_text"));
-    const QVector<SampleRecord> labels = table.copySamples(0);
-    const QVector<SampleRecord> modes = table.copySamples(1);
+    auto column = [&table](const char *expression) {
+        for (int i = 0; i < table.channels.size(); ++i) {
+            if (table.channels[i].expression == QLatin1String(expression))
+                return table.copySamples(i);
+        }
+        return QVector<SampleRecord>();
+    };
+    const QVector<SampleRecord> labels = column("label");
+    const QVector<SampleRecord> modes = column("run_mode");
     QCOMPARE(labels.last().type, qint32(TYPE_UINT32));
     QCOMPARE(modes.last().type, qint32(TYPE_UINT16));
     QCOMPARE(quint32(sampleToDouble(labels.last())), text);
@@ -135,6 +144,11 @@ void TestSampledRows::enumerationAndPointerSampledOnVirtualTarget()
         seen.insert(v);
     }
     QVERIFY(seen.contains(1) || seen.contains(300));
+    // A 64-bit integer is sampled as one 8-byte block and decodes to the firmware's value.
+    const QVector<SampleRecord> wide = column("wide");
+    QCOMPARE(wide.last().type, qint32(TYPE_INT64));
+    QCOMPARE(sampleText(wide.last(), false), QStringLiteral("5"));
+    QCOMPARE(sampleText(wide.last(), true), QStringLiteral("0x0000000000000005"));
     table.channels.clear();
 }
 

@@ -55,8 +55,8 @@ QList<SourceFileEntry> sampleFiles()
     // An enumeration: its type text names no value type, the analysis gave it one.
     VariableInfo mode = var(QStringLiteral("mode"), QStringLiteral("enum state"), 1, 0x9a4);
     mode.sampleType = TYPE_UINT8;
-    // A 64-bit integer has an address and a size, but no value type decodes it.
-    VariableInfo wide = var(QStringLiteral("wide"), QStringLiteral("int64_t"), 8, 0x9a8);
+    // A long double has an address and a size, but no value type decodes it.
+    VariableInfo wide = var(QStringLiteral("wide"), QStringLiteral("long double"), 8, 0x9a8);
 
     SourceFileEntry a;
     a.fileName = QStringLiteral("C:\\fw\\main.c:");
@@ -98,7 +98,7 @@ void TestTree::rowsOfAnalysedListing()
                  "    buf[1]\tuint8_t\t1\t20000001", "  head\tstruct node*\t4\t80000010",
                  "    value\tint\t4\tffffffff", "    next\tstruct node*\t0\tffffffff",
                  "  big[64]\tuint8_t\t64\t00000100", "  flag\tunsigned int : 1\t0\tffffffff",
-                 "  mode\tenum state\t1\t000009a4", "  wide\tint64_t\t8\t000009a8", "funcs.c:"}));
+                 "  mode\tenum state\t1\t000009a4", "  wide\tlong double\t8\t000009a8", "funcs.c:"}));
     // Marked, each row with a check box shows the value type it is sampled as.
     QCOMPARE(VariableTreeBuilder::treeLines(model, fileRows, true).mid(1, 3),
              (QStringList {"  counter\tstatic int\t4\t000009a0\t[TYPE_INT]",
@@ -139,7 +139,7 @@ void TestTree::checkBoxesAndRoles_data()
         << QList<int> {0, 5} << true << QStringLiteral("mode") << int(TYPE_UINT8);
     // Regression: any row with an address and a size could be ticked, also one whose samples
     // never decode.
-    QTest::newRow("64-bit integer, no value type")
+    QTest::newRow("long double, no value type")
         << QList<int> {0, 6} << false << QStringLiteral("wide") << 0;
 }
 

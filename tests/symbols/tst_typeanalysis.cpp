@@ -257,7 +257,10 @@ void TestTypeAnalysis::sampleTypes_data()
                                << 4 << int(TYPE_UNKNOWN);
     QTest::newRow("64-bit integer") << "int64_t"
                                     << "type = long long\n"
-                                    << 8 << int(TYPE_UNKNOWN);
+                                    << 8 << int(TYPE_INT64);
+    QTest::newRow("unsigned 64-bit integer") << "u64_t"
+                                             << "type = unsigned long long\n"
+                                             << 8 << int(TYPE_UINT64);
     QTest::newRow("double") << "real_t"
                             << "type = double\n"
                             << 8 << int(TYPE_DOUBLE);
