@@ -414,8 +414,15 @@ void WaveformPlot::onSelectionChangedByUser()
         auto *plottableItem = qobject_cast<QCPPlottableLegendItem *>(item);
         if (!plottableItem)
             continue;
-        if (auto *graph = qobject_cast<ReducedGraph *>(plottableItem->plottable()))
-            graph->setSelection(QCPDataSelection(QCPDataRange(0, int(graph->sampleCount()))));
+        auto *graph = qobject_cast<ReducedGraph *>(plottableItem->plottable());
+        if (!graph)
+            continue;
+        // A hidden channel is not selected (the click of a double click that hides it).
+        if (!graph->visible()) {
+            plottableItem->setSelected(false);
+            continue;
+        }
+        graph->setSelection(QCPDataSelection(QCPDataRange(0, int(graph->sampleCount()))));
     }
 }
 

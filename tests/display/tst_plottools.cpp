@@ -1,5 +1,6 @@
 #include "../app/scopeddatadirectory.h"
 #include "display/graphcolors.h"
+#include "display/layerwidget.h"
 #include "display/plottools.h"
 #include "display/secondsticker.h"
 #include "display/waveformplot.h"
@@ -65,18 +66,28 @@ void fillTable(int channels, qint64 count, const ValueFunction &value = ramp)
     appendRecords(0, count, value);
 }
 
-// Whether colour appears anywhere inside the plot's axis rectangle.
+// Whether colour appears inside the plot's axis rectangle, off the legend (whose icons keep
+// their colours).
 bool shows(QCustomPlot *plot, QRgb colour)
 {
     const QImage image = plot->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QRect area = plot->axisRect()->rect().adjusted(2, 2, -2, -2);
+    const QRect legend = plot->legend->outerRect();
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
-            if (image.pixel(x, y) == colour)
+            if (!legend.contains(x, y) && image.pixel(x, y) == colour)
                 return true;
         }
     }
     return false;
+}
+
+void sendMouse(QWidget *widget, QEvent::Type type, const QPoint &pos)
+{
+    QMouseEvent event(type, pos, widget->mapToGlobal(pos), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
 }
 
 QAction *actionNamed(QMenu *menu, const QString &text)
@@ -167,9 +178,14 @@ void TestPlotTools::legendDoubleClickHidesAndShows()
     QVERIFY(!channelGraph(plot, 1)->selection().isEmpty());
     QVERIFY(waveform->channelVisible(1));
 
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, legendEntry(1));
     QTest::mouseDClick(plot, Qt::LeftButton, Qt::NoModifier, legendEntry(1));
+    QTest::mouseRelease(plot, Qt::LeftButton, Qt::NoModifier, legendEntry(1));
     QVERIFY(!waveform->channelVisible(1));
     QCOMPARE(waveform->visibleChannels(), (QVector<int> {0, 2}));
+    // Hidden, it is not selected, in the legend or as a graph.
+    QVERIFY(!plot->legend->item(1)->selected());
+    QVERIFY(channelGraph(plot, 1)->selection().isEmpty());
     plot->replot();
     QVERIFY(!shows(plot, graphColors[1]));
     QVERIFY(shows(plot, graphColors[0]));
@@ -425,6 +441,21 @@ void TestPlotTools::rightAxisPerChannel()
     QVERIFY2(tip.contains(QStringLiteral("(左轴)")) && tip.contains(QStringLiteral("y2=")) &&
                  tip.contains(QStringLiteral("(右轴)")),
              qPrintable(tip));
+
+    // So does the value measurement: the difference on each axis.
+    QAction *measureData = w->findChild<QAction *>(QStringLiteral("action_MesureData"));
+    measureData->trigger();
+    LayerWidget *layer = w->layerWidget;
+    sendMouse(layer, QEvent::MouseButtonPress, QPoint(200, 100));
+    sendMouse(layer, QEvent::MouseMove, QPoint(200, 300));
+    sendMouse(layer, QEvent::MouseButtonRelease, QPoint(200, 300));
+    const QString both =
+        QString::asprintf("%g", plot->yAxis->pixelToCoord(100) - plot->yAxis->pixelToCoord(300)) +
+        QStringLiteral(" (左轴) / ") +
+        QString::asprintf("%g", plot->yAxis2->pixelToCoord(100) - plot->yAxis2->pixelToCoord(300)) +
+        QStringLiteral(" (右轴)");
+    QCOMPARE(layer->measureLabel(), both);
+    measureData->trigger();
 
     menu.reset(tools->contextMenu(legendEntry(1)));
     right = actionNamed(menu.data(), QStringLiteral("使用右侧纵轴"));
