@@ -37,6 +37,14 @@ PlotTools::PlotTools(WaveformPlot *plot, QMainWindow *window, QWidget *statusNei
     m_hideAll = new QAction(QStringLiteral("隐藏全部通道"), this);
     m_export = new QAction(QStringLiteral("导出图片..."), this);
 
+    m_pause->setObjectName(QStringLiteral("actionPlotPause"));
+    m_fit->setObjectName(QStringLiteral("actionPlotFit"));
+    m_autoFit->setObjectName(QStringLiteral("actionPlotAutoFit"));
+    m_seconds->setObjectName(QStringLiteral("actionPlotSeconds"));
+    m_showAll->setObjectName(QStringLiteral("actionPlotShowAll"));
+    m_hideAll->setObjectName(QStringLiteral("actionPlotHideAll"));
+    m_export->setObjectName(QStringLiteral("actionPlotExport"));
+
     connect(m_pause, &QAction::triggered, m_plot, &WaveformPlot::setPaused);
     connect(m_fit, &QAction::triggered, m_plot, &WaveformPlot::fit);
     connect(m_autoFit, &QAction::triggered, m_plot, &WaveformPlot::setAutoFitValueAxis);

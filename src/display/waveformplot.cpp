@@ -133,10 +133,18 @@ qint64 WaveformPlot::refresh(const ChannelTable &table, int refreshPoints, bool 
                         valueRange.upper = v;
                 }
             }
-            m_graphs[i]->setSamples(lower, lower + n,
-                                    [this, i, lower](qint64 from, qint64, std::vector<double> &) {
-                                        return m_windows[size_t(i)].data() + (from - lower);
-                                    });
+            m_graphs[i]->setSamples(
+                lower, lower + n,
+                [this, i, lower](qint64 from, qint64 count, std::vector<double> &scratch) {
+                    const std::vector<double> *window =
+                        size_t(i) < m_windows.size() ? &m_windows[size_t(i)] : nullptr;
+                    if (window && from >= lower && from - lower + count <= qint64(window->size()))
+                        return window->data() + (from - lower);
+                    // The window went away (a new capture) before the graph was given new
+                    // samples: nothing to draw.
+                    scratch.assign(size_t(count), std::numeric_limits<double>::quiet_NaN());
+                    return static_cast<const double *>(scratch.data());
+                });
         }
         if (growValueAxis && !m_autoFit)
             m_plot->yAxis->setRange(valueRange);
