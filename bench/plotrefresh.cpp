@@ -212,7 +212,7 @@ Figures fullCase(MainWindow &window, QCustomPlot *plot, QCustomPlot *naive, int 
 
 void print(const char *kind, int channels, qint64 points, const Figures &f)
 {
-    std::printf("%s %dx%lld: %.1f ms, naive %.1f ms, ratio %.1f\n", kind, channels,
+    std::printf("%s %dx%lld: %.1f ms, stock QCustomPlot %.1f ms, ratio %.1f\n", kind, channels,
                 static_cast<long long>(points), f.ours, f.naive, f.naive / f.ours);
     std::fflush(stdout);
 }

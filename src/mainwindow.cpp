@@ -6,6 +6,7 @@
 #include "display/datatip.h"
 #include "display/layerwidget.h"
 #include "display/measuregeometry.h"
+#include "display/plottools.h"
 #include "display/valuecells.h"
 #include "display/valueformat.h"
 #include "display/waveformplot.h"
@@ -791,6 +792,8 @@ void MainWindow::setupWaveformPlot()
         showDataTip(qRound(event->localPos().x()), qRound(event->localPos().y()));
     });
     connect(plot, &QCustomPlot::mouseDoubleClick, waveformPlot, &WaveformPlot::onMouseDoubleClick);
+    auto *plotTools = new PlotTools(waveformPlot, this, ui->labelTime);
+    connect(plotTools, &PlotTools::message, ui->labelStatus, &QLabel::setText);
 }
 
 void MainWindow::setupGraphs()

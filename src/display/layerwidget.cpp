@@ -119,8 +119,15 @@ QString LayerWidget::measureLabel() const
     if (!plot)
         return QString();
     if (measureMode == MeasureGeometry::DataMode) {
-        return MeasureGeometry::dataLabel(plot->yAxis->pixelToCoord(pressY),
-                                          plot->yAxis->pixelToCoord(moveY));
+        const QString left = MeasureGeometry::dataLabel(plot->yAxis->pixelToCoord(pressY),
+                                                        plot->yAxis->pixelToCoord(moveY));
+        if (!plot->yAxis2->visible())
+            return left;
+        // Channels on two value axes: the difference on each, named by its axis.
+        return left + QStringLiteral(" (左轴) / ") +
+            MeasureGeometry::dataLabel(plot->yAxis2->pixelToCoord(pressY),
+                                       plot->yAxis2->pixelToCoord(moveY)) +
+            QStringLiteral(" (右轴)");
     }
     const ChannelTable &table = channelTable();
     auto timeAt = [&](int x) -> std::optional<double> {

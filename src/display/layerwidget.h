@@ -32,7 +32,8 @@ public:
     // The label of the measurement drawn: in data mode the difference of the value-axis
     // coordinates of the press and drag rows; in time mode the time between the samples
     // under the press and drag columns (channel 0 of the process-wide channel table), "—"
-    // when no sample lies under one of them.
+    // when no sample lies under one of them. While the plot shows its right value axis, the
+    // data label gives the difference on each axis, named by its axis.
     QString measureLabel() const;
 
     // Draws one measuring arrow from (x1, y1) to (x2, y2) in red: dashed shaft, filled head,

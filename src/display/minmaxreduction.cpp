@@ -1,7 +1,6 @@
 #include "minmaxreduction.h"
 
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -19,6 +18,16 @@ void copyRun(const double *samples, qint64 count, qint64 firstKey, QVector<doubl
 }
 
 } // namespace
+
+QPair<qint64, qint64> shownSampleRange(const KeyPixelMapping &mapping, qint64 first, qint64 end)
+{
+    const double lo = double(first);
+    const double hi = double(end);
+    const double begin = qMax(lo, qBound(lo, std::ceil(mapping.lower), hi) - 1);
+    const double afterUpper = qBound(lo, std::floor(mapping.upper) + 1, hi);
+    const qint64 from = qint64(begin);
+    return qMakePair(from, qMax(from, qint64(qMin(hi, afterUpper + 1))));
+}
 
 bool reduceToPixelColumns(const double *samples, qint64 count, qint64 firstKey,
                           const KeyPixelMapping &mapping, QVector<double> &keys,
@@ -43,36 +52,9 @@ bool reduceToPixelColumns(const double *samples, qint64 count, qint64 firstKey,
         keys.append(double(firstKey + index));
         values.append(samples[index]);
     };
-    qint64 first = 0;
-    while (first < count) {
-        // The column's end: the first sample past it. The keys are consecutive integers, so it
-        // is found by arithmetic, then checked against the same mapping sample by sample.
-        const double column = columnOf(first);
-        const double bound = std::ceil(mapping.pixelToKey(column + 1)) - double(firstKey);
-        qint64 end = count;
-        if (!(bound >= double(count)))
-            end = bound > double(first + 1) ? qint64(bound) : first + 1;
-        while (end < count && columnOf(end) <= column)
-            ++end;
-        while (end - 1 > first && columnOf(end - 1) > column)
-            --end;
-
-        // Extremes by their first occurrence; a sample that is not a number has none.
-        qint64 minIndex = first;
-        qint64 maxIndex = first;
-        double minValue = std::numeric_limits<double>::infinity();
-        double maxValue = -minValue;
-        for (qint64 j = first; j < end; ++j) {
-            const double v = samples[j];
-            if (v < minValue) {
-                minValue = v;
-                minIndex = j;
-            }
-            if (v > maxValue) {
-                maxValue = v;
-                maxIndex = j;
-            }
-        }
+    forEachPixelColumn(samples, count, firstKey, mapping, [&](const PixelColumn &c) {
+        const qint64 minIndex = c.min < 0 ? c.first : c.min;
+        const qint64 maxIndex = c.max < 0 ? c.first : c.max;
         // Of the extreme that comes first, its last occurrence before the other one: a step
         // between the two is drawn where it lies, not slanted across the column.
         qint64 early = qMin(minIndex, maxIndex);
@@ -84,14 +66,13 @@ bool reduceToPixelColumns(const double *samples, qint64 count, qint64 firstKey,
                 break;
             }
         }
-        append(first);
-        if (early != first)
+        append(c.first);
+        if (early != c.first)
             append(early);
         if (late != early)
             append(late);
-        if (end - 1 != late)
-            append(end - 1);
-        first = end;
-    }
+        if (c.last != late)
+            append(c.last);
+    });
     return true;
 }

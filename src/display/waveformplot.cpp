@@ -2,15 +2,18 @@
 
 #include "datatip.h"
 #include "graphcolors.h"
+#include "reducedgraph.h"
 #include "sampling/channeltable.h"
+#include "secondsticker.h"
 
 #include <qcustomplot.h>
 
 #include <QCursor>
+#include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QToolTip>
 
-#include <cmath>
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -28,9 +31,11 @@ WaveformPlot::WaveformPlot(QCustomPlot *plot, QObject *parent)
 {
     m_zoomFactorH = plot->axisRect()->rangeZoomFactor(Qt::Horizontal);
     m_zoomFactorV = plot->axisRect()->rangeZoomFactor(Qt::Vertical);
-    connect(plot, &QCustomPlot::beforeReplot, this, &WaveformPlot::onBeforeReplot);
-    m_keys.reserve(5000);
-    m_values.reserve(5000);
+    // Drag and wheel move both value axes; the right one is shown only when a channel uses it.
+    plot->axisRect()->setRangeDragAxes({plot->xAxis}, {plot->yAxis, plot->yAxis2});
+    plot->axisRect()->setRangeZoomAxes({plot->xAxis}, {plot->yAxis, plot->yAxis2});
+    connect(plot->xAxis, QOverload<const QCPRange &>::of(&QCPAxis::rangeChanged), this,
+            &WaveformPlot::viewChanged);
 }
 
 void WaveformPlot::setZoomFactors(double horizontal, double vertical)
@@ -44,24 +49,32 @@ void WaveformPlot::setupGraphs(const ChannelTable &table)
     m_table = nullptr;
     m_count = 0;
     m_windows.clear();
-    m_plot->clearGraphs();
+    m_graphs.clear();
+    m_plot->clearPlottables();
+    m_paused = false;
     m_plot->xAxis->setRange(-5, 5);
     m_plot->yAxis->setRange(-5, 5);
+    m_plot->yAxis2->setRange(-5, 5);
+    m_plot->yAxis2->setVisible(false);
     for (int i = 0; i < table.channels.size(); ++i) {
-        QCPGraph *graph = m_plot->addGraph();
+        auto *graph = new ReducedGraph(m_plot->xAxis, m_plot->yAxis);
         graph->setName(table.channels.at(i).expression);
         const QColor chosen = table.channels.at(i).colour;
         graph->setPen(QPen(chosen.isValid() ? chosen : graphColor(i), 1, Qt::SolidLine));
-        // The graphs receive points already reduced to pixel columns: sampled again, the line
-        // would lose its joins between columns.
-        graph->setAdaptiveSampling(false);
         graph->setAntialiased(!m_live);
-        connect(graph, QOverload<const QCPDataSelection &>::of(&QCPGraph::selectionChanged), this,
-                [this, graph](const QCPDataSelection &selection) {
+        connect(graph, QOverload<const QCPDataSelection &>::of(&ReducedGraph::selectionChanged),
+                this, [this, graph](const QCPDataSelection &selection) {
                     onGraphSelectionChanged(graph, selection);
                 });
+        m_graphs.push_back(graph);
     }
     m_plot->replot(QCustomPlot::rpQueuedReplot);
+    emit viewChanged();
+}
+
+ReducedGraph *WaveformPlot::graph(int channel) const
+{
+    return channel >= 0 && channel < m_graphs.size() ? m_graphs.at(channel) : nullptr;
 }
 
 qint64 WaveformPlot::refresh(const ChannelTable &table, int refreshPoints, bool showAll)
@@ -79,22 +92,33 @@ qint64 WaveformPlot::refresh(const ChannelTable &table, int refreshPoints, bool 
         upper = count - 1;
     }
     const bool growValueAxis = !showAll && count < points;
+    if (m_paused && !showAll && m_table == &table)
+        return count; // the picture stays; sampling and the value cells go on
 
     setLiveDrawing(!showAll);
-    m_plot->xAxis->setRange(double(lower), double(upper));
+    const bool keepView = m_paused && showAll;
+    if (keepView) {
+        // Stopped while paused: the view stays where the user looks, over the whole capture.
+        m_paused = false;
+    } else {
+        m_plot->xAxis->setRange(double(lower), double(upper));
+    }
     m_table = &table;
     m_count = count;
     m_wholeCapture = showAll;
+    const int graphs = drawnGraphs();
     if (showAll) {
-        updateLayout();
-        fillVisible(currentMapping());
+        // The graphs read the part of the capture they show when they are drawn.
+        m_windows.clear();
+        readWholeCapture();
     } else {
-        // Read every window first: the value axis takes in the new values before the layout
-        // that the reduction to pixel columns depends on is computed.
-        const int graphs = drawnGraphs();
+        m_refreshPoints = refreshPoints;
+        m_liveLower = lower;
+        m_liveUpper = upper;
+        // The live windows are copied now: the value axis takes in the new values before the
+        // graphs are drawn.
         if (m_windows.size() < size_t(graphs))
             m_windows.resize(size_t(graphs));
-        m_windowFirst = lower;
         QCPRange valueRange = m_plot->yAxis->range();
         for (int i = 0; i < graphs; ++i) {
             std::vector<double> &window = m_windows[size_t(i)];
@@ -110,20 +134,228 @@ qint64 WaveformPlot::refresh(const ChannelTable &table, int refreshPoints, bool 
                         valueRange.upper = v;
                 }
             }
+            m_graphs[i]->setSamples(
+                lower, lower + n,
+                [this, i, lower](qint64 from, qint64 count, std::vector<double> &scratch) {
+                    const std::vector<double> *window =
+                        size_t(i) < m_windows.size() ? &m_windows[size_t(i)] : nullptr;
+                    if (window && from >= lower && from - lower + count <= qint64(window->size()))
+                        return window->data() + (from - lower);
+                    // The window went away (a new capture) before the graph was given new
+                    // samples: nothing to draw.
+                    scratch.assign(size_t(count), std::numeric_limits<double>::quiet_NaN());
+                    return static_cast<const double *>(scratch.data());
+                });
         }
-        if (growValueAxis)
+        if (growValueAxis && !m_autoFit)
             m_plot->yAxis->setRange(valueRange);
-        updateLayout();
-        fillWindows(currentMapping());
+        if (m_autoFit)
+            fitValueAxes();
     }
     keepSelectionsWhole();
     m_plot->replot(QCustomPlot::rpQueuedReplot);
+    if (keepView)
+        emit viewChanged();
     return count;
+}
+
+void WaveformPlot::readWholeCapture()
+{
+    const ChannelTable *table = m_table;
+    for (int i = 0; i < drawnGraphs(); ++i) {
+        m_graphs[i]->setSamples(0, samplesOf(i, 0, m_count),
+                                [table, i](qint64 from, qint64 n, std::vector<double> &scratch) {
+                                    scratch.resize(size_t(n));
+                                    const qint64 read = qMax<qint64>(
+                                        0, table->store.copyValues(i, from, n, scratch.data()));
+                                    std::fill(scratch.begin() + read, scratch.end(),
+                                              std::numeric_limits<double>::quiet_NaN());
+                                    return scratch.data();
+                                });
+    }
+}
+
+bool WaveformPlot::channelVisible(int channel) const
+{
+    const ReducedGraph *g = graph(channel);
+    return g && g->visible();
+}
+
+QVector<int> WaveformPlot::visibleChannels() const
+{
+    QVector<int> channels;
+    for (int i = 0; i < m_graphs.size(); ++i) {
+        if (m_graphs.at(i)->visible())
+            channels << i;
+    }
+    return channels;
+}
+
+bool WaveformPlot::onRightAxis(int channel) const
+{
+    const ReducedGraph *g = graph(channel);
+    return g && g->valueAxis() == m_plot->yAxis2;
+}
+
+void WaveformPlot::setChannelVisible(int channel, bool visible)
+{
+    ReducedGraph *g = graph(channel);
+    if (!g || g->visible() == visible)
+        return;
+    g->setVisible(visible);
+    if (!visible && g->selected()) {
+        g->setSelection(QCPDataSelection());
+    }
+    updateLegendItem(channel);
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
+    emit viewChanged();
+}
+
+void WaveformPlot::setAllChannelsVisible(bool visible)
+{
+    for (int i = 0; i < m_graphs.size(); ++i)
+        setChannelVisible(i, visible);
+}
+
+void WaveformPlot::updateLegendItem(int channel)
+{
+    ReducedGraph *g = graph(channel);
+    QCPPlottableLegendItem *item = m_plot->legend->itemWithPlottable(g);
+    if (!item)
+        return;
+    // A hidden channel's entry stays in the legend, greyed, so it can be shown again.
+    item->setTextColor(g->visible() ? m_plot->legend->textColor() : QColor(160, 160, 160));
+    QFont font = m_plot->legend->font();
+    font.setItalic(!g->visible());
+    item->setFont(font);
+}
+
+void WaveformPlot::setPaused(bool paused)
+{
+    if (paused == m_paused)
+        return;
+    if (paused) {
+        if (!isFollowing())
+            return; // nothing to freeze: the view already stands still
+        m_paused = true;
+        // Everything captured so far, for scrolling back; the key range stays.
+        readWholeCapture();
+        m_plot->replot(QCustomPlot::rpQueuedReplot);
+    } else {
+        m_paused = false;
+        if (m_table && !m_wholeCapture)
+            refresh(*m_table, m_refreshPoints, false);
+    }
+    emit viewChanged();
+}
+
+void WaveformPlot::fit()
+{
+    if (!m_table || m_count <= 0)
+        return;
+    if (isFollowing())
+        m_plot->xAxis->setRange(double(m_liveLower), double(m_liveUpper));
+    else
+        m_plot->xAxis->setRange(0, double(qMax<qint64>(1, m_count - 1)));
+    fitValueAxes();
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
+    emit viewChanged();
+}
+
+void WaveformPlot::fitValueAxes()
+{
+    const QCPRange keys = m_plot->xAxis->range();
+    for (QCPAxis *axis : {m_plot->yAxis, m_plot->yAxis2}) {
+        bool any = false;
+        QCPRange range;
+        for (ReducedGraph *g : qAsConst(m_graphs)) {
+            if (!g->visible() || g->valueAxis() != axis)
+                continue;
+            bool found = false;
+            const QCPRange r = g->getValueRange(found, QCP::sdBoth, keys);
+            if (!found)
+                continue;
+            if (any)
+                range.expand(r);
+            else
+                range = r;
+            any = true;
+        }
+        if (!any)
+            continue;
+        // A margin so the extremes do not sit on the frame; a flat line gets a span of its own.
+        const double span = range.size() > 0 ? range.size() : qMax(1.0, qAbs(range.center()));
+        axis->setRange(range.lower - span * 0.05, range.upper + span * 0.05);
+    }
+}
+
+void WaveformPlot::setAutoFitValueAxis(bool on)
+{
+    if (on == m_autoFit)
+        return;
+    m_autoFit = on;
+    if (on && isFollowing()) {
+        fitValueAxes();
+        m_plot->replot(QCustomPlot::rpQueuedReplot);
+    }
+    emit viewChanged();
+}
+
+void WaveformPlot::setKeyAxisSeconds(bool on)
+{
+    if (on == m_seconds)
+        return;
+    m_seconds = on;
+    if (on) {
+        QSharedPointer<SecondsTicker> ticker(new SecondsTicker);
+        ticker->setSeconds([this](double key) -> std::optional<double> {
+            if (!m_table)
+                return std::nullopt;
+            const std::optional<quint32> first = sampleTimeAt(*m_table, 0);
+            const std::optional<quint32> at = sampleTimeAt(*m_table, key);
+            if (!first || !at)
+                return std::nullopt;
+            return (double(*at) - double(*first)) / 1000.0;
+        });
+        m_plot->xAxis->setTicker(ticker);
+        m_plot->xAxis->setLabel(QStringLiteral("时间 (s)"));
+    } else {
+        m_plot->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
+        m_plot->xAxis->setLabel(QString());
+    }
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
+    emit viewChanged();
+}
+
+void WaveformPlot::setOnRightAxis(int channel, bool right)
+{
+    ReducedGraph *g = graph(channel);
+    if (!g || onRightAxis(channel) == right)
+        return;
+    const bool rightWasShown = m_plot->yAxis2->visible();
+    g->setValueAxis(right ? m_plot->yAxis2 : m_plot->yAxis);
+    bool anyRight = false;
+    for (int i = 0; i < m_graphs.size(); ++i)
+        anyRight = anyRight || onRightAxis(i);
+    m_plot->yAxis2->setVisible(anyRight);
+    m_plot->yAxis2->setTicks(anyRight);
+    m_plot->yAxis2->setTickLabels(anyRight);
+    if (anyRight && !rightWasShown) {
+        // The right axis starts fitted to what it carries.
+        bool found = false;
+        const QCPRange r = g->getValueRange(found, QCP::sdBoth, m_plot->xAxis->range());
+        if (found) {
+            const double span = r.size() > 0 ? r.size() : qMax(1.0, qAbs(r.center()));
+            m_plot->yAxis2->setRange(r.lower - span * 0.05, r.upper + span * 0.05);
+        }
+    }
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
+    emit viewChanged();
 }
 
 int WaveformPlot::drawnGraphs() const
 {
-    return m_table ? qMin(m_table->channels.size(), m_plot->graphCount()) : 0;
+    return m_table ? qMin(m_table->channels.size(), m_graphs.size()) : 0;
 }
 
 qint64 WaveformPlot::samplesOf(int channel, qint64 first, qint64 end) const
@@ -133,106 +365,15 @@ qint64 WaveformPlot::samplesOf(int channel, qint64 first, qint64 end) const
     return qMax<qint64>(0, qMin(end, m_table->sampleCount(channel)) - first);
 }
 
-KeyPixelMapping WaveformPlot::currentMapping() const
-{
-    KeyPixelMapping mapping;
-    mapping.lower = m_plot->xAxis->range().lower;
-    mapping.upper = m_plot->xAxis->range().upper;
-    mapping.left = m_plot->axisRect()->left();
-    // A hidden plot has no layout worth reducing to; it gets the samples themselves.
-    mapping.width = m_plot->isVisible() ? m_plot->axisRect()->width() : 0;
-    return mapping;
-}
-
-void WaveformPlot::fillWindows(const KeyPixelMapping &mapping)
-{
-    const int graphs = qMin(drawnGraphs(), int(m_windows.size()));
-    for (int i = 0; i < graphs; ++i) {
-        const std::vector<double> &window = m_windows[size_t(i)];
-        const qint64 end = m_windowFirst + qint64(window.size());
-        const QPair<qint64, qint64> shown = shownSamples(mapping, m_windowFirst, end);
-        reduceToPixelColumns(window.data() + (shown.first - m_windowFirst),
-                             shown.second - shown.first, shown.first, mapping, m_keys, m_values);
-        fillInPlace(m_plot->graph(i), m_keys, m_values);
-    }
-    noteDrawnView(mapping);
-}
-
-QPair<qint64, qint64> WaveformPlot::shownSamples(const KeyPixelMapping &mapping, qint64 first,
-                                                 qint64 end)
-{
-    // The samples on the key range and one beyond each end (the plot draws the lines to them),
-    // as the plot itself picks them from its data.
-    const double lo = double(first);
-    const double hi = double(end);
-    const double begin = qMax(lo, qBound(lo, std::ceil(mapping.lower), hi) - 1);
-    const double afterUpper = qBound(lo, std::floor(mapping.upper) + 1, hi);
-    const qint64 from = qint64(begin);
-    return qMakePair(from, qMax(from, qint64(qMin(hi, afterUpper + 1))));
-}
-
-void WaveformPlot::fillVisible(const KeyPixelMapping &mapping)
-{
-    const QPair<qint64, qint64> shown = shownSamples(mapping, 0, m_count);
-    for (int i = 0; i < drawnGraphs(); ++i) {
-        const qint64 n = samplesOf(i, shown.first, shown.second);
-        m_window.resize(size_t(n));
-        m_table->store.copyValues(i, shown.first, n, m_window.data());
-        reduceToPixelColumns(m_window.data(), n, shown.first, mapping, m_keys, m_values);
-        fillInPlace(m_plot->graph(i), m_keys, m_values);
-    }
-    noteDrawnView(mapping);
-}
-
-void WaveformPlot::onBeforeReplot()
-{
-    if (!m_table || m_count <= 0)
-        return;
-    // A drag, a zoom or a resize since the graphs were filled: refill them for the new view,
-    // from the kept windows while sampling, from the capture after it. Unchanged ranges and
-    // size keep the layout the graphs were filled for.
-    if (m_plot->xAxis->range() == m_drawnX && m_plot->yAxis->range() == m_drawnY &&
-        m_plot->viewport() == m_drawnViewport && (m_drawnMapping.width > 0 || !m_plot->isVisible()))
-        return;
-    updateLayout();
-    const KeyPixelMapping mapping = currentMapping();
-    if (mapping == m_drawnMapping)
-        return;
-    if (m_wholeCapture)
-        fillVisible(mapping);
-    else
-        fillWindows(mapping);
-    keepSelectionsWhole();
-}
-
-void WaveformPlot::noteDrawnView(const KeyPixelMapping &mapping)
-{
-    m_drawnMapping = mapping;
-    m_drawnX = m_plot->xAxis->range();
-    m_drawnY = m_plot->yAxis->range();
-    m_drawnViewport = m_plot->viewport();
-}
-
 void WaveformPlot::keepSelectionsWhole()
 {
-    for (int i = 0; i < m_plot->graphCount(); ++i) {
-        QCPGraph *graph = m_plot->graph(i);
+    for (ReducedGraph *graph : qAsConst(m_graphs)) {
         if (!graph->selection().isEmpty()) {
             // A selected graph stays selected as a whole; the legend already shows it.
             const QSignalBlocker blocker(graph);
-            graph->setSelection(QCPDataSelection(QCPDataRange(0, graph->dataCount())));
+            graph->setSelection(QCPDataSelection(QCPDataRange(0, int(graph->sampleCount()))));
         }
     }
-}
-
-void WaveformPlot::updateLayout()
-{
-    // What the plot does at the start of a replot: margins (tick label widths) and the axis
-    // rectangle for the current ranges.
-    QCPLayout *layout = m_plot->plotLayout();
-    layout->update(QCPLayoutElement::upPreparation);
-    layout->update(QCPLayoutElement::upMargins);
-    layout->update(QCPLayoutElement::upLayout);
 }
 
 void WaveformPlot::setLiveDrawing(bool live)
@@ -240,36 +381,8 @@ void WaveformPlot::setLiveDrawing(bool live)
     if (live == m_live)
         return;
     m_live = live;
-    for (int i = 0; i < m_plot->graphCount(); ++i)
-        m_plot->graph(i)->setAntialiased(!live);
-}
-
-void WaveformPlot::fillInPlace(QCPGraph *graph, const QVector<double> &keys,
-                               const QVector<double> &values)
-{
-    QCPGraphDataContainer *data = graph->data().data();
-    const int n = keys.size();
-    if (n == 0) {
-        data->clear();
-        return;
-    }
-    const double beyond = std::numeric_limits<double>::infinity();
-    if (data->size() < n)
-        data->add(QVector<QCPGraphData>(n - data->size(), QCPGraphData(beyond, 0)), true);
-    // Overwrite the stored points: the new ones first, then keys past the last new key, which
-    // keeps the container sorted so its tail can be cut off without a search through it.
-    QCPGraphDataContainer::iterator it = data->begin();
-    const double *k = keys.constData();
-    const double *v = values.constData();
-    for (int i = 0; i < n; ++i, ++it) {
-        it->key = k[i];
-        it->value = v[i];
-    }
-    if (data->size() > n) {
-        for (; it != data->end(); ++it)
-            it->key = beyond;
-        data->removeAfter(k[n - 1]);
-    }
+    for (ReducedGraph *graph : qAsConst(m_graphs))
+        graph->setAntialiased(!live);
 }
 
 QString WaveformPlot::showDataTip(const ChannelTable &table, int x, int y)
@@ -279,7 +392,12 @@ QString WaveformPlot::showDataTip(const ChannelTable &table, int x, int y)
     const std::optional<qint64> time = sampleTimeAt(table, key);
     if (!time)
         return QString();
-    const QString text = dataTipText(*time, key, value);
+    QString text = dataTipText(*time, key, value);
+    if (m_plot->yAxis2->visible()) {
+        // Two value axes: each value says which one it is read on.
+        text += QStringLiteral(" (左轴)\r\ny2=") +
+            QString::asprintf("%g", m_plot->yAxis2->pixelToCoord(y)) + QStringLiteral(" (右轴)");
+    }
     QToolTip::showText(QCursor::pos(), text, m_plot);
     return text;
 }
@@ -305,14 +423,33 @@ void WaveformPlot::onSelectionChangedByUser()
         auto *plottableItem = qobject_cast<QCPPlottableLegendItem *>(item);
         if (!plottableItem)
             continue;
-        if (auto *graph = qobject_cast<QCPGraph *>(plottableItem->plottable()))
-            graph->setSelection(QCPDataSelection(QCPDataRange(0, graph->dataCount())));
+        auto *graph = qobject_cast<ReducedGraph *>(plottableItem->plottable());
+        if (!graph)
+            continue;
+        // A hidden channel is not selected (the click of a double click that hides it).
+        if (!graph->visible()) {
+            plottableItem->setSelected(false);
+            continue;
+        }
+        graph->setSelection(QCPDataSelection(QCPDataRange(0, int(graph->sampleCount()))));
     }
 }
 
-void WaveformPlot::onMouseDoubleClick(QMouseEvent *) { }
+void WaveformPlot::onMouseDoubleClick(QMouseEvent *event)
+{
+    // Only the background: a double click on a legend entry shows or hides its channel, one
+    // on a line or an axis changes nothing.
+    const QPointF pos = event->localPos();
+    if (!m_plot->axisRect()->rect().contains(pos.toPoint()))
+        return;
+    if (m_plot->legend->visible() && m_plot->legend->outerRect().contains(pos.toPoint()))
+        return;
+    if (m_plot->plottableAt(pos, false))
+        return;
+    fit();
+}
 
-void WaveformPlot::onGraphSelectionChanged(QCPGraph *graph, const QCPDataSelection &selection)
+void WaveformPlot::onGraphSelectionChanged(ReducedGraph *graph, const QCPDataSelection &selection)
 {
     for (int i = 0; i < m_plot->legend->itemCount(); ++i) {
         auto *item = qobject_cast<QCPPlottableLegendItem *>(m_plot->legend->item(i));

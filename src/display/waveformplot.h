@@ -1,7 +1,5 @@
 #pragma once
 
-#include "minmaxreduction.h"
-
 #include <qcustomplot.h>
 
 #include <QObject>
@@ -11,6 +9,7 @@
 #include <vector>
 
 class ChannelTable;
+class ReducedGraph;
 class QMouseEvent;
 class QWheelEvent;
 
@@ -19,12 +18,13 @@ class QWheelEvent;
 // import), the data tool tip, the wheel-zoom direction and the selection link between legend
 // and graphs. The plot's look at construction is set by its owner.
 //
-// A channel's samples (the live window, or the part of the whole capture the key axis shows)
-// are read straight from the capture store and reduced to at most four points per pixel column
-// before they reach the plot (reduceToPixelColumns), so the plot draws a few thousand points
-// per graph whatever the window length, without adaptive sampling of its own. Graphs are drawn
-// without antialiasing while sampling and with it once the capture is complete. Every refresh ends
-// with one queued replot, so several refreshes within one pass of the event loop draw once.
+// Each channel is drawn by a ReducedGraph, which reads the samples its key range shows when it
+// is drawn and reduces them to the pixel columns of the axis rectangle, so the plot draws a few
+// thousand lines per graph whatever the window length. While sampling, each refresh copies the
+// live windows (the value axis grows to take them in first); after a stop the graphs read the
+// capture store itself. Graphs are drawn without antialiasing while sampling and with it once
+// the capture is complete. Every refresh ends with one queued replot, so several refreshes
+// within one pass of the event loop draw once.
 class WaveformPlot : public QObject
 {
     Q_OBJECT
@@ -40,6 +40,9 @@ public:
     // Rebuilds the graphs for the channels of table: one per channel, named by its expression,
     // in its colour; both axes back to -5 ... 5.
     void setupGraphs(const ChannelTable &table);
+    // The graph of channel (in channel table order); null past the last.
+    ReducedGraph *graph(int channel) const;
+    int graphCount() const { return m_graphs.size(); }
 
     // Redraws the graphs from table's capture. showAll false: the newest refreshPoints samples
     // (all of them while there are fewer, the value axis then growing to take them in);
@@ -48,41 +51,75 @@ public:
     // channels or no samples.
     qint64 refresh(const ChannelTable &table, int refreshPoints, bool showAll);
 
-    // Shows the tool tip for plot pixel (x, y): time stamp, index and value under it. Returns
-    // the text shown, empty when the pixel is outside the sampled indexes (0 ... count - 1).
+    // Shows the tool tip for plot pixel (x, y): time stamp, index and value under it (and the
+    // right value axis' value, each named by its axis, while that axis is shown). Returns the
+    // text shown, empty when the pixel is outside the sampled indexes (0 ... count - 1).
     QString showDataTip(const ChannelTable &table, int x, int y);
+
+    // --- The view: what others read of it ---
+
+    // The key range in view (sample indices).
+    QCPRange keyRange() const { return m_plot->xAxis->range(); }
+    // Paused: the picture stays while sampling goes on; the graphs carry every sample
+    // captured up to the pause, so the user can scroll back through them.
+    bool isPaused() const { return m_paused; }
+    // Following: sampling runs and each refresh shows the newest window.
+    bool isFollowing() const { return m_table && !m_wholeCapture && !m_paused; }
+    // Hidden channels keep sampling and exporting; only their graphs are not drawn.
+    bool channelVisible(int channel) const;
+    QVector<int> visibleChannels() const;
+    // Channels drawn against the right value axis.
+    bool onRightAxis(int channel) const;
+
+    // --- The view: what the plot tools change ---
+
+    void setChannelVisible(int channel, bool visible);
+    void setAllChannelsVisible(bool visible);
+    void setPaused(bool paused);
+    // Fits the key axis to the live window while following, else to the whole capture, and
+    // each value axis to its visible channels' values in that key range.
+    void fit();
+    // Keeps the value axes fitted to the visible channels at every live refresh.
+    void setAutoFitValueAxis(bool on);
+    bool autoFitValueAxis() const { return m_autoFit; }
+    // Labels the key axis with the seconds since the first sample (from the time stamps)
+    // instead of sample indices.
+    void setKeyAxisSeconds(bool on);
+    bool keyAxisSeconds() const { return m_seconds; }
+    // Draws channel against the right value axis (shown while any channel is on it).
+    void setOnRightAxis(int channel, bool right);
+
+signals:
+    // The view changed: key range, pause, visible channels or value axes.
+    void viewChanged();
 
 public slots:
     // Sets what the plot's own wheel zoom does next: only the selected axis, or both.
     void onMouseWheel(QWheelEvent *event);
     // Selects the graph of every selected legend item.
     void onSelectionChangedByUser();
-    // A double click on the plot changes nothing.
+    // A double click on the plot's background fits the view (fit); elsewhere it changes
+    // nothing.
     void onMouseDoubleClick(QMouseEvent *event);
 
 private:
-    void onGraphSelectionChanged(QCPGraph *graph, const QCPDataSelection &selection);
-    void onBeforeReplot();
+    void onGraphSelectionChanged(ReducedGraph *graph, const QCPDataSelection &selection);
     void setLiveDrawing(bool live);
-    // Lays the plot out for its current ranges, as the next replot will.
-    void updateLayout();
-    KeyPixelMapping currentMapping() const;
     int drawnGraphs() const;
     // Samples of channel in [first, end) that the graph can show (none for an unknown type).
     qint64 samplesOf(int channel, qint64 first, qint64 end) const;
-    // Fills the graphs from the kept live windows, reduced for mapping.
-    void fillWindows(const KeyPixelMapping &mapping);
-    // Fills the graphs from the capture: the samples mapping's key range shows, reduced.
-    void fillVisible(const KeyPixelMapping &mapping);
     void keepSelectionsWhole();
-    // Notes the view the graphs were just filled for.
-    void noteDrawnView(const KeyPixelMapping &mapping);
-    // The samples [from, to) of [first, end) that the plot would draw for mapping's key range.
-    static QPair<qint64, qint64> shownSamples(const KeyPixelMapping &mapping, qint64 first,
-                                              qint64 end);
-    // Replaces graph's data with keys/values in its existing storage.
-    static void fillInPlace(QCPGraph *graph, const QVector<double> &keys,
-                            const QVector<double> &values);
+    // Lets each graph read the capture store: the samples [0, m_count).
+    void readWholeCapture();
+    void fitValueAxes();
+    void updateLegendItem(int channel);
+
+    bool m_paused = false;
+    bool m_autoFit = false;
+    bool m_seconds = false;
+    int m_refreshPoints = 0; // the window length of the last live refresh
+    qint64 m_liveLower = 0; // the live window's key range at the last live refresh
+    qint64 m_liveUpper = 0;
 
     QCustomPlot *m_plot;
     double m_zoomFactorH = 0.85;
@@ -91,13 +128,6 @@ private:
     const ChannelTable *m_table = nullptr; // the table the graphs show; none before a refresh
     qint64 m_count = 0; // samples of the capture the graphs show
     bool m_wholeCapture = false; // the whole capture (after a stop), not the live window
-    qint64 m_windowFirst = 0; // sample index of the live windows' first samples
+    QVector<ReducedGraph *> m_graphs; // channel i's graph at i; owned by the plot
     std::vector<std::vector<double>> m_windows; // each channel's live window
-    std::vector<double> m_window; // the shown part of one channel of the whole capture
-    KeyPixelMapping m_drawnMapping; // the key axis layout the graphs were filled for
-    QCPRange m_drawnX; // the ranges and the plot's viewport they were filled with
-    QCPRange m_drawnY;
-    QRect m_drawnViewport;
-    QVector<double> m_keys; // the reduced window handed to the plot
-    QVector<double> m_values;
 };

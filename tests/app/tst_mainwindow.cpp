@@ -386,23 +386,46 @@ void TestMainWindow::menusAndActions()
                                          : a->objectName() + QLatin1Char('=') + a->text() +
                                 (a->isCheckable() ? QStringLiteral("[checkable]") : QString()) +
                                 (a->isEnabled() ? QString() : QStringLiteral("[disabled]")));
-            QVERIFY(a->shortcut().isEmpty());
+            // Only the plot menu's pause and fit have keys (P, F).
+            if (menuAction->menu()->objectName() != QLatin1String("menuPlot"))
+                QVERIFY(a->shortcut().isEmpty());
         }
     }
     QCOMPARE(titles,
-             (QStringList {"menu0=文件", "menu3=测量", "menuAnalysis=分析", "menu1=设置",
-                           "menu2=帮助"}));
+             (QStringList {"menu0=文件", "menu3=测量", "menuPlot=波形", "menuAnalysis=分析",
+                           "menu1=设置", "menu2=帮助"}));
     QCOMPARE(entries,
-             (QStringList {
-                 "action_AXF_ELF=选择AXF文件...", "-", "action_ImportData=导入数据",
-                 "action_ExportData=导出数据", "-", "action_OpenWorkspace=打开工作区...",
-                 "action_SaveWorkspace=保存工作区...", "-", "action_Exit=退出",
-                 "action_MesureTime=测量时间[checkable]", "action_MesureData=测量数据[checkable]",
-                 "action_Statistics=统计[checkable]", "action_Cursors=光标[checkable]",
-                 "action_Spectrum=频谱[checkable]", "action_XY=XY图[checkable]",
-                 "action_sampleSetting=采样设置", "-", "action_MCU_RESET=MCU复位[disabled]", "-",
-                 "action_RpcServer=脚本控制（JSON-RPC）[checkable]", "action_Usage=使用方法",
-                 "action_About=关于"}));
+             (QStringList {"action_AXF_ELF=选择AXF文件...",
+                           "-",
+                           "action_ImportData=导入数据",
+                           "action_ExportData=导出数据",
+                           "-",
+                           "action_OpenWorkspace=打开工作区...",
+                           "action_SaveWorkspace=保存工作区...",
+                           "-",
+                           "action_Exit=退出",
+                           "action_MesureTime=测量时间[checkable]",
+                           "action_MesureData=测量数据[checkable]",
+                           "actionPlotPause=暂停视图[checkable]",
+                           "actionPlotFit=适应窗口",
+                           "actionPlotAutoFit=自动适应纵轴[checkable]",
+                           "actionPlotSeconds=横轴显示时间(秒)[checkable]",
+                           "-",
+                           "actionPlotShowAll=显示全部通道",
+                           "actionPlotHideAll=隐藏全部通道",
+                           "-",
+                           "actionPlotExport=导出图片...",
+                           "action_Statistics=统计[checkable]",
+                           "action_Cursors=光标[checkable]",
+                           "action_Spectrum=频谱[checkable]",
+                           "action_XY=XY图[checkable]",
+                           "action_sampleSetting=采样设置",
+                           "-",
+                           "action_MCU_RESET=MCU复位[disabled]",
+                           "-",
+                           "action_RpcServer=脚本控制（JSON-RPC）[checkable]",
+                           "action_Usage=使用方法",
+                           "action_About=关于"}));
     for (const char *name : {"action_MesureTime", "action_MesureData"})
         QVERIFY(!w.findChild<QAction *>(QString::fromLatin1(name))->isChecked());
 }

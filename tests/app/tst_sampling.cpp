@@ -11,6 +11,7 @@
 #include "scopeddatadirectory.h"
 #include "symbols/variabletreebuilder.h"
 
+#include "plotgraphs.h"
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
@@ -25,6 +26,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QtTest>
+
 #include <qcustomplot.h>
 
 #include <functional>
@@ -369,9 +371,9 @@ void TestSampling::startRunsAndStopLogsInOrder()
     // Two channels, one sample each per record; the plot shows the whole capture.
     QCOMPARE(channelTable().sampleCount(1), channelTable().sampleCount(0));
     auto *plot = m_window->findChild<QCustomPlot *>(QStringLiteral("widgetPlot"));
-    QCOMPARE(plot->graphCount(), 2);
+    QCOMPARE(plot->plottableCount(), 2);
     for (int g = 0; g < 2; ++g)
-        QCOMPARE(qint64(plot->graph(g)->dataCount()), channelTable().sampleCount(0));
+        QCOMPARE(channelGraph(plot, g)->sampleCount(), channelTable().sampleCount(0));
 }
 
 // The status line after a failed read used to say nothing of why: the reason the library
@@ -417,8 +419,8 @@ void TestSampling::readErrorBreaks()
     auto *plot = m_window->findChild<QCustomPlot *>(QStringLiteral("widgetPlot"));
     plot->xAxis->setRange(0, 99);
     plot->replot();
-    QVERIFY(plot->graph(0)->dataCount() > 0);
-    QCOMPARE(plot->graph(0)->data()->constBegin()->key, 0.0);
+    QVERIFY(channelGraph(plot, 0)->sampleCount() > 0);
+    QCOMPARE(channelGraph(plot, 0)->firstSample(), qint64(0));
     const QStringList lines = logMessages();
     QVERIFY(lines.contains(QStringLiteral("CHSSThread::run() break, numBytesRead<0")));
     QVERIFY(!lines.contains(QStringLiteral("Wait CHSSThread end")));
@@ -602,8 +604,8 @@ void TestSampling::failedStartKeepsThePreviousCapture()
     QCOMPARE(channelTable().store.recordCount(), records);
     QCOMPARE(sampleTexts(1), values);
     auto *plot = m_window->findChild<QCustomPlot *>(QStringLiteral("widgetPlot"));
-    QCOMPARE(plot->graphCount(), 2);
-    QCOMPARE(plot->graph(0)->name(), QStringLiteral("var0"));
+    QCOMPARE(plot->plottableCount(), 2);
+    QCOMPARE(channelGraph(plot, 0)->name(), QStringLiteral("var0"));
 
     // The next successful start takes the rows ticked now.
     if (!tickOthers)

@@ -17,6 +17,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include "plotgraphs.h"
+
 #include <qcustomplot.h>
 
 #include <unistd.h>
@@ -283,10 +285,10 @@ void TestCsvTransfer::exportAndImportThroughTheMenu()
     QCOMPARE(w.findChild<QLabel *>("labelStatus")->text(), "Open File " + openPath);
     // The graphs are the file's channels, drawing its whole capture.
     auto *plot = w.findChild<QCustomPlot *>("widgetPlot");
-    QCOMPARE(plot->graphCount(), 1);
-    QCOMPARE(plot->graph(0)->name(), QStringLiteral("n"));
-    QCOMPARE(plot->graph(0)->data()->size(), 2);
-    QCOMPARE(plot->graph(0)->data()->at(1)->value, 1.25);
+    QCOMPARE(plot->plottableCount(), 1);
+    QCOMPARE(channelGraph(plot, 0)->name(), QStringLiteral("n"));
+    QCOMPARE(channelGraph(plot, 0)->sampleCount(), qint64(2));
+    QCOMPARE(graphValues(channelGraph(plot, 0)).at(1), 1.25);
 
     // The start-up opening of a file named on the command line takes the same way.
     w.openFile(savePath);
@@ -294,17 +296,17 @@ void TestCsvTransfer::exportAndImportThroughTheMenu()
              (QStringList {"a|TYPE_UINT16", "b.c|TYPE_INT"}));
     QCOMPARE(recordTexts(channelTable().store),
              (QStringList {"100,10,-2", "101,11,3", "102,12,4"}));
-    QCOMPARE(plot->graphCount(), 2);
-    QCOMPARE(plot->graph(1)->name(), QStringLiteral("b.c"));
-    QCOMPARE(plot->graph(1)->data()->size(), 3);
+    QCOMPARE(plot->plottableCount(), 2);
+    QCOMPARE(channelGraph(plot, 1)->name(), QStringLiteral("b.c"));
+    QCOMPARE(channelGraph(plot, 1)->sampleCount(), qint64(3));
 
     // A header alone gives channels and graphs without samples.
     QVERIFY(writeFile(dir->filePath("header.csv"), "p|TYPE_CHAR,q|TYPE_SHORT,r|TYPE_FLOAT"));
     w.importCsvFile(dir->filePath("header.csv"));
     QCOMPARE(channelTable().channels.size(), 3);
     QCOMPARE(channelTable().sampleCount(0), qint64(0));
-    QCOMPARE(plot->graphCount(), 3);
-    QCOMPARE(plot->graph(2)->data()->size(), 0);
+    QCOMPARE(plot->plottableCount(), 3);
+    QCOMPARE(channelGraph(plot, 2)->sampleCount(), qint64(0));
 }
 
 // A file that cannot be opened and an empty file end the import with a warning naming them.
@@ -575,7 +577,7 @@ void TestCsvTransfer::refusedImportKeepsCapture()
     w.importCsvFile(good);
     auto *plot = w.findChild<QCustomPlot *>("widgetPlot");
     auto *status = w.findChild<QLabel *>("labelStatus");
-    QCOMPARE(plot->graphCount(), 2);
+    QCOMPARE(plot->plottableCount(), 2);
     const QString statusBefore = status->text();
     const QStringList recordsBefore = recordTexts(channelTable().store);
 
@@ -591,8 +593,8 @@ void TestCsvTransfer::refusedImportKeepsCapture()
     QCOMPARE(channelTexts(channelTable().channels),
              (QStringList {"a|TYPE_UINT16", "b.c|TYPE_INT"}));
     QCOMPARE(recordTexts(channelTable().store), recordsBefore);
-    QCOMPARE(plot->graphCount(), 2);
-    QCOMPARE(plot->graph(1)->name(), QStringLiteral("b.c"));
+    QCOMPARE(plot->plottableCount(), 2);
+    QCOMPARE(channelGraph(plot, 1)->name(), QStringLiteral("b.c"));
     QCOMPARE(status->text(), statusBefore);
     QVERIFY2(fileBytes(logFilePath())
                  .contains(("CSV import " + path + " refused: " + logged + "\r\n").toUtf8()),

@@ -2,6 +2,7 @@
 #include "display/graphcolors.h"
 #include "fakeprobecontrol.h"
 #include "mainwindow.h"
+#include "plotgraphs.h"
 #include "sampling/channeltable.h"
 #include "sampling/probelink.h"
 
@@ -117,22 +118,6 @@ void addTreeRows(QTreeView *tree)
     }
 }
 
-QVector<double> graphKeys(QCPGraph *graph)
-{
-    QVector<double> keys;
-    for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it)
-        keys << it->key;
-    return keys;
-}
-
-QVector<double> graphValues(QCPGraph *graph)
-{
-    QVector<double> values;
-    for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it)
-        values << it->value;
-    return values;
-}
-
 QVector<double> range(qint64 from, qint64 to)
 {
     QVector<double> r;
@@ -234,29 +219,34 @@ QImage picture(QCustomPlot *plot)
     return plot->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-// The picture of plot with each graph given every sample of channels [first, end) of the
-// channel table, drawn point by point (no adaptive sampling). The graphs' data are restored.
+// The picture of plot with each channel's graph replaced by a stock QCustomPlot graph in the
+// same pen given every sample of channels [first, end) of the channel table, drawn point by
+// point (no adaptive sampling). The channel graphs are shown again afterwards.
 QImage everySamplePicture(QCustomPlot *plot, qint64 first, qint64 end)
 {
-    QVector<QSharedPointer<QCPGraphDataContainer>> kept;
-    for (int c = 0; c < plot->graphCount(); ++c) {
-        QCPGraph *graph = plot->graph(c);
-        kept << graph->data();
-        QSharedPointer<QCPGraphDataContainer> all(new QCPGraphDataContainer);
+    const int channels = plot->plottableCount();
+    QVector<QCPGraph *> stock;
+    for (int c = 0; c < channels; ++c) {
+        ReducedGraph *reduced = channelGraph(plot, c);
+        reduced->setVisible(false);
+        QCPGraph *graph = plot->addGraph(reduced->keyAxis(), reduced->valueAxis());
+        graph->setPen(reduced->pen());
+        graph->setAntialiased(reduced->antialiased());
+        graph->setAdaptiveSampling(false);
+        graph->removeFromLegend();
         QVector<QCPGraphData> points;
         points.reserve(int(end - first));
         for (qint64 i = first; i < end; ++i)
             points << QCPGraphData(double(i), sampleToDouble(channelTable().store.sample(c, i)));
-        all->set(points, true);
-        graph->setData(all);
-        graph->setAdaptiveSampling(false);
+        graph->data()->set(points, true);
+        stock << graph;
     }
-    const bool blocked = plot->blockSignals(true); // no refill by the waveform plot
     plot->replot();
-    plot->blockSignals(blocked);
     const QImage image = picture(plot);
-    for (int c = 0; c < plot->graphCount(); ++c)
-        plot->graph(c)->setData(kept[c]);
+    for (QCPGraph *graph : stock)
+        plot->removeGraph(graph);
+    for (int c = 0; c < channels; ++c)
+        channelGraph(plot, c)->setVisible(true);
     return image;
 }
 
@@ -305,6 +295,9 @@ private slots:
     void reducedLinesAreWhole_data();
     void reducedLinesAreWhole();
     void wholeLongCapture();
+    void exportReducesForItsSize_data();
+    void exportReducesForItsSize();
+    void clickOnLineSelectsGraph();
     void readerDuringAppendsSeesWholeRecords();
     void dataTip_data();
     void dataTip();
@@ -312,7 +305,7 @@ private slots:
     void wheelZoom();
     void legendClickSelectsGraph();
     void graphSelectionSelectsLegendItem();
-    void doubleClickChangesNothing();
+    void doubleClickOnLineChangesNothing();
 
 private:
     void showWindow();
@@ -356,18 +349,18 @@ void TestWaveformPlot::graphsPerChannel()
     fillTable(types, 0);
     plot->xAxis->setRange(100, 200);
     w->setupGraphs();
-    QCOMPARE(plot->graphCount(), 34);
+    QCOMPARE(plot->plottableCount(), 34);
     QCOMPARE(plot->legend->itemCount(), 34);
     QCOMPARE(plot->xAxis->range(), QCPRange(-5, 5));
     QCOMPARE(plot->yAxis->range(), QCPRange(-5, 5));
     QSet<QRgb> extra;
     for (int i = 0; i < 34; ++i) {
-        QCPGraph *graph = plot->graph(i);
+        // The channels are drawn by graphs that reduce their samples to pixel columns.
+        ReducedGraph *graph = channelGraph(plot, i);
+        QVERIFY(graph);
         QCOMPARE(graph->name(), QStringLiteral("ch%1").arg(i));
         QCOMPARE(graph->pen().style(), Qt::SolidLine);
         QCOMPARE(graph->pen().width(), 1);
-        // The graphs receive points already reduced to pixel columns.
-        QVERIFY(!graph->adaptiveSampling());
         QCOMPARE(graph->keyAxis(), plot->xAxis);
         QCOMPARE(graph->valueAxis(), plot->yAxis);
         if (i < 32) {
@@ -388,7 +381,7 @@ void TestWaveformPlot::graphsPerChannel()
     // A second set-up replaces the graphs.
     fillTable({TYPE_UINT8}, 0);
     w->setupGraphs();
-    QCOMPARE(plot->graphCount(), 1);
+    QCOMPARE(plot->plottableCount(), 1);
     QCOMPARE(plot->legend->itemCount(), 1);
 }
 
@@ -404,9 +397,8 @@ void TestWaveformPlot::window_data()
     QTest::newRow("fewer samples than the window") << 120 << 500 << false << 0 << 0.0 << 500.0;
     QTest::newRow("exactly the window") << 500 << 500 << false << 0 << 0.0 << 499.0;
     QTest::newRow("more samples than the window") << 700 << 500 << false << 200 << 200.0 << 699.0;
-    // After a stop the graphs show the newest window of the whole capture, with the line to the
-    // sample before it.
-    QTest::newRow("whole capture") << 700 << 500 << true << 199 << 200.0 << 699.0;
+    // After a stop the graphs carry the whole capture and show its newest window.
+    QTest::newRow("whole capture") << 700 << 500 << true << 0 << 200.0 << 699.0;
     QTest::newRow("whole short capture") << 120 << 500 << true << 0 << 0.0 << 500.0;
 }
 
@@ -427,7 +419,7 @@ void TestWaveformPlot::window()
 
     QCOMPARE(plot->xAxis->range(), QCPRange(rangeLower, rangeUpper));
     for (int c = 0; c < 3; ++c) {
-        QCPGraph *graph = plot->graph(c);
+        const ReducedGraph *graph = channelGraph(plot, c);
         QCOMPARE(graphKeys(graph), range(firstKey, samples));
         QVector<double> expected;
         for (qint64 i = firstKey; i < samples; ++i)
@@ -522,8 +514,8 @@ void TestWaveformPlot::valueConversion()
 
     w->setupGraphs();
     w->showHSSData();
-    QCOMPARE(graphValues(plot->graph(0)), QVector<double>(3, expected));
-    QCOMPARE(plot->graph(1)->dataCount(), 0);
+    QCOMPARE(graphValues(channelGraph(plot, 0)), QVector<double>(3, expected));
+    QCOMPARE(channelGraph(plot, 1)->sampleCount(), qint64(0));
     QCOMPARE(table.channels[1].valueItem->text(), QStringLiteral("0"));
 }
 
@@ -539,8 +531,8 @@ void TestWaveformPlot::valueCells()
     const QVector<SampleChannel> &channels = channelTable().channels;
     QCOMPARE(channels[0].valueItem->text(), QStringLiteral("0xFF"));
     QCOMPARE(channels[2].valueItem->text(), QStringLiteral("2.500000"));
-    QCOMPARE(plot->graph(1)->dataCount(), 3);
-    QCOMPARE(graphValues(plot->graph(1)), (QVector<double> {-3, -2, -1}));
+    QCOMPARE(channelGraph(plot, 1)->sampleCount(), qint64(3));
+    QCOMPARE(graphValues(channelGraph(plot, 1)), (QVector<double> {-3, -2, -1}));
     auto *model = qobject_cast<QStandardItemModel *>(tree->model());
     QCOMPARE(model->item(1, 4)->text(), QString());
 }
@@ -637,20 +629,19 @@ void TestWaveformPlot::longWindowKeepsEveryPixelColumn()
     w->refreshPoints = points;
     w->setupGraphs();
     w->showHSSData();
+    plot->replot();
     QCOMPARE(plot->xAxis->range(), QCPRange(samples - points, samples - 1));
     const double width = plot->axisRect()->width();
     QVERIFY(width > 100);
-    auto columnOf = [this](double key) { return int(plot->xAxis->coordToPixel(key)); };
+    auto columnOf = [](double x) { return int(std::floor(x)); };
 
     for (int c = 0; c < 2; ++c) {
-        QCPGraph *graph = plot->graph(c);
-        // Far fewer points than samples reach the plot...
-        QVERIFY2(graph->dataCount() <= 4 * width + 8,
-                 qPrintable(QString::number(graph->dataCount())));
-        const QVector<double> keys = graphKeys(graph);
-        const QVector<double> values = graphValues(graph);
-        QVERIFY(std::is_sorted(keys.begin(), keys.end()));
-        // ...and each pixel column shows the raw data's minimum and maximum.
+        const ReducedGraph *graph = channelGraph(plot, c);
+        // Far fewer points than samples are drawn...
+        const QVector<QPointF> &drawn = graph->drawnPoints();
+        QVERIFY2(drawn.size() <= 4 * width + 8, qPrintable(QString::number(drawn.size())));
+        // ...and each pixel column shows the raw data's minimum and maximum (the line's points
+        // in pixels, the raw samples taken to pixels the same way).
         std::map<int, std::pair<double, double>> raw, shown;
         auto note = [](std::map<int, std::pair<double, double>> &m, int column, double v) {
             auto it = m.find(column);
@@ -660,9 +651,10 @@ void TestWaveformPlot::longWindowKeepsEveryPixelColumn()
                 it->second = {qMin(it->second.first, v), qMax(it->second.second, v)};
         };
         for (qint64 i = samples - points; i < samples; ++i)
-            note(raw, columnOf(double(i)), value(c, i));
-        for (int k = 0; k < keys.size(); ++k)
-            note(shown, columnOf(keys[k]), values[k]);
+            note(raw, columnOf(plot->xAxis->coordToPixel(double(i))),
+                 plot->yAxis->coordToPixel(value(c, i)));
+        for (const QPointF &point : drawn)
+            note(shown, columnOf(point.x()), point.y());
         QCOMPARE(shown.size(), raw.size());
         QVERIFY(shown == raw);
     }
@@ -754,16 +746,16 @@ void TestWaveformPlot::reducedLinesAreWhole()
     w->showHSSData(showAll);
     plot->yAxis->setRange(-400, 400);
     plot->replot();
-    QCOMPARE(plot->graph(0)->antialiased(), showAll);
+    QCOMPARE(channelGraph(plot, 0)->antialiased(), showAll);
     if (showAll) {
         // Antialiased, a line through every sample is shaded by how often it passes over a
         // pixel, which no reduction keeps: the points are compared drawn plainly.
-        plot->graph(0)->setAntialiased(false);
+        channelGraph(plot, 0)->setAntialiased(false);
         plot->replot();
     }
     const QImage shown = picture(plot);
-    // Not the window itself: at most four points per pixel column reach the plot.
-    QVERIFY(plot->graph(0)->dataCount() <= 4 * plot->axisRect()->width() + 8);
+    // Not the window itself: at most four points per pixel column are drawn.
+    QVERIFY(channelGraph(plot, 0)->drawnPoints().size() <= 4 * plot->axisRect()->width() + 8);
 
     const qint64 first = showAll ? 0 : samples - points;
     const QImage expected = everySamplePicture(plot, first, samples);
@@ -812,14 +804,14 @@ void TestWaveformPlot::wholeLongCapture()
         {0, double(samples - 1)}, {0, 1999}, {1000.5, 1100.5}, {-50000, 10}};
     plot->yAxis->setRange(-1500, 76000);
     for (int c = 0; c < 2; ++c) {
-        QVERIFY(plot->graph(c)->antialiased());
-        plot->graph(c)->setAntialiased(false);
+        QVERIFY(channelGraph(plot, c)->antialiased());
+        channelGraph(plot, c)->setAntialiased(false);
     }
     for (const QCPRange &view : views) {
         plot->xAxis->setRange(view);
         plot->replot();
         const QImage shown = picture(plot);
-        QVERIFY(plot->graph(0)->dataCount() <= 4 * plot->axisRect()->width() + 8);
+        QVERIFY(channelGraph(plot, 0)->drawnPoints().size() <= 4 * plot->axisRect()->width() + 8);
         const QImage expected = everySamplePicture(plot, 0, samples);
         // The ramp is slanted: drawn through every sample, its many short segments thicken it
         // by a pixel here and there.
@@ -833,11 +825,80 @@ void TestWaveformPlot::wholeLongCapture()
         QVERIFY2(d.unexplained == 0, qPrintable(name));
     }
 
-    // Back to live: the window only again (at most four samples a pixel column: handed over as
-    // they are).
+    // Back to live: the window only again.
     w->showHSSData();
-    QCOMPARE(plot->graph(0)->dataCount(), 2000);
-    QVERIFY(plot->graph(0)->data()->constBegin()->key >= samples - 2000);
+    QCOMPARE(channelGraph(plot, 0)->sampleCount(), qint64(2000));
+    QCOMPARE(channelGraph(plot, 0)->firstSample(), samples - 2000);
+}
+
+void TestWaveformPlot::exportReducesForItsSize_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("width");
+    QTest::newRow("png twice as wide") << "png" << 2000;
+    QTest::newRow("png narrow") << "png" << 400;
+    QTest::newRow("pdf") << "pdf" << 1500;
+}
+
+// A picture saved at another size is reduced for that size's pixel columns, not the screen's.
+void TestWaveformPlot::exportReducesForItsSize()
+{
+    QFETCH(QString, format);
+    QFETCH(int, width);
+    showWindow();
+    auto value = [](int, qint64 i) { return double((i * 7919) % 601) - 300.0; };
+    fillTable({TYPE_INT}, 30000, value);
+    w->refreshPoints = 30000;
+    w->setupGraphs();
+    w->showHSSData(true);
+    plot->xAxis->setRange(0, 29999);
+    plot->replot();
+    const ReducedGraph *graph = channelGraph(plot, 0);
+    const int screenWidth = plot->axisRect()->width();
+    auto rightmost = [graph] {
+        double x = 0;
+        for (const QPointF &p : graph->drawnPoints())
+            x = qMax(x, p.x());
+        return x;
+    };
+    QVERIFY(rightmost() < plot->width());
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("plot.") + format);
+    const bool saved = format == QLatin1String("png") ? plot->savePng(file, width, 600)
+                                                      : plot->savePdf(file, width, 600);
+    QVERIFY(saved);
+    QVERIFY(QFileInfo(file).size() > 0);
+    // Drawn for the export: its columns reach across the export's width...
+    QVERIFY2(rightmost() > width - 100 && rightmost() < width,
+             qPrintable(QString::number(rightmost())));
+    // ...with at most four points a column of it (a noisy signal has all four).
+    const int exportColumns = width - (plot->width() - screenWidth);
+    QVERIFY(graph->drawnPoints().size() <= 4 * exportColumns + 8);
+    QVERIFY(graph->drawnPoints().size() > 3 * exportColumns);
+    // The screen is drawn for its own size again.
+    plot->replot();
+    QVERIFY(rightmost() < plot->width());
+}
+
+void TestWaveformPlot::clickOnLineSelectsGraph()
+{
+    showWindow();
+    fillTable({TYPE_INT, TYPE_INT}, 200, [](int c, qint64) { return c == 0 ? -2.0 : 2.0; });
+    w->setupGraphs();
+    w->showHSSData(true);
+    plot->xAxis->setRange(0, 199);
+    plot->yAxis->setRange(-4, 4);
+    plot->replot();
+    const QPoint onLine(int(plot->xAxis->coordToPixel(100)), int(plot->yAxis->coordToPixel(2.0)));
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, onLine);
+    QCOMPARE(channelGraph(plot, 1)->selection(), QCPDataSelection(QCPDataRange(0, 200)));
+    QVERIFY(channelGraph(plot, 0)->selection().isEmpty());
+    QVERIFY(plot->legend->item(1)->selected());
+    // Away from every line: nothing selected.
+    const QPoint between(onLine.x(), int(plot->yAxis->coordToPixel(0.0)));
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, between);
+    QVERIFY(plot->selectedPlottables().isEmpty());
 }
 
 void TestWaveformPlot::readerDuringAppendsSeesWholeRecords()
@@ -858,12 +919,12 @@ void TestWaveformPlot::readerDuringAppendsSeesWholeRecords()
     while (!done || refreshes < 3) {
         w->showHSSData();
         ++refreshes;
-        const double last = plot->graph(0)->data()->constEnd()[-1].key;
+        const qint64 last = channelGraph(plot, 0)->endSample() - 1;
         for (int c = 0; c < types.size(); ++c) {
-            QCPGraph *graph = plot->graph(c);
-            QCOMPARE(graph->data()->constEnd()[-1].key, last);
-            QCOMPARE(graph->data()->constEnd()[-1].value,
-                     last < 10 ? rampValue(c, qint64(last)) : last * 8 + c);
+            const ReducedGraph *graph = channelGraph(plot, c);
+            QCOMPARE(graph->endSample() - 1, last);
+            QCOMPARE(graph->sampleValues(last, last + 1).front(),
+                     last < 10 ? rampValue(c, last) : double(last * 8 + c));
         }
     }
     writer.join();
@@ -971,8 +1032,8 @@ void TestWaveformPlot::legendClickSelectsGraph()
     QCPAbstractLegendItem *item = plot->legend->item(1);
     QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, item->outerRect().center());
     QVERIFY(item->selected());
-    QCOMPARE(plot->graph(1)->selection(), QCPDataSelection(QCPDataRange(0, 40)));
-    QVERIFY(plot->graph(0)->selection().isEmpty());
+    QCOMPARE(channelGraph(plot, 1)->selection(), QCPDataSelection(QCPDataRange(0, 40)));
+    QVERIFY(channelGraph(plot, 0)->selection().isEmpty());
     QVERIFY(!plot->legend->item(0)->selected());
 }
 
@@ -982,37 +1043,39 @@ void TestWaveformPlot::graphSelectionSelectsLegendItem()
     fillTable({TYPE_INT, TYPE_INT, TYPE_INT}, 40);
     w->setupGraphs();
     w->showHSSData(true);
-    plot->graph(2)->setSelection(QCPDataSelection(QCPDataRange(3, 5)));
+    channelGraph(plot, 2)->setSelection(QCPDataSelection(QCPDataRange(3, 5)));
     QVERIFY(plot->legend->item(2)->selected());
     QVERIFY(!plot->legend->item(1)->selected());
-    plot->graph(2)->setSelection(QCPDataSelection());
+    channelGraph(plot, 2)->setSelection(QCPDataSelection());
     QVERIFY(!plot->legend->item(2)->selected());
 
     // A selected graph stays selected as a whole while live refreshes change its points.
     w->refreshPoints = 30;
-    plot->graph(0)->setSelection(QCPDataSelection(QCPDataRange(0, 40)));
+    channelGraph(plot, 0)->setSelection(QCPDataSelection(QCPDataRange(0, 40)));
     appendRecords(40, 100, rampValue);
     w->showHSSData();
-    QCOMPARE(plot->graph(0)->selection(), QCPDataSelection(QCPDataRange(0, 30)));
+    QCOMPARE(channelGraph(plot, 0)->selection(), QCPDataSelection(QCPDataRange(0, 30)));
     QVERIFY(plot->legend->item(0)->selected());
 }
 
-void TestWaveformPlot::doubleClickChangesNothing()
+// A double click on the background fits the view (tst_plottools); on a line it changes nothing.
+void TestWaveformPlot::doubleClickOnLineChangesNothing()
 {
     showWindow();
     fillTable({TYPE_INT}, 40);
     w->setupGraphs();
     w->showHSSData(true);
+    plot->xAxis->setRange(0, 39);
+    plot->yAxis->setRange(0, 40);
     plot->replot();
     const QCPRange x = plot->xAxis->range();
     const QCPRange y = plot->yAxis->range();
-    const QPoint centre = plot->axisRect()->rect().center();
-    QTest::mouseDClick(plot, Qt::LeftButton, Qt::NoModifier, centre);
+    const QPoint onLine(int(plot->xAxis->coordToPixel(20)), int(plot->yAxis->coordToPixel(20)));
+    QTest::mouseDClick(plot, Qt::LeftButton, Qt::NoModifier, onLine);
     QCOMPARE(plot->xAxis->range(), x);
     QCOMPARE(plot->yAxis->range(), y);
-    QCOMPARE(plot->graphCount(), 1);
-    QCOMPARE(plot->graph(0)->dataCount(), 40);
-    QVERIFY(plot->selectedGraphs().isEmpty());
+    QCOMPARE(plot->plottableCount(), 1);
+    QCOMPARE(channelGraph(plot, 0)->sampleCount(), qint64(40));
 }
 
 QTEST_MAIN(TestWaveformPlot)

@@ -14,6 +14,8 @@
 
 #include <cstring>
 
+#include "plotgraphs.h"
+
 #include <qcustomplot.h>
 
 // A capture of the demo firmware on the virtual target, exported to CSV in the hexadecimal
@@ -38,11 +40,13 @@ QVector<QVector<double>> TestCsvCapture::graphValues() const
 {
     auto *plot = m_window->findChild<QCustomPlot *>(QStringLiteral("widgetPlot"));
     QVector<QVector<double>> graphs;
-    for (int g = 0; g < plot->graphCount(); ++g) {
+    for (int g = 0; g < plot->plottableCount(); ++g) {
+        const ReducedGraph *graph = channelGraph(plot, g);
         QVector<double> values;
-        for (auto it = plot->graph(g)->data()->constBegin();
-             it != plot->graph(g)->data()->constEnd(); ++it)
-            values << it->key << it->value;
+        const std::vector<double> samples =
+            graph->sampleValues(graph->firstSample(), graph->endSample());
+        for (size_t i = 0; i < samples.size(); ++i)
+            values << double(graph->firstSample() + qint64(i)) << samples[i];
         graphs << values;
     }
     return graphs;

@@ -1,12 +1,13 @@
 #include "../app/scopeddatadirectory.h"
 #include "mainwindow.h"
 #include "sampling/channeltable.h"
-#include "sampling/samplingsession.h"
 #include "sampling/probelibrary.h"
 #include "sampling/samplerecord.h"
+#include "sampling/samplingsession.h"
 #include "symbols/variabletreebuilder.h"
 #include "treerows.h"
 
+#include "plotgraphs.h"
 #include <QAction>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <QtTest>
+
 #include <qcustomplot.h>
 
 // The whole window against the virtual target: the demo's symbols through the real debugger,
@@ -120,25 +122,19 @@ void TestLiveSampling::twoSecondCapture()
              qPrintable(QStringLiteral("%1 records in %2 ms").arg(count).arg(ms)));
     const QVector<SampleRecord> ticks = table.copySamples(channelIndex("tickCount"));
     const qint64 span = (ticks.last().timeUs - ticks.first().timeUs) / 1000; // ms
-    // After the stop the whole capture is in reach: the view still shows the newest window,
-    // and moving the view to the start brings the first samples in (the graphs hold the points
-    // the plot draws for the view, not every sample).
+    // After the stop the whole capture is in reach: the graphs carry every sample and read
+    // the part the view shows when they are drawn, so moving the view to the start draws the
+    // first samples.
     auto *plot = m_window->findChild<QCustomPlot *>(QStringLiteral("widgetPlot"));
-    QCOMPARE(plot->graphCount(), m_watched.size());
-    // The points stand for the plot's pixel columns: the newest lies within one column of the
-    // last sample.
-    const double shownColumn = plot->xAxis->range().size() / plot->axisRect()->width();
-    for (int g = 0; g < plot->graphCount(); ++g)
-        QVERIFY(qAbs((plot->graph(g)->data()->constEnd() - 1)->key - double(count - 1)) <=
-                shownColumn);
+    QCOMPARE(plot->plottableCount(), m_watched.size());
+    for (int g = 0; g < plot->plottableCount(); ++g) {
+        QCOMPARE(channelGraph(plot, g)->firstSample(), qint64(0));
+        QCOMPARE(channelGraph(plot, g)->endSample(), count);
+    }
     plot->xAxis->setRange(0, double(count));
     plot->replot();
-    // Now the first and last lie within one column of the capture's ends.
-    const double column = double(count) / plot->axisRect()->width();
-    for (int g = 0; g < plot->graphCount(); ++g) {
-        QVERIFY(plot->graph(g)->data()->constBegin()->key <= column);
-        QVERIFY(qAbs((plot->graph(g)->data()->constEnd() - 1)->key - double(count - 1)) <= column);
-    }
+    for (int g = 0; g < plot->plottableCount(); ++g)
+        QVERIFY(channelGraph(plot, g)->drawnPoints().size() > 0);
     QVERIFY2(qAbs(span + 1 - count) <= count / 50,
              qPrintable(QStringLiteral("%1 records over %2 ms").arg(count).arg(span)));
 
