@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTreeView>
 #include <QtTest>
 
@@ -161,19 +160,11 @@ void TestRebuild::failedReloadKeepsTreeAndRetries()
         broken.write("\x7f"
                      "ELF but not really");
     }
-    bool boxClosed = false;
-    QTimer closer;
-    connect(&closer, &QTimer::timeout, [&] {
-        if (QWidget *box = QApplication::activeModalWidget()) {
-            box->close();
-            boxClosed = true;
-        }
-    });
-    closer.start(50);
+    // The load's failure box reaches the window's box hook (no modal box is left open).
+    const int boxesBefore = m_boxes.size();
     QVERIFY(std::rename(QFile::encodeName(next).constData(),
                         QFile::encodeName(m_elf).constData()) == 0);
-    QTRY_VERIFY_WITH_TIMEOUT(boxClosed, 15000);
-    closer.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(m_boxes.size() > boxesBefore, 15000);
     QCOMPARE(channels(), before);
     QCOMPARE(m_window->symbolFilePath, m_elf);
 

@@ -1,5 +1,6 @@
 #include "../app/scopeddatadirectory.h"
 #include "mainwindow.h"
+#include "plotgraphs.h"
 #include "sampling/channeltable.h"
 #include "sampling/checkedchannels.h"
 #include "sampling/probelibrary.h"
@@ -200,8 +201,8 @@ void TestWatchExpressions::removeReorderColour()
     channelTable().channels = channels;
     m_window->setupGraphs();
     auto *plot = m_window->findChild<QCustomPlot *>(QStringLiteral("widgetPlot"));
-    QCOMPARE(plot->graph(0)->pen().color(), QColor(10, 20, 30));
-    QCOMPARE(plot->graph(1)->pen().color(), QColor(0, 200, 0));
+    QCOMPARE(channelGraph(plot, 0)->pen().color(), QColor(10, 20, 30));
+    QCOMPARE(channelGraph(plot, 1)->pen().color(), QColor(0, 200, 0));
     channelTable().channels.clear();
 }
 
