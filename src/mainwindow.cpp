@@ -146,10 +146,13 @@ MainWindow::MainWindow(QWidget *parent)
     new RpcWindowControl(this);
 
     analysis = new AnalysisTools(this, ui->widgetPlot, channelTable());
+    // Cursors move while the picture stands still: stopped, or paused while sampling goes on.
     analysis->setDragAllowed([this] {
-        return !samplingActive && !ui->action_MesureData->isChecked() &&
-            !ui->action_MesureTime->isChecked();
+        return (!samplingActive || waveformPlot->isPaused()) &&
+            !ui->action_MesureData->isChecked() && !ui->action_MesureTime->isChecked();
     });
+    analysis->setChannelShown(
+        [this](int channel) { return waveformPlot->channelVisible(channel); });
     ui->menuBar->insertMenu(ui->menu1->menuAction(), analysis->menu());
     workspace = new WorkspaceActions(this);
     follower = new FirmwareFollower(this);

@@ -106,6 +106,7 @@ private slots:
     void cursorsDragAndTable();
     void cursorsStayWhileSamplingOrMeasuring_data();
     void cursorsStayWhileSamplingOrMeasuring();
+    void cursorsMoveWhilePaused();
     void spectrumOfTheView();
     void xyFollowsTheLiveView();
 
@@ -281,6 +282,26 @@ void TestAnalysisViews::cursorsStayWhileSamplingOrMeasuring()
     const qint64 a = tools->cursors()->index(0);
     drag(plot(), double(a), 700);
     QCOMPARE(tools->cursors()->index(0), a);
+    m_window->samplingActive = false;
+}
+
+// While sampling goes on behind a paused view, the cursors move (the picture stands still).
+void TestAnalysisViews::cursorsMoveWhilePaused()
+{
+    AnalysisTools *tools = m_window->analysisTools();
+    m_window->samplingActive = true;
+    m_window->refreshPoints = records;
+    m_window->showHSSData(false);
+    QCustomPlot *p = plot();
+    m_window->findChild<QAction *>(QStringLiteral("actionPlotPause"))->trigger();
+    tools->cursorDock()->toggleViewAction()->trigger();
+    p->replot();
+    const qint64 a = tools->cursors()->index(0);
+    const qint64 target = a + 200;
+    drag(p, double(a), double(target));
+    QVERIFY2(std::abs(tools->cursors()->index(0) - target) <= 2,
+             qPrintable(QString::number(tools->cursors()->index(0))));
+    m_window->findChild<QAction *>(QStringLiteral("actionPlotPause"))->trigger();
     m_window->samplingActive = false;
 }
 
