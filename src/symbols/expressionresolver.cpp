@@ -5,6 +5,9 @@
 #include "platform.h"
 #include "typetext.h"
 
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -114,6 +117,12 @@ bool ExpressionResolver::start(const QString &symbolFile)
         m_process.reset();
         return false;
     }
+#ifdef Q_OS_UNIX
+    // It reads the symbol file in the background while a capture may start: a lower priority
+    // keeps it from taking the processor the emulator or the window need (on a two-core machine
+    // the firmware's clock fell behind while it read).
+    ::setpriority(PRIO_PROCESS, id_t(m_process->processId()), BackgroundNice);
+#endif
     send(QStringLiteral("-gdb-set confirm off"));
     send(QStringLiteral("-gdb-set width 0"));
     // Symbols only: the file's sections are no memory to read values from (see the class).

@@ -83,6 +83,8 @@ public:
 
     // Milliseconds a single answer may take before the debugger is taken as stuck.
     static constexpr int AnswerLimitMs = 10000;
+    // Niceness of the debugger it keeps: below the emulator and the window.
+    static constexpr int BackgroundNice = 10;
 
 private:
     // Sends command with a fresh token and returns its output up to and including its result
