@@ -4,9 +4,9 @@
 #include "backgroundworker.h"
 #include "capturetimes.h"
 #include "copyabletable.h"
+#include "frequencyview.h"
 #include "plotcursors.h"
 #include "sampling/channeltable.h"
-#include "spectrumview.h"
 #include "statisticscalculator.h"
 #include "xyview.h"
 
@@ -44,7 +44,7 @@ AnalysisTools::AnalysisTools(QMainWindow *window, QCustomPlot *plot, ChannelTabl
     , m_statisticsPanel(new AnalysisPanel)
     , m_cursorPanel(new AnalysisPanel)
     , m_spectrumWorker(new BackgroundWorker(this))
-    , m_spectrumView(new SpectrumView)
+    , m_spectrumView(new FrequencyView)
     , m_xyView(new XYView)
 {
     m_updateTimer->setSingleShot(true);
@@ -66,7 +66,7 @@ AnalysisTools::AnalysisTools(QMainWindow *window, QCustomPlot *plot, ChannelTabl
     // The pictures beside the plot rather than below it, where the tables are.
     window->addDockWidget(Qt::RightDockWidgetArea, m_spectrumDock);
     window->addDockWidget(Qt::RightDockWidgetArea, m_xyDock);
-    connect(m_spectrumView, &SpectrumView::settingsChanged, this, [this] {
+    connect(m_spectrumView, &FrequencyView::settingsChanged, this, [this] {
         m_spectrumOutdated = true;
         updateNow();
     });
@@ -266,9 +266,9 @@ void AnalysisTools::updateSpectrum()
     QStringList names;
     for (int c : channels)
         names << channelName(c);
-    const SpectrumCalculator::Window window = m_spectrumView->window();
+    const FrequencyAnalyser::Window window = m_spectrumView->window();
     const int segment = m_spectrumView->segmentLength();
-    auto spectra = std::make_shared<QVector<SpectrumCalculator::Spectrum>>();
+    auto spectra = std::make_shared<QVector<FrequencyAnalyser::Spectrum>>();
     const CaptureStore &store = m_table.store;
     m_spectrumWorker->submit(
         [spectra, &store, range, channels, window, segment](const std::atomic<bool> &cancelled) {
@@ -282,7 +282,7 @@ void AnalysisTools::updateSpectrum()
                 if (cancelled)
                     return;
                 store.copyValues(c, range.first, n, values.data());
-                *spectra << SpectrumCalculator::compute(values.data(), n, rate, window, segment);
+                *spectra << FrequencyAnalyser::compute(values.data(), n, rate, window, segment);
             }
         },
         [this, spectra, names, range] {

@@ -17,7 +17,7 @@ class QDockWidget;
 class QMainWindow;
 class QMenu;
 class QTimer;
-class SpectrumView;
+class FrequencyView;
 class XYView;
 
 // The "分析" menu and what it opens beside the waveform plot: the statistics table, the two
@@ -41,7 +41,7 @@ public:
     AnalysisPanel *cursorPanel() const { return m_cursorPanel; }
     QDockWidget *statisticsDock() const { return m_statisticsDock; }
     QDockWidget *cursorDock() const { return m_cursorDock; }
-    SpectrumView *spectrumView() const { return m_spectrumView; }
+    FrequencyView *spectrumView() const { return m_spectrumView; }
     QDockWidget *spectrumDock() const { return m_spectrumDock; }
     XYView *xyView() const { return m_xyView; }
     QDockWidget *xyDock() const { return m_xyDock; }
@@ -90,7 +90,7 @@ private:
     QDockWidget *m_statisticsDock;
     QDockWidget *m_cursorDock;
     BackgroundWorker *m_spectrumWorker;
-    SpectrumView *m_spectrumView;
+    FrequencyView *m_spectrumView;
     QDockWidget *m_spectrumDock;
     XYView *m_xyView;
     QDockWidget *m_xyDock;

@@ -2,8 +2,8 @@
 #include "analysis/analysispanel.h"
 #include "analysis/analysistools.h"
 #include "analysis/copyabletable.h"
+#include "analysis/frequencyview.h"
 #include "analysis/plotcursors.h"
-#include "analysis/spectrumview.h"
 #include "analysis/xyview.h"
 #include "mainwindow.h"
 #include "sampling/channeltable.h"
@@ -312,14 +312,14 @@ void TestAnalysisViews::spectrumOfTheView()
     AnalysisTools *tools = m_window->analysisTools();
     showKeys(-0.5, records - 0.5);
     tools->spectrumDock()->toggleViewAction()->trigger();
-    SpectrumView *view = tools->spectrumView();
+    FrequencyView *view = tools->spectrumView();
     view->setChosenChannels({1});
-    view->setWindow(SpectrumCalculator::Window::BlackmanHarris);
+    view->setWindow(FrequencyAnalyser::Window::BlackmanHarris);
     QTRY_VERIFY(!tools->spectrumPending() && view->shownSpectra().size() == 1);
-    const SpectrumCalculator::Spectrum &s = view->shownSpectra().first();
+    const FrequencyAnalyser::Spectrum &s = view->shownSpectra().first();
     QCOMPARE(s.sampleRate, 100.0);
-    QCOMPARE(s.window, SpectrumCalculator::Window::BlackmanHarris);
-    const QVector<int> peaks = SpectrumCalculator::largestPeaks(s, 3);
+    QCOMPARE(s.window, FrequencyAnalyser::Window::BlackmanHarris);
+    const QVector<int> peaks = FrequencyAnalyser::largestPeaks(s, 3);
     QVERIFY(!peaks.isEmpty());
     QVERIFY(std::abs(s.frequency[peaks.first()] - 1.0) < 1e-9);
     QVERIFY(std::abs(s.magnitudeDb[peaks.first()] - 20 * std::log10(2.0)) < 0.1);

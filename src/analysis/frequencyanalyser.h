@@ -7,7 +7,7 @@
 // Amplitude spectra of sampled values through FFTW: the magnitude of each frequency bin in dB
 // relative to 1 in the channel's unit, scaled so that a sine of amplitude A peaks at
 // 20 log10(A) whatever the window (the window's coherent gain is divided out).
-class SpectrumCalculator
+class FrequencyAnalyser
 {
 public:
     enum class Window { Rectangular, Hann, BlackmanHarris };

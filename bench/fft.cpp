@@ -1,7 +1,7 @@
 // The spectrum of 1048576 values as the spectrum view computes it (Hann window, one transform,
 // dB magnitudes): prints "fft 1048576 points: X ms", the best of five runs, and the time with
 // averaging of 4096-point segments.
-#include "analysis/spectrumcalculator.h"
+#include "analysis/frequencyanalyser.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,8 +21,8 @@ int main(int argc, char **argv)
         double best = 1e300;
         for (int run = 0; run < 5; ++run) {
             const auto start = std::chrono::steady_clock::now();
-            const SpectrumCalculator::Spectrum s = SpectrumCalculator::compute(
-                values.data(), points, 1000.0, SpectrumCalculator::Window::Hann, segment);
+            const FrequencyAnalyser::Spectrum s = FrequencyAnalyser::compute(
+                values.data(), points, 1000.0, FrequencyAnalyser::Window::Hann, segment);
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count();

@@ -1,4 +1,4 @@
-#include "spectrumcalculator.h"
+#include "frequencyanalyser.h"
 
 #include <fftw3.h>
 
@@ -22,7 +22,7 @@ struct FftwFree
 
 } // namespace
 
-int SpectrumCalculator::mainLobeBins(Window window)
+int FrequencyAnalyser::mainLobeBins(Window window)
 {
     switch (window) {
     case Window::Rectangular:
@@ -35,7 +35,7 @@ int SpectrumCalculator::mainLobeBins(Window window)
     return 1;
 }
 
-QVector<double> SpectrumCalculator::weights(Window window, int n)
+QVector<double> FrequencyAnalyser::weights(Window window, int n)
 {
     QVector<double> w(n, 1.0);
     if (n < 2)
@@ -58,9 +58,9 @@ QVector<double> SpectrumCalculator::weights(Window window, int n)
     return w;
 }
 
-SpectrumCalculator::Spectrum SpectrumCalculator::compute(const double *values, qint64 count,
-                                                         double sampleRate, Window window,
-                                                         int segmentLength)
+FrequencyAnalyser::Spectrum FrequencyAnalyser::compute(const double *values, qint64 count,
+                                                       double sampleRate, Window window,
+                                                       int segmentLength)
 {
     Spectrum result;
     if (segmentLength <= 0)
@@ -122,7 +122,7 @@ SpectrumCalculator::Spectrum SpectrumCalculator::compute(const double *values, q
     return result;
 }
 
-QVector<int> SpectrumCalculator::largestPeaks(const Spectrum &spectrum, int count)
+QVector<int> FrequencyAnalyser::largestPeaks(const Spectrum &spectrum, int count)
 {
     const QVector<double> &m = spectrum.magnitudeDb;
     QVector<int> peaks;
@@ -147,7 +147,7 @@ static QString csvField(const QString &text)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-QString SpectrumCalculator::csvText(const QStringList &names, const QVector<Spectrum> &spectra)
+QString FrequencyAnalyser::csvText(const QStringList &names, const QVector<Spectrum> &spectra)
 {
     QString text = QStringLiteral("频率(Hz)");
     for (const QString &name : names)

@@ -1,4 +1,4 @@
-#include "spectrumview.h"
+#include "frequencyview.h"
 
 #include "analysispanel.h"
 #include "display/graphcolors.h"
@@ -16,7 +16,7 @@
 #include <QSaveFile>
 #include <QVBoxLayout>
 
-SpectrumView::SpectrumView(QWidget *parent)
+FrequencyView::FrequencyView(QWidget *parent)
     : QWidget(parent)
     , m_channels(new QListWidget(this))
     , m_window(new QComboBox(this))
@@ -24,10 +24,10 @@ SpectrumView::SpectrumView(QWidget *parent)
     , m_caption(new QLabel(this))
     , m_plot(new QCustomPlot(this))
 {
-    m_window->addItem(QStringLiteral("矩形窗"), int(SpectrumCalculator::Window::Rectangular));
-    m_window->addItem(QStringLiteral("汉宁窗"), int(SpectrumCalculator::Window::Hann));
+    m_window->addItem(QStringLiteral("矩形窗"), int(FrequencyAnalyser::Window::Rectangular));
+    m_window->addItem(QStringLiteral("汉宁窗"), int(FrequencyAnalyser::Window::Hann));
     m_window->addItem(QStringLiteral("布莱克曼-哈里斯窗"),
-                      int(SpectrumCalculator::Window::BlackmanHarris));
+                      int(FrequencyAnalyser::Window::BlackmanHarris));
     m_window->setCurrentIndex(1);
     m_segments->addItem(QStringLiteral("不平均"), 0);
     for (int length : {256, 1024, 4096, 16384})
@@ -58,11 +58,11 @@ SpectrumView::SpectrumView(QWidget *parent)
     m_plot->legend->setVisible(true);
 
     connect(m_window, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            &SpectrumView::settingsChanged);
+            &FrequencyView::settingsChanged);
     connect(m_segments, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            &SpectrumView::settingsChanged);
-    connect(m_channels, &QListWidget::itemChanged, this, &SpectrumView::settingsChanged);
-    connect(exportButton, &QPushButton::clicked, this, &SpectrumView::onExportClicked);
+            &FrequencyView::settingsChanged);
+    connect(m_channels, &QListWidget::itemChanged, this, &FrequencyView::settingsChanged);
+    connect(exportButton, &QPushButton::clicked, this, &FrequencyView::onExportClicked);
     askExportPath = [this] {
         return QFileDialog::getSaveFileName(this, QStringLiteral("导出频谱"),
                                             QStringLiteral("spectrum.csv"),
@@ -71,7 +71,7 @@ SpectrumView::SpectrumView(QWidget *parent)
     showNothing(QStringLiteral("没有数据。"));
 }
 
-void SpectrumView::setChannels(const QStringList &names)
+void FrequencyView::setChannels(const QStringList &names)
 {
     QStringList current;
     for (int i = 0; i < m_channels->count(); ++i)
@@ -97,7 +97,7 @@ void SpectrumView::setChannels(const QStringList &names)
         m_channels->item(0)->setCheckState(Qt::Checked);
 }
 
-QVector<int> SpectrumView::chosenChannels() const
+QVector<int> FrequencyView::chosenChannels() const
 {
     QVector<int> chosen;
     for (int i = 0; i < m_channels->count(); ++i) {
@@ -107,38 +107,38 @@ QVector<int> SpectrumView::chosenChannels() const
     return chosen;
 }
 
-void SpectrumView::setChosenChannels(const QVector<int> &channels)
+void FrequencyView::setChosenChannels(const QVector<int> &channels)
 {
     for (int i = 0; i < m_channels->count(); ++i)
         m_channels->item(i)->setCheckState(channels.contains(i) ? Qt::Checked : Qt::Unchecked);
 }
 
-SpectrumCalculator::Window SpectrumView::window() const
+FrequencyAnalyser::Window FrequencyView::window() const
 {
-    return SpectrumCalculator::Window(m_window->currentData().toInt());
+    return FrequencyAnalyser::Window(m_window->currentData().toInt());
 }
 
-void SpectrumView::setWindow(SpectrumCalculator::Window window)
+void FrequencyView::setWindow(FrequencyAnalyser::Window window)
 {
     m_window->setCurrentIndex(m_window->findData(int(window)));
 }
 
-int SpectrumView::segmentLength() const
+int FrequencyView::segmentLength() const
 {
     return m_segments->currentData().toInt();
 }
 
-void SpectrumView::setSegmentLength(int length)
+void FrequencyView::setSegmentLength(int length)
 {
     m_segments->setCurrentIndex(qMax(0, m_segments->findData(length)));
 }
 
-QString SpectrumView::captionText() const
+QString FrequencyView::captionText() const
 {
     return m_caption->text();
 }
 
-void SpectrumView::showNothing(const QString &reason)
+void FrequencyView::showNothing(const QString &reason)
 {
     m_shown.clear();
     m_shownNames.clear();
@@ -148,9 +148,9 @@ void SpectrumView::showNothing(const QString &reason)
     m_plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
-void SpectrumView::showSpectra(const QStringList &names,
-                               const QVector<SpectrumCalculator::Spectrum> &spectra,
-                               const SampleRange &range)
+void FrequencyView::showSpectra(const QStringList &names,
+                                const QVector<FrequencyAnalyser::Spectrum> &spectra,
+                                const SampleRange &range)
 {
     if (spectra.isEmpty() || spectra.first().frequency.isEmpty()) {
         showNothing(QStringLiteral("范围内样本太少（或时间戳不递增），无法计算频谱。"));
@@ -163,18 +163,18 @@ void SpectrumView::showSpectra(const QStringList &names,
     double low = 0;
     double high = -1e300;
     for (int i = 0; i < spectra.size(); ++i) {
-        const SpectrumCalculator::Spectrum &s = spectra[i];
+        const FrequencyAnalyser::Spectrum &s = spectra[i];
         QCPGraph *graph = m_plot->addGraph();
         graph->setName(names.value(i));
         graph->setPen(QPen(graphColor(i)));
         graph->setData(s.frequency, s.magnitudeDb, true);
         for (double m : s.magnitudeDb) {
-            if (m > SpectrumCalculator::FloorDb)
+            if (m > FrequencyAnalyser::FloorDb)
                 low = std::min(low, m);
             high = std::max(high, m);
         }
         // The three largest peaks: a dot and their frequency and level.
-        for (int bin : SpectrumCalculator::largestPeaks(s, 3)) {
+        for (int bin : FrequencyAnalyser::largestPeaks(s, 3)) {
             auto *dot = new QCPItemTracer(m_plot);
             dot->setGraph(graph);
             dot->setGraphKey(s.frequency[bin]);
@@ -192,7 +192,7 @@ void SpectrumView::showSpectra(const QStringList &names,
                                     QString::number(s.magnitudeDb[bin], 'f', 1)));
         }
     }
-    const SpectrumCalculator::Spectrum &first = spectra.first();
+    const FrequencyAnalyser::Spectrum &first = spectra.first();
     m_plot->xAxis->setRange(0, first.frequency.last());
     m_plot->yAxis->setRange(std::max(low, high - 160) - 5, high + 20);
     m_caption->setText(
@@ -205,14 +205,14 @@ void SpectrumView::showSpectra(const QStringList &names,
     m_plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
-QString SpectrumView::csvText() const
+QString FrequencyView::csvText() const
 {
     if (m_shown.isEmpty())
         return QString();
-    return SpectrumCalculator::csvText(m_shownNames, m_shown);
+    return FrequencyAnalyser::csvText(m_shownNames, m_shown);
 }
 
-bool SpectrumView::exportCsv(const QString &path)
+bool FrequencyView::exportCsv(const QString &path)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
@@ -221,7 +221,7 @@ bool SpectrumView::exportCsv(const QString &path)
     return file.commit();
 }
 
-void SpectrumView::onExportClicked()
+void FrequencyView::onExportClicked()
 {
     if (m_shown.isEmpty())
         return;

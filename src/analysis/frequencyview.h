@@ -1,7 +1,7 @@
 #pragma once
 
+#include "frequencyanalyser.h"
 #include "samplerange.h"
-#include "spectrumcalculator.h"
 
 #include <QWidget>
 
@@ -15,33 +15,33 @@ class QListWidget;
 // The spectrum dock's content: which channels, which window and averaging, and the plot of
 // their spectra (dB against Hz) with the three largest peaks of each marked; the spectra shown
 // can be saved as a CSV file. The computation is its owner's.
-class SpectrumView : public QWidget
+class FrequencyView : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit SpectrumView(QWidget *parent = nullptr);
+    explicit FrequencyView(QWidget *parent = nullptr);
 
     // Lists the channels by name; ticks stay with their names, the first channel is ticked
     // when none is.
     void setChannels(const QStringList &names);
     QVector<int> chosenChannels() const;
     void setChosenChannels(const QVector<int> &channels);
-    SpectrumCalculator::Window window() const;
-    void setWindow(SpectrumCalculator::Window window);
+    FrequencyAnalyser::Window window() const;
+    void setWindow(FrequencyAnalyser::Window window);
     // Length of the averaged segments; 0: no averaging.
     int segmentLength() const;
     void setSegmentLength(int length);
 
     // Shows spectra of the channels named, computed over range.
-    void showSpectra(const QStringList &names, const QVector<SpectrumCalculator::Spectrum> &spectra,
+    void showSpectra(const QStringList &names, const QVector<FrequencyAnalyser::Spectrum> &spectra,
                      const SampleRange &range);
     // Says why there is nothing to show.
     void showNothing(const QString &reason);
 
     QCustomPlot *plot() const { return m_plot; }
     QString captionText() const;
-    const QVector<SpectrumCalculator::Spectrum> &shownSpectra() const { return m_shown; }
+    const QVector<FrequencyAnalyser::Spectrum> &shownSpectra() const { return m_shown; }
     // The spectra shown as CSV text (empty when none are).
     QString csvText() const;
     // Writes csvText() to path; false when it cannot be written.
@@ -62,5 +62,5 @@ private:
     QLabel *m_caption;
     QCustomPlot *m_plot;
     QStringList m_shownNames;
-    QVector<SpectrumCalculator::Spectrum> m_shown;
+    QVector<FrequencyAnalyser::Spectrum> m_shown;
 };

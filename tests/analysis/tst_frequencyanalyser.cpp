@@ -1,12 +1,12 @@
-#include "analysis/spectrumcalculator.h"
+#include "analysis/frequencyanalyser.h"
 
 #include <QtTest>
 
 #include <cmath>
 #include <vector>
 
-using Window = SpectrumCalculator::Window;
-Q_DECLARE_METATYPE(SpectrumCalculator::Window)
+using Window = FrequencyAnalyser::Window;
+Q_DECLARE_METATYPE(FrequencyAnalyser::Window)
 
 namespace {
 
@@ -26,7 +26,7 @@ std::vector<double> tones(const QVector<QPair<double, double>> &parts, int n, do
 
 } // namespace
 
-class TestSpectrum : public QObject
+class TestFrequencyAnalyser : public QObject
 {
     Q_OBJECT
 
@@ -39,7 +39,7 @@ private slots:
     void csvText();
 };
 
-void TestSpectrum::sinePeaksAtItsBin_data()
+void TestFrequencyAnalyser::sinePeaksAtItsBin_data()
 {
     QTest::addColumn<Window>("window");
     QTest::addColumn<double>("frequency");
@@ -54,7 +54,7 @@ void TestSpectrum::sinePeaksAtItsBin_data()
 
 // A sine on a bin peaks there at 20 log10(amplitude) dB, whatever the window; an offset shows
 // at 0 Hz only and is no peak.
-void TestSpectrum::sinePeaksAtItsBin()
+void TestFrequencyAnalyser::sinePeaksAtItsBin()
 {
     QFETCH(Window, window);
     QFETCH(double, frequency);
@@ -62,10 +62,9 @@ void TestSpectrum::sinePeaksAtItsBin()
     QFETCH(int, count);
     QFETCH(double, rate);
     const std::vector<double> v = tones({{frequency, amplitude}}, count, rate, 5.0);
-    const SpectrumCalculator::Spectrum s =
-        SpectrumCalculator::compute(v.data(), count, rate, window);
+    const FrequencyAnalyser::Spectrum s = FrequencyAnalyser::compute(v.data(), count, rate, window);
     QCOMPARE(s.frequency.size(), count / 2 + 1);
-    const QVector<int> peaks = SpectrumCalculator::largestPeaks(s);
+    const QVector<int> peaks = FrequencyAnalyser::largestPeaks(s);
     QVERIFY(!peaks.isEmpty());
     const int expectedBin = qRound(frequency * count / rate);
     QCOMPARE(peaks.first(), expectedBin);
@@ -75,13 +74,13 @@ void TestSpectrum::sinePeaksAtItsBin()
     QVERIFY(std::abs(s.magnitudeDb[0] - 20 * std::log10(5.0)) < 0.05);
 }
 
-void TestSpectrum::twoTonesResolved()
+void TestFrequencyAnalyser::twoTonesResolved()
 {
     // 100 Hz at 1, 106 Hz at 0.5: six bins apart at 1 Hz a bin.
     const std::vector<double> v = tones({{100, 1.0}, {106, 0.5}}, 1000, 1000);
-    const SpectrumCalculator::Spectrum s =
-        SpectrumCalculator::compute(v.data(), 1000, 1000, Window::Hann);
-    const QVector<int> peaks = SpectrumCalculator::largestPeaks(s, 3);
+    const FrequencyAnalyser::Spectrum s =
+        FrequencyAnalyser::compute(v.data(), 1000, 1000, Window::Hann);
+    const QVector<int> peaks = FrequencyAnalyser::largestPeaks(s, 3);
     QVERIFY(peaks.size() >= 2);
     QCOMPARE(s.frequency[peaks[0]], 100.0);
     QCOMPARE(s.frequency[peaks[1]], 106.0);
@@ -92,13 +91,13 @@ void TestSpectrum::twoTonesResolved()
 
 // A tone between two bins leaks into far bins: most with no window, far less with Hann, least
 // with Blackman-Harris.
-void TestSpectrum::windowsLeakAsExpected()
+void TestFrequencyAnalyser::windowsLeakAsExpected()
 {
     const std::vector<double> v = tones({{100.5, 1.0}}, 1000, 1000);
     double far[3];
     int i = 0;
     for (Window w : {Window::Rectangular, Window::Hann, Window::BlackmanHarris}) {
-        const SpectrumCalculator::Spectrum s = SpectrumCalculator::compute(v.data(), 1000, 1000, w);
+        const FrequencyAnalyser::Spectrum s = FrequencyAnalyser::compute(v.data(), 1000, 1000, w);
         far[i++] = s.magnitudeDb[106]; // 5.5 bins off
     }
     QVERIFY2(far[0] > far[1] + 20 && far[1] > far[2] + 20,
@@ -106,32 +105,32 @@ void TestSpectrum::windowsLeakAsExpected()
     QVERIFY(far[0] > -40); // rectangular: about -25 dB 5.5 bins off
 }
 
-void TestSpectrum::averagedSegments()
+void TestFrequencyAnalyser::averagedSegments()
 {
     const std::vector<double> v = tones({{62.5, 1.0}}, 4096, 1000);
-    const SpectrumCalculator::Spectrum s =
-        SpectrumCalculator::compute(v.data(), 4096, 1000, Window::Hann, 1024);
+    const FrequencyAnalyser::Spectrum s =
+        FrequencyAnalyser::compute(v.data(), 4096, 1000, Window::Hann, 1024);
     QCOMPARE(s.segmentLength, 1024);
     QCOMPARE(s.segments, 7); // 1024 long, 512 apart
     QCOMPARE(s.frequency.size(), 513);
-    const QVector<int> peaks = SpectrumCalculator::largestPeaks(s, 1);
+    const QVector<int> peaks = FrequencyAnalyser::largestPeaks(s, 1);
     QCOMPARE(s.frequency[peaks.value(0)], 62.5);
     QVERIFY(std::abs(s.magnitudeDb[peaks.value(0)]) < 0.05);
     // Too few values for one segment: nothing.
     QVERIFY(
-        SpectrumCalculator::compute(v.data(), 1000, 1000, Window::Hann, 1024).frequency.isEmpty());
+        FrequencyAnalyser::compute(v.data(), 1000, 1000, Window::Hann, 1024).frequency.isEmpty());
 }
 
-void TestSpectrum::csvText()
+void TestFrequencyAnalyser::csvText()
 {
-    SpectrumCalculator::Spectrum a;
+    FrequencyAnalyser::Spectrum a;
     a.frequency = {0, 0.5};
     a.magnitudeDb = {-3, 6.5};
-    SpectrumCalculator::Spectrum b = a;
+    FrequencyAnalyser::Spectrum b = a;
     b.magnitudeDb = {1, -300};
-    QCOMPARE(SpectrumCalculator::csvText({QStringLiteral("x"), QStringLiteral("m[1,2]")}, {a, b}),
+    QCOMPARE(FrequencyAnalyser::csvText({QStringLiteral("x"), QStringLiteral("m[1,2]")}, {a, b}),
              QStringLiteral("频率(Hz),x(dB),\"m[1,2](dB)\"\n0,-3,1\n0.5,6.5,-300\n"));
 }
 
-QTEST_GUILESS_MAIN(TestSpectrum)
-#include "tst_spectrum.moc"
+QTEST_GUILESS_MAIN(TestFrequencyAnalyser)
+#include "tst_frequencyanalyser.moc"
