@@ -1,6 +1,7 @@
 #include "capturecommand.h"
 
 #include "captureoutput.h"
+#include "cliexitcode.h"
 #include "io/workspace.h"
 #include "log.h"
 #include "platform.h"
@@ -11,6 +12,7 @@
 #include "sampling/probelink.h"
 #include "sampling/samplingsession.h"
 #include "startupsettings.h"
+#include "stopsignal.h"
 #include "symbols/expressionresolver.h"
 #include "symbols/symbolloader.h"
 #include "symbols/variableresolver.h"
@@ -64,36 +66,10 @@ const char Usage[] =
 
 namespace {
 
-// Exit codes shared with the symbols command.
-constexpr int ExitOk = 0;
-constexpr int ExitUsage = 1;
-constexpr int ExitFileError = 2;
-constexpr int ExitDebuggerFailed = 3;
-constexpr int ExitDebuggerEnded = 4;
-constexpr int ExitNoDebugInformation = 5;
-
 // Core the window offers first: the default device when none is given.
 const char DefaultDevice[] = "Cortex-M0";
 // How often the capture loop looks at the clock, the signals and new records.
 constexpr int PollMs = 20;
-
-std::atomic<int> stopSignal {0};
-
-extern "C" void onStopSignal(int signal)
-{
-    stopSignal = signal;
-}
-
-void installStopHandlers()
-{
-    struct sigaction action = {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    // A second signal of the same kind ends the process the ordinary way.
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 struct Options
 {
@@ -507,7 +483,7 @@ int run(const QStringList &args)
     }
     err().flush();
 
-    installStopHandlers();
+    StopSignal::install();
     std::unique_ptr<TriggeredCapture> triggered;
     if (o.detector) {
         int channel = 0;
@@ -533,7 +509,7 @@ int run(const QStringList &args)
     QElapsedTimer clock;
     clock.start();
     const qint64 limitMs = o.seconds > 0 ? qint64(o.seconds * 1000.0 + 0.5) : -1;
-    while (!stopSignal && !readFailed && (limitMs < 0 || clock.elapsed() < limitMs) &&
+    while (!StopSignal::received() && !readFailed && (limitMs < 0 || clock.elapsed() < limitMs) &&
            output.ok() && !(triggered && triggered->done())) {
         QCoreApplication::processEvents();
         QThread::msleep(PollMs);
@@ -550,9 +526,9 @@ int run(const QStringList &args)
     if (triggered && !readFailed)
         triggered->poll(table.store, output);
     const double seconds = double(clock.elapsed()) / 1000.0;
-    if (stopSignal)
-        err() << "tenlarix-cli: stopped by signal " << stopSignal.load() << " after " << seconds
-              << " s\n";
+    if (StopSignal::received())
+        err() << "tenlarix-cli: stopped by signal " << StopSignal::received() << " after "
+              << seconds << " s\n";
 
     int code = ExitOk;
     if (!output.finish()) {

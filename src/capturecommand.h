@@ -24,17 +24,6 @@
 // exits with ExitNoTrigger.
 namespace CaptureCommand {
 
-// Exit codes beyond those the symbols command shares (0 ok, 1 usage, 2 symbol file missing or
-// rejected, 3 debugger failed, 4 debugger ended during the load, 5 no debug information).
-enum ExitCode {
-    ExitVariable = 6, // an EXPR is not a watchable row of the tree
-    ExitProbeOpen = 7, // the probe library is missing or the probe did not open
-    ExitProbeStart = 8, // no connection to the target, or sampling was refused
-    ExitReadError = 9, // a read failed during the capture; the samples until then are written
-    ExitOutput = 10, // the CSV output could not be written (up front or during the capture)
-    ExitNoTrigger = 11, // a triggered capture ended without a trigger
-};
-
 extern const char Usage[];
 
 // Runs the command with the arguments after "capture"; returns the exit code.

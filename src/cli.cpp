@@ -14,6 +14,7 @@
 // load that failed or stopped half-way ends with 0.
 
 #include "capturecommand.h"
+#include "cliexitcode.h"
 #include "log.h"
 #include "programversion.h"
 #include "servecommand.h"
@@ -30,22 +31,6 @@
 #include <cstdio>
 
 namespace {
-
-// Exit codes.
-enum ExitCode {
-    ExitOk = 0,
-    // Wrong command line.
-    ExitUsage = 1,
-    // The symbol file is missing, or the debugger rejected it or answered its listing with an
-    // error (a corrupted file).
-    ExitFileError = 2,
-    // The debugger is missing, did not start, printed nothing or stopped answering.
-    ExitDebuggerFailed = 3,
-    // The debugger ended during the load; the tree printed is what was read until then.
-    ExitDebuggerEnded = 4,
-    // The symbol file holds no debug information (stripped or built without -g).
-    ExitNoDebugInformation = 5,
-};
 
 const char kUsage[] = "usage: tenlarix-cli symbols [--exact] [--debugger PROGRAM] FILE\n"
                       "Loads the symbol file FILE (ELF/AXF with debug information) and prints\n"

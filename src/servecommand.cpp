@@ -1,5 +1,6 @@
 #include "servecommand.h"
 
+#include "cliexitcode.h"
 #include "log.h"
 #include "platform.h"
 #include "rpc/rpcheadlesstarget.h"
@@ -9,6 +10,7 @@
 #include "sampling/channeltable.h"
 #include "sampling/probelibrary.h"
 #include "startupsettings.h"
+#include "stopsignal.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -16,7 +18,6 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include <atomic>
 #include <csignal>
 
 namespace ServeCommand {
@@ -34,24 +35,10 @@ const char Usage[] =
 
 namespace {
 
-constexpr int ExitOk = 0;
-constexpr int ExitUsage = 1;
-constexpr int ExitFileError = 2;
-constexpr int ExitDebuggerFailed = 3;
-constexpr int ExitDebuggerEnded = 4;
-constexpr int ExitNoDebugInformation = 5;
-
 // Core the window offers first: the default device when none is given.
 const char DefaultDevice[] = "Cortex-M0";
 // How often the loop looks for a stop signal.
 constexpr int SignalPollMs = 50;
-
-std::atomic<int> stopSignal {0};
-
-extern "C" void onServeStopSignal(int signal)
-{
-    stopSignal = signal;
-}
 
 struct Options
 {
@@ -201,16 +188,11 @@ int run(const QStringList &args)
     }
     QTextStream(stdout) << "listening on " << server.socketPath() << '\n' << Qt::flush;
 
-    struct sigaction action = {};
-    action.sa_handler = onServeStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    StopSignal::install();
     std::signal(SIGPIPE, SIG_IGN);
     QTimer signalPoll;
     QObject::connect(&signalPoll, &QTimer::timeout, [] {
-        if (stopSignal)
+        if (StopSignal::received())
             QCoreApplication::quit();
     });
     signalPoll.start(SignalPollMs);
@@ -219,7 +201,7 @@ int run(const QStringList &args)
     server.stop();
     if (target.samplingActive())
         target.stopSampling();
-    err() << "tenlarix-cli: stopped by signal " << stopSignal.load() << '\n';
+    err() << "tenlarix-cli: stopped by signal " << StopSignal::received() << '\n';
     err().flush();
     return ExitOk;
 }

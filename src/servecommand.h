@@ -15,9 +15,6 @@
 // start; the log of the start sequence goes to standard error.
 namespace ServeCommand {
 
-// Exit code beyond those the capture command uses: the socket could not be made.
-constexpr int ExitSocket = 12;
-
 extern const char Usage[];
 
 // Runs the command with the arguments after "serve"; returns the exit code.
