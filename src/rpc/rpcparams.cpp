@@ -21,7 +21,7 @@ bool RpcParams::missing(const QString &name, bool required)
     return required ? fail(QStringLiteral("missing parameter ") + name) : !m_error.isError();
 }
 
-bool RpcParams::text(const QString &name, QString &value, bool required)
+template<typename Read> bool RpcParams::read(const QString &name, bool required, Read read)
 {
     m_known << name;
     if (m_error.isError())
@@ -29,110 +29,98 @@ bool RpcParams::text(const QString &name, QString &value, bool required)
     const QJsonValue v = m_params.value(name);
     if (v.isUndefined())
         return missing(name, required);
-    if (!v.isString())
-        return fail(name + QStringLiteral(" must be a string"));
-    value = v.toString();
-    return true;
+    return read(v);
+}
+
+bool RpcParams::text(const QString &name, QString &value, bool required)
+{
+    return read(name, required, [&](const QJsonValue &v) {
+        if (!v.isString())
+            return fail(name + QStringLiteral(" must be a string"));
+        value = v.toString();
+        return true;
+    });
 }
 
 bool RpcParams::integer(const QString &name, qint64 &value, qint64 minimum, qint64 maximum,
                         bool required)
 {
-    m_known << name;
-    if (m_error.isError())
-        return false;
-    const QJsonValue v = m_params.value(name);
-    if (v.isUndefined())
-        return missing(name, required);
-    const double d = v.toDouble(std::nan(""));
-    if (!v.isDouble() || !std::isfinite(d) || d != std::floor(d))
-        return fail(name + QStringLiteral(" must be an integer"));
-    if (d < double(minimum) || d > double(maximum))
-        return fail(QStringLiteral("%1 must lie in [%2, %3]").arg(name).arg(minimum).arg(maximum));
-    value = qint64(d);
-    return true;
+    return read(name, required, [&](const QJsonValue &v) {
+        const double d = v.toDouble(std::nan(""));
+        if (!v.isDouble() || !std::isfinite(d) || d != std::floor(d))
+            return fail(name + QStringLiteral(" must be an integer"));
+        if (d < double(minimum) || d > double(maximum))
+            return fail(
+                QStringLiteral("%1 must lie in [%2, %3]").arg(name).arg(minimum).arg(maximum));
+        value = qint64(d);
+        return true;
+    });
 }
 
 bool RpcParams::boolean(const QString &name, bool &value, bool required)
 {
-    m_known << name;
-    if (m_error.isError())
-        return false;
-    const QJsonValue v = m_params.value(name);
-    if (v.isUndefined())
-        return missing(name, required);
-    if (!v.isBool())
-        return fail(name + QStringLiteral(" must be true or false"));
-    value = v.toBool();
-    return true;
+    return read(name, required, [&](const QJsonValue &v) {
+        if (!v.isBool())
+            return fail(name + QStringLiteral(" must be true or false"));
+        value = v.toBool();
+        return true;
+    });
 }
 
 bool RpcParams::texts(const QString &name, QStringList &value, int maxCount, bool required)
 {
-    m_known << name;
-    if (m_error.isError())
-        return false;
-    const QJsonValue v = m_params.value(name);
-    if (v.isUndefined())
-        return missing(name, required);
-    if (!v.isArray())
-        return fail(name + QStringLiteral(" must be an array of strings"));
-    const QJsonArray array = v.toArray();
-    if (array.size() > maxCount)
-        return fail(QStringLiteral("%1 holds more than %2 entries").arg(name).arg(maxCount));
-    QStringList list;
-    for (const QJsonValue &entry : array) {
-        if (!entry.isString())
+    return read(name, required, [&](const QJsonValue &v) {
+        if (!v.isArray())
             return fail(name + QStringLiteral(" must be an array of strings"));
-        list << entry.toString();
-    }
-    value = list;
-    return true;
+        const QJsonArray array = v.toArray();
+        if (array.size() > maxCount)
+            return fail(QStringLiteral("%1 holds more than %2 entries").arg(name).arg(maxCount));
+        QStringList list;
+        for (const QJsonValue &entry : array) {
+            if (!entry.isString())
+                return fail(name + QStringLiteral(" must be an array of strings"));
+            list << entry.toString();
+        }
+        value = list;
+        return true;
+    });
 }
 
 bool RpcParams::valueText(const QString &name, QString &value, bool required)
 {
-    m_known << name;
-    if (m_error.isError())
-        return false;
-    const QJsonValue v = m_params.value(name);
-    if (v.isUndefined())
-        return missing(name, required);
-    if (v.isString()) {
-        value = v.toString();
+    return read(name, required, [&](const QJsonValue &v) {
+        if (v.isString()) {
+            value = v.toString();
+            return true;
+        }
+        if (!v.isDouble())
+            return fail(name + QStringLiteral(" must be a number or a string"));
+        const double d = v.toDouble();
+        // Whole numbers as integers (a decimal point is refused by integer variables); others in
+        // the shortest form that reads back as the same double.
+        if (d == std::floor(d) && std::fabs(d) < 9007199254740992.0)
+            value = QString::number(qint64(d));
+        else
+            value = QString::number(d, 'g', 17);
         return true;
-    }
-    if (!v.isDouble())
-        return fail(name + QStringLiteral(" must be a number or a string"));
-    const double d = v.toDouble();
-    // Whole numbers as integers (a decimal point is refused by integer variables); others in
-    // the shortest form that reads back as the same double.
-    if (d == std::floor(d) && std::fabs(d) < 9007199254740992.0)
-        value = QString::number(qint64(d));
-    else
-        value = QString::number(d, 'g', 17);
-    return true;
+    });
 }
 
 bool RpcParams::channel(const QString &name, int &index, QString &expression)
 {
-    m_known << name;
-    if (m_error.isError())
-        return false;
-    const QJsonValue v = m_params.value(name);
-    if (v.isUndefined())
-        return missing(name, true);
-    index = -1;
-    expression.clear();
-    if (v.isString()) {
-        expression = v.toString();
+    return read(name, true, [&](const QJsonValue &v) {
+        index = -1;
+        expression.clear();
+        if (v.isString()) {
+            expression = v.toString();
+            return true;
+        }
+        const double d = v.toDouble(-1.0);
+        if (!v.isDouble() || d != std::floor(d) || d < 0 || d > 1e6)
+            return fail(name + QStringLiteral(" must be a channel index or an expression"));
+        index = int(d);
         return true;
-    }
-    const double d = v.toDouble(-1.0);
-    if (!v.isDouble() || d != std::floor(d) || d < 0 || d > 1e6)
-        return fail(name + QStringLiteral(" must be a channel index or an expression"));
-    index = int(d);
-    return true;
+    });
 }
 
 bool RpcParams::finish()

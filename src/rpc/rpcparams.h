@@ -34,6 +34,9 @@ public:
 private:
     bool fail(const QString &message);
     bool missing(const QString &name, bool required);
+    // What every reader does first: name counts as known; an earlier error or an absent
+    // parameter ends the reading (see missing), else read(value) decides.
+    template<typename Read> bool read(const QString &name, bool required, Read read);
 
     QJsonObject m_params;
     QStringList m_known;
