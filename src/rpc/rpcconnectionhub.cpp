@@ -191,6 +191,8 @@ void RpcConnectionHub::dispatch(quint64 id, Client &client, const RpcRequest &re
                              QStringLiteral("unknown parameter ") + request.params.keys().first());
         } else {
             client.subscribed = method == QLatin1String("subscribe");
+            // Told the changes that come after, not those made before it asked.
+            client.subscribedAt = m_state.snapshot().generation;
             QJsonObject object;
             object.insert(QStringLiteral("subscribed"), client.subscribed);
             result = object;
@@ -263,17 +265,19 @@ void RpcConnectionHub::drop(quint64 id)
 
 void RpcConnectionHub::notifySubscribers()
 {
-    const RpcRunState::Snapshot state = m_state.snapshot();
-    if (state.generation == m_notifiedGeneration)
+    const QVector<RpcRunState::Snapshot> changes = m_state.changesAfter(m_notifiedGeneration);
+    if (changes.isEmpty())
         return;
-    m_notifiedGeneration = state.generation;
-    QJsonObject params;
-    params.insert(QStringLiteral("running"), state.running);
-    params.insert(QStringLiteral("link"), state.link);
-    params.insert(QStringLiteral("symbolFile"), state.symbolFile);
-    const QByteArray line = RpcRequest::notificationLine(QStringLiteral("runState"), params);
-    for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
-        if (it.value()->subscribed)
-            it.value()->socket->write(line);
+    m_notifiedGeneration = changes.last().generation;
+    for (const RpcRunState::Snapshot &state : changes) {
+        QJsonObject params;
+        params.insert(QStringLiteral("running"), state.running);
+        params.insert(QStringLiteral("link"), state.link);
+        params.insert(QStringLiteral("symbolFile"), state.symbolFile);
+        const QByteArray line = RpcRequest::notificationLine(QStringLiteral("runState"), params);
+        for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
+            if (it.value()->subscribed && state.generation > it.value()->subscribedAt)
+                it.value()->socket->write(line);
+        }
     }
 }

@@ -58,6 +58,7 @@ private:
         RpcLineBuffer lines {MaxRequestBytes};
         int queuedCalls = 0;
         bool subscribed = false;
+        quint64 subscribedAt = 0; // the state's generation when it subscribed
         bool turnPending = false;
         std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
     };

@@ -13,7 +13,7 @@ void RpcRunState::setRunning(bool running, const QString &link)
         return;
     m_state.running = running;
     m_state.link = link;
-    ++m_state.generation;
+    noteChange();
 }
 
 void RpcRunState::setGaps(quint64 gaps)
@@ -28,5 +28,24 @@ void RpcRunState::setSymbolFile(const QString &path)
     if (m_state.symbolFile == path)
         return;
     m_state.symbolFile = path;
+    noteChange();
+}
+
+void RpcRunState::noteChange()
+{
     ++m_state.generation;
+    m_history.push_back(m_state);
+    if (m_history.size() > size_t(HistoryLength))
+        m_history.pop_front();
+}
+
+QVector<RpcRunState::Snapshot> RpcRunState::changesAfter(quint64 generation) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    QVector<Snapshot> changes;
+    for (const Snapshot &s : m_history) {
+        if (s.generation > generation)
+            changes << s;
+    }
+    return changes;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 
+#include <deque>
 #include <mutex>
 
 // What the server tells about the program's state without asking the GUI thread: written by the
@@ -21,6 +23,11 @@ public:
     };
 
     Snapshot snapshot() const;
+    // The states after each change since generation, oldest first (the newest
+    // HistoryLength at most): a poll between two changes would see only the later one, and a
+    // short capture's start would go untold.
+    QVector<Snapshot> changesAfter(quint64 generation) const;
+    static constexpr int HistoryLength = 64;
     void setRunning(bool running, const QString &link);
     void setGaps(quint64 gaps);
     void setSymbolFile(const QString &path);
@@ -28,4 +35,6 @@ public:
 private:
     mutable std::mutex m_mutex;
     Snapshot m_state;
+    std::deque<Snapshot> m_history; // the state after each of the last changes
+    void noteChange(); // with m_mutex held
 };

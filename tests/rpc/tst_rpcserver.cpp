@@ -427,6 +427,15 @@ void TestRpcServer::runStateNotifications()
     QCOMPARE(note.value("params").toObject().value("running"), QJsonValue(false));
     QVERIFY(bystander.call("status").contains("result"));
     QVERIFY(bystander.notifications.isEmpty());
+
+    // A capture shorter than the server's look at the state: its start is told all the same.
+    m_state->setRunning(true, QStringLiteral("Running"));
+    m_state->setRunning(false, QStringLiteral("Unconnected"));
+    QTRY_VERIFY(!subscriber.call("status").isEmpty() && subscriber.notifications.size() >= 3);
+    QCOMPARE(subscriber.notifications.at(1).value("params").toObject().value("running"),
+             QJsonValue(true));
+    QCOMPARE(subscriber.notifications.at(2).value("params").toObject().value("running"),
+             QJsonValue(false));
 }
 
 void TestRpcServer::fuzz()
