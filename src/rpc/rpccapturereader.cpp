@@ -9,7 +9,6 @@
 
 #include <QJsonArray>
 
-#include <cstring>
 #include <shared_mutex>
 #include <vector>
 
@@ -124,20 +123,15 @@ QJsonObject RpcCaptureReader::samples(const QJsonObject &params, RpcError &error
     const qint64 records = store.recordCount();
     const qint64 n = qBound<qint64>(0, qMin(count, records - first), count);
     std::vector<qint64> stamps(size_t(qMax<qint64>(n, 1)));
-    const int width = store.valueWidth(channel);
-    std::vector<unsigned char> bytes(size_t(qMax<qint64>(n * width, 1)));
+    std::vector<double> numbers(size_t(qMax<qint64>(n, 1)));
     const qint64 got = n > 0 ? store.copyTimesUs(first, n, stamps.data()) : 0;
-    if (got > 0 && width > 0)
-        store.copyValueBytes(channel, first, got, bytes.data());
-    const qint32 type = store.channelType(channel);
+    if (got > 0)
+        store.copyValues(channel, first, got, numbers.data());
     QJsonArray times;
     QJsonArray values;
     for (qint64 i = 0; i < got; ++i) {
         times.append(timestampMs(stamps[size_t(i)]));
-        unsigned char value[8] = {};
-        if (width > 0)
-            std::memcpy(value, bytes.data() + i * width, size_t(width));
-        values.append(valueBytesToDouble(type, value));
+        values.append(numbers[size_t(i)]);
     }
     QJsonObject result;
     result.insert(QStringLiteral("channel"), channel);
