@@ -64,15 +64,7 @@ PlotTools::PlotTools(WaveformPlot *plot, QMainWindow *window, QWidget *statusNei
             before = next->menuAction();
     }
     window->menuBar()->insertMenu(before, menu);
-    menu->addAction(m_pause);
-    menu->addAction(m_fit);
-    menu->addAction(m_autoFit);
-    menu->addAction(m_seconds);
-    menu->addSeparator();
-    menu->addAction(m_showAll);
-    menu->addAction(m_hideAll);
-    menu->addSeparator();
-    menu->addAction(m_export);
+    addViewActions(menu);
     // The single-key shortcuts work wherever the window has the focus.
     for (QAction *action : menu->actions())
         window->addAction(action);
@@ -158,6 +150,12 @@ QMenu *PlotTools::contextMenu(const QPoint &pos)
         menu->addAction(m_hideAll);
         return menu;
     }
+    addViewActions(menu);
+    return menu;
+}
+
+void PlotTools::addViewActions(QMenu *menu) const
+{
     menu->addAction(m_pause);
     menu->addAction(m_fit);
     menu->addAction(m_autoFit);
@@ -167,7 +165,6 @@ QMenu *PlotTools::contextMenu(const QPoint &pos)
     menu->addAction(m_hideAll);
     menu->addSeparator();
     menu->addAction(m_export);
-    return menu;
 }
 
 void PlotTools::onContextMenuRequested(const QPoint &pos)

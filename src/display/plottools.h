@@ -52,6 +52,8 @@ signals:
     void message(const QString &text);
 
 private:
+    // The view actions of the 波形 menu, also the plot's context menu away from a legend entry.
+    void addViewActions(QMenu *menu) const;
     void onLegendDoubleClick(QCPLegend *legend, QCPAbstractLegendItem *item, QMouseEvent *event);
     void onContextMenuRequested(const QPoint &pos);
     void onExportTriggered();
