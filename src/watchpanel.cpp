@@ -124,13 +124,7 @@ bool WatchPanel::addExpression(const QString &text)
         m_reason->show();
         return false;
     }
-    WatchEntry entry;
-    entry.expression = r.expression;
-    entry.typeName = r.typeName;
-    entry.address = r.address;
-    entry.size = r.size;
-    entry.type = r.type;
-    if (!m_list.add(entry)) {
+    if (!m_list.add(WatchEntry::fromResolution(r))) {
         m_reason->setText(QStringLiteral("%1 已在监视列表中").arg(r.expression));
         m_reason->show();
         return false;

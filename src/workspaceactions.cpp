@@ -140,12 +140,7 @@ QStringList WorkspaceActions::applyRows(const QVector<Workspace::Row> &rows)
              panel->watchList().at(before).size != r.size))
             lost << QStringLiteral("%1：类型由 %2 变为 %3")
                         .arg(row.expression, panel->watchList().at(before).typeName, r.typeName);
-        WatchEntry entry;
-        entry.expression = r.expression;
-        entry.typeName = r.typeName;
-        entry.address = r.address;
-        entry.size = r.size;
-        entry.type = r.type;
+        WatchEntry entry = WatchEntry::fromResolution(r);
         entry.colour = row.colour;
         entry.checked = row.checked;
         entries << entry;

@@ -1,5 +1,6 @@
 #include "watchlist.h"
 
+#include "symbols/expressionresolver.h"
 #include "symbols/variableresolver.h"
 
 int WatchList::indexOf(const QString &expression) const
@@ -44,4 +45,15 @@ void WatchList::setChecked(int index, bool checked)
 {
     if (index >= 0 && index < m_entries.size())
         m_entries[index].checked = checked;
+}
+
+WatchEntry WatchEntry::fromResolution(const ExpressionResolution &resolution)
+{
+    WatchEntry entry;
+    entry.expression = resolution.expression;
+    entry.typeName = resolution.typeName;
+    entry.address = resolution.address;
+    entry.size = resolution.size;
+    entry.type = resolution.type;
+    return entry;
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVector>
 
+struct ExpressionResolution;
+
 // One expression the user watches: where the debugger found it and how it is sampled.
 struct WatchEntry
 {
@@ -16,6 +18,9 @@ struct WatchEntry
     ValueType type = TYPE_UNKNOWN;
     QColor colour; // the graph's colour; invalid: the colour of its place
     bool checked = true; // sampled at the next start
+
+    // The entry of an expression the debugger resolved (colour and tick at their defaults).
+    static WatchEntry fromResolution(const ExpressionResolution &resolution);
 };
 
 // The ordered list of watched expressions. The channel table is built from the ticked entries
