@@ -24,8 +24,4 @@ struct ChannelStatistics
     // only after the signal has been below mean - share * peak-to-peak, so noise riding on a
     // slow edge does not count twice.
     static constexpr double CrossingHysteresis = 0.05;
-
-    // The figures of values[0 .. count); seconds[i] is the time of sample i (only the crossings
-    // read it). Samples that are not numbers are left out.
-    static ChannelStatistics compute(const double *values, const double *seconds, qint64 count);
 };

@@ -1,30 +1,53 @@
 #include "statisticscalculator.h"
 
-#include "capturetimes.h"
 #include "sampling/capturestore.h"
+#include "statisticsaccumulator.h"
 
 #include <thread>
 #include <vector>
+
+namespace {
+
+// Records a block: its values (as doubles) and times stay in the core's cache between being
+// copied out of the store and being summed.
+constexpr qint64 BlockRecords = 4096;
+
+} // namespace
 
 QVector<ChannelStatistics> StatisticsCalculator::compute(const CaptureStore &store, qint64 first,
                                                          qint64 count, int threads,
                                                          const std::atomic<bool> *cancelled)
 {
     const int channels = store.channelCount();
-    std::vector<ChannelStatistics> results(static_cast<size_t>(channels));
-    const std::vector<double> seconds = CaptureTimes::seconds(store, first, count);
-    const qint64 records = qint64(seconds.size());
+    std::vector<StatisticsAccumulator> accumulators(static_cast<size_t>(channels));
+    const qint64 stored = store.recordCount();
+    first = qBound<qint64>(0, first, stored);
+    const qint64 end = count < 0 ? stored : first + qBound<qint64>(0, count, stored - first);
     auto isCancelled = [cancelled] { return cancelled && cancelled->load(); };
 
     // Thread t takes channels t, t + threads, ...: neighbouring channels often differ in cost
-    // (an unknown type costs nothing), striding evens that out.
+    // (an unknown type costs nothing), striding evens that out. Each channel's range is read
+    // block by block twice, sums first, then the crossings of the mean: one channel after the
+    // other, so that the second reading finds the column still in the processor's cache.
     auto work = [&](int t) {
-        std::vector<double> values(static_cast<size_t>(records));
+        std::vector<double> values(static_cast<size_t>(BlockRecords));
         for (int c = t; c < channels && !isCancelled(); c += threads) {
             if (store.valueWidth(c) == 0)
                 continue; // nothing stored: no figures
-            const qint64 n = store.copyValues(c, first, records, values.data());
-            results[size_t(c)] = ChannelStatistics::compute(values.data(), seconds.data(), n);
+            StatisticsAccumulator &accumulator = accumulators[size_t(c)];
+            for (qint64 at = first; at < end && !isCancelled(); at += BlockRecords) {
+                const qint64 n =
+                    store.copyValues(c, at, qMin(BlockRecords, end - at), values.data());
+                accumulator.addSums(values.data(), n);
+            }
+            if (!accumulator.startCrossings())
+                continue;
+            for (qint64 at = first; at < end && !isCancelled(); at += BlockRecords) {
+                const qint64 n =
+                    store.copyValues(c, at, qMin(BlockRecords, end - at), values.data());
+                accumulator.addCrossings(values.data(), at, n);
+            }
+            accumulator.finishCrossings([&store](qint64 index) { return store.timeUs(index); });
         }
     };
     threads = qBound(1, threads, qMax(1, channels));
@@ -36,5 +59,9 @@ QVector<ChannelStatistics> StatisticsCalculator::compute(const CaptureStore &sto
         helper.join();
     if (isCancelled())
         return {};
-    return QVector<ChannelStatistics>(results.begin(), results.end());
+    QVector<ChannelStatistics> results;
+    results.reserve(channels);
+    for (const StatisticsAccumulator &accumulator : accumulators)
+        results.append(accumulator.result());
+    return results;
 }

@@ -45,6 +45,7 @@ class TestStatistics : public QObject
 private slots:
     void knownSignals_data();
     void knownSignals();
+    void rangesLongerThanABlock();
     void cancelledComputationGivesNothing();
     void rangeInView_data();
     void rangeInView();
@@ -140,6 +141,47 @@ void TestStatistics::knownSignals()
         const ChannelStatistics &f = all[1];
         QVERIFY(std::abs(f.mean - s.mean) <= 1e-4 * qMax(1.0, std::abs(maximum)));
         QVERIFY(std::isnan(s.frequency) == std::isnan(f.frequency));
+    }
+}
+
+// The calculator reads a range in blocks of a few thousand records. A range of several blocks,
+// with gaps (NaN) just before a block boundary where the signal crosses its mean: the
+// crossing's last number before it lies in the previous block and must still bracket it.
+void TestStatistics::rangesLongerThanABlock()
+{
+    const qint64 count = 128 * 156; // whole periods
+    // 3 + 2 sin(2 pi (i + 0.5) / 128), 7.8125 Hz: rising through the mean at 127.5, 255.5, ...,
+    // 4095.5, 8191.5, ... Samples 4094 and 4095 of each 4096 are gaps, so the crossings at
+    // 8191.5, 12287.5, ... lie between the last number of one block and the first of the next.
+    auto isGap = [](qint64 i) { return i % 4096 == 4095 || i % 4096 == 4094 || i == 7; };
+    const Signal signal = [&isGap](qint64 i) {
+        return isGap(i) ? noValue : 3 + 2 * std::sin(2 * pi * (double(i) + 0.5) / 128);
+    };
+    qint64 gaps = 0;
+    for (qint64 i = 0; i < count; ++i)
+        gaps += isGap(i) ? 1 : 0;
+    CaptureStore store;
+    fill(store, signal, count, 0, 1);
+    auto near = [](double actual, double expected, double tolerance) {
+        return std::abs(actual - expected) <= tolerance;
+    };
+    for (int threads : {1, 2}) {
+        const ChannelStatistics s = StatisticsCalculator::compute(store, 0, count, threads)[0];
+        QCOMPARE(s.count, count - gaps);
+        QVERIFY(near(s.minimum, 1, 2e-3));
+        QVERIFY(near(s.maximum, 5, 2e-3));
+        QVERIFY2(near(s.mean, 3, 2e-3), qPrintable(QString::number(s.mean, 'g', 10)));
+        QVERIFY2(near(s.standardDeviation, std::sqrt(2.0), 2e-3),
+                 qPrintable(QString::number(s.standardDeviation, 'g', 10)));
+        QVERIFY2(near(s.frequency, 7.8125, 1e-4),
+                 qPrintable(QString::number(s.frequency, 'g', 10)));
+        // A range of its own blocks (from 4096 on) ending just after the crossing at 8191.5:
+        // placed at 8192 instead (without the number before the gaps), the frequency would
+        // be off by 1e-3 Hz.
+        const ChannelStatistics part = StatisticsCalculator::compute(store, 4096, 4100, threads)[0];
+        QCOMPARE(part.count, qint64(4100 - 2));
+        QVERIFY2(near(part.frequency, 7.8125, 1e-4),
+                 qPrintable(QString::number(part.frequency, 'g', 10)));
     }
 }
 
