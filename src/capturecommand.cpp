@@ -2,6 +2,7 @@
 
 #include "captureoutput.h"
 #include "cliexitcode.h"
+#include "headlesslinkoptions.h"
 #include "io/workspace.h"
 #include "log.h"
 #include "platform.h"
@@ -66,8 +67,6 @@ const char Usage[] =
 
 namespace {
 
-// Core the window offers first: the default device when none is given.
-const char DefaultDevice[] = "Cortex-M0";
 // How often the capture loop looks at the clock, the signals and new records.
 constexpr int PollMs = 20;
 
@@ -79,15 +78,9 @@ struct Options
     QString out;
     bool hex = false;
     bool verbose = false; // echo the debugger's transcript too
-    QString link;
-    QString device;
-    int speed = 0; // 0: from the settings
-    int rate = 0; // records per second; 0: from the settings
+    HeadlessLinkOptions link;
     QString firmware;
     QString debugger;
-    QString probeLibrary; // a probe library to load instead of the link type's
-    QString gdbServer; // empty: from the settings
-    bool gdbHalt = false;
     QString workspace; // a workspace file giving what the options leave out
     // Triggered capture (trigger empty: none).
     QString trigger;
@@ -184,13 +177,16 @@ int parse(const QStringList &args, Options &o)
         } else if (arg == QLatin1String("--verbose")) {
             o.verbose = true;
         } else if (arg == QLatin1String("--gdb-halt")) {
-            o.gdbHalt = true;
+            o.link.gdbHalt = true;
+        } else if (HeadlessLinkOptions::takesValue(arg)) {
+            if (!hasValue)
+                return usageError(arg + QStringLiteral(" needs a value"));
+            const QString problem = o.link.set(arg, value());
+            if (!problem.isEmpty())
+                return usageError(problem);
         } else if (arg == QLatin1String("--var") || arg == QLatin1String("--seconds") ||
-                   arg == QLatin1String("--out") || arg == QLatin1String("--link") ||
-                   arg == QLatin1String("--device") || arg == QLatin1String("--speed") ||
-                   arg == QLatin1String("--rate") || arg == QLatin1String("--firmware") ||
-                   arg == QLatin1String("--debugger") || arg == QLatin1String("--probe-library") ||
-                   arg == QLatin1String("--gdb-server") || arg == QLatin1String("--workspace") ||
+                   arg == QLatin1String("--out") || arg == QLatin1String("--firmware") ||
+                   arg == QLatin1String("--debugger") || arg == QLatin1String("--workspace") ||
                    isTriggerOption(arg)) {
             if (!hasValue)
                 return usageError(arg + QStringLiteral(" needs a value"));
@@ -207,34 +203,12 @@ int parse(const QStringList &args, Options &o)
                                       v);
             } else if (arg == QLatin1String("--out")) {
                 o.out = v;
-            } else if (arg == QLatin1String("--link")) {
-                if (v != ProbeLibrary::LinkTypeJLink && v != ProbeLibrary::LinkTypeQemu &&
-                    v != ProbeLibrary::LinkTypeGdb)
-                    return usageError(QStringLiteral("--link is jlink, qemu or gdb, not ") + v);
-                o.link = v;
-            } else if (arg == QLatin1String("--device")) {
-                o.device = v;
-            } else if (arg == QLatin1String("--speed")) {
-                o.speed = v.toInt(&ok);
-                if (!ok || o.speed <= 0)
-                    return usageError(QStringLiteral("--speed needs a positive number of kHz, "
-                                                     "not ") +
-                                      v);
-            } else if (arg == QLatin1String("--rate")) {
-                o.rate = v.toInt(&ok);
-                if (!ok || !LinkSettings::isSamplingRate(o.rate))
-                    return usageError(QStringLiteral("--rate is 1000, 2000, 5000 or 10000, not ") +
-                                      v);
             } else if (arg == QLatin1String("--firmware")) {
                 o.firmware = v;
             } else if (arg == QLatin1String("--debugger")) {
                 o.debugger = v;
-            } else if (arg == QLatin1String("--gdb-server")) {
-                o.gdbServer = v;
-            } else if (arg == QLatin1String("--workspace")) {
-                o.workspace = v;
             } else {
-                o.probeLibrary = v;
+                o.workspace = v;
             }
         } else if (arg.startsWith(QLatin1String("--"))) {
             return usageError(QStringLiteral("unknown option ") + arg);
@@ -261,16 +235,20 @@ int parse(const QStringList &args, Options &o)
                     o.vars << row.expression;
             }
         }
-        if (o.link.isEmpty())
-            o.link = w.linkType;
-        if (o.device.isEmpty())
-            o.device = w.core;
-        if (o.speed <= 0)
-            o.speed = w.linkSpeed;
-        if (o.gdbServer.isEmpty())
-            o.gdbServer = w.gdbServer;
-        o.gdbHalt = o.gdbHalt || w.gdbHalt;
+        HeadlessLinkOptions &link = o.link;
+        if (link.link.isEmpty())
+            link.link = w.linkType;
+        if (link.device.isEmpty())
+            link.device = w.core;
+        if (link.speed <= 0)
+            link.speed = w.linkSpeed;
+        if (link.gdbServer.isEmpty())
+            link.gdbServer = w.gdbServer;
+        link.gdbHalt = link.gdbHalt || w.gdbHalt;
     }
+    const QString linkProblem = o.link.check();
+    if (!linkProblem.isEmpty())
+        return usageError(linkProblem);
     if (o.elf.isEmpty())
         return usageError(QStringLiteral("no symbol file given"));
     if (const int code = parseTrigger(o))
@@ -411,21 +389,6 @@ int buildChannels(const Options &o, QStandardItemModel &model, QVector<SampleCha
     return ExitOk;
 }
 
-ProbeStartSettings startSettings(const Options &o)
-{
-    const StartupSettings stored = readStartupSettings(settingsFilePath());
-    ProbeStartSettings settings;
-    settings.linkType = o.link.isEmpty() ? stored.linkType : o.link;
-    settings.libraryPath = o.probeLibrary;
-    settings.core = o.device.isEmpty() ? QString::fromLatin1(DefaultDevice) : o.device;
-    settings.linkSpeed = o.speed > 0 ? o.speed : stored.linkSpeed;
-    settings.samplingRate = o.rate > 0 ? o.rate : stored.samplingRate;
-    settings.symbolFile = QFileInfo(o.firmware.isEmpty() ? o.elf : o.firmware).absoluteFilePath();
-    settings.gdbServer = o.gdbServer.isEmpty() ? stored.gdbServer : o.gdbServer;
-    settings.gdbHalt = o.gdbHalt || stored.gdbHalt;
-    return settings;
-}
-
 } // namespace
 
 int run(const QStringList &args)
@@ -450,7 +413,8 @@ int run(const QStringList &args)
     std::signal(SIGPIPE, SIG_IGN);
     // The output is made (and the header written) before the target is touched, so that an
     // output that cannot be written is refused up front.
-    const ProbeStartSettings settings = startSettings(o);
+    const ProbeStartSettings settings = o.link.startSettings(
+        readStartupSettings(settingsFilePath()), o.firmware.isEmpty() ? o.elf : o.firmware);
     CaptureOutput output(table, o.out, o.hex, settings.periodUs());
     if (!output.open()) {
         err() << "tenlarix-cli: cannot write "

@@ -1,6 +1,7 @@
 #include "servecommand.h"
 
 #include "cliexitcode.h"
+#include "headlesslinkoptions.h"
 #include "log.h"
 #include "platform.h"
 #include "rpc/rpcheadlesstarget.h"
@@ -24,19 +25,18 @@ namespace ServeCommand {
 
 const char Usage[] =
     "usage: tenlarix-cli serve ELF [--socket PATH] [--link jlink|qemu|gdb] [--device NAME]\n"
-    "                          [--speed KHZ] [--firmware FILE] [--gdb-server HOST:PORT|DEVICE]\n"
-    "                          [--gdb-halt] [--verbose]\n"
+    "                          [--speed KHZ] [--rate HZ] [--firmware FILE]\n"
+    "                          [--gdb-server HOST:PORT|DEVICE] [--gdb-halt] [--verbose]\n"
     "Loads the firmware ELF and serves JSON-RPC 2.0 (one object a line) on a Unix socket\n"
     "until interrupted: by default $XDG_RUNTIME_DIR/tenlarix/tenlarix-PID.sock, with\n"
     "tenlarix.sock beside it pointing at the newest server. The first output line names the\n"
     "socket. Scripts load symbol files, list and resolve variables, start and stop sampling,\n"
     "read values and samples, write values, reset the target and export the capture; see\n"
-    "docs/rpc.md. Link, device and speed default to the settings file.\n";
+    "docs/rpc.md. Link, device, speed and rate (records per second: 1000, 2000, 5000 or\n"
+    "10000) default to the settings file.\n";
 
 namespace {
 
-// Core the window offers first: the default device when none is given.
-const char DefaultDevice[] = "Cortex-M0";
 // How often the loop looks for a stop signal.
 constexpr int SignalPollMs = 50;
 
@@ -44,14 +44,9 @@ struct Options
 {
     QString elf;
     QString socket;
-    QString link;
-    QString device;
-    int speed = 0;
+    HeadlessLinkOptions link;
     QString firmware;
     QString debugger;
-    QString probeLibrary;
-    QString gdbServer;
-    bool gdbHalt = false;
     bool verbose = false;
 };
 
@@ -77,38 +72,28 @@ int parse(const QStringList &args, Options &o)
             continue;
         }
         if (arg == QLatin1String("--gdb-halt")) {
-            o.gdbHalt = true;
+            o.link.gdbHalt = true;
+            continue;
+        }
+        if (HeadlessLinkOptions::takesValue(arg)) {
+            if (i + 1 >= args.size())
+                return usageError(arg + QStringLiteral(" needs a value"));
+            const QString problem = o.link.set(arg, args.at(++i));
+            if (!problem.isEmpty())
+                return usageError(problem);
             continue;
         }
         QString *text = nullptr;
         if (arg == QLatin1String("--socket"))
             text = &o.socket;
-        else if (arg == QLatin1String("--link"))
-            text = &o.link;
-        else if (arg == QLatin1String("--device"))
-            text = &o.device;
         else if (arg == QLatin1String("--firmware"))
             text = &o.firmware;
         else if (arg == QLatin1String("--debugger"))
             text = &o.debugger;
-        else if (arg == QLatin1String("--probe-library"))
-            text = &o.probeLibrary;
-        else if (arg == QLatin1String("--gdb-server"))
-            text = &o.gdbServer;
-        if (text || arg == QLatin1String("--speed")) {
+        if (text) {
             if (i + 1 >= args.size())
                 return usageError(arg + QStringLiteral(" needs a value"));
-            const QString v = args.at(++i);
-            if (text) {
-                *text = v;
-            } else {
-                bool ok = false;
-                o.speed = v.toInt(&ok);
-                if (!ok || o.speed <= 0)
-                    return usageError(QStringLiteral("--speed needs a positive number of kHz, "
-                                                     "not ") +
-                                      v);
-            }
+            *text = args.at(++i);
         } else if (arg.startsWith(QLatin1String("--"))) {
             return usageError(QStringLiteral("unknown option ") + arg);
         } else if (o.elf.isEmpty()) {
@@ -119,24 +104,10 @@ int parse(const QStringList &args, Options &o)
     }
     if (o.elf.isEmpty())
         return usageError(QStringLiteral("no symbol file given"));
-    if (!o.link.isEmpty() && o.link != ProbeLibrary::LinkTypeJLink &&
-        o.link != ProbeLibrary::LinkTypeQemu && o.link != ProbeLibrary::LinkTypeGdb)
-        return usageError(QStringLiteral("--link is jlink, qemu or gdb, not ") + o.link);
+    const QString linkProblem = o.link.check();
+    if (!linkProblem.isEmpty())
+        return usageError(linkProblem);
     return ExitOk;
-}
-
-ProbeStartSettings startSettings(const Options &o)
-{
-    const StartupSettings stored = readStartupSettings(settingsFilePath());
-    ProbeStartSettings settings;
-    settings.linkType = o.link.isEmpty() ? stored.linkType : o.link;
-    settings.libraryPath = o.probeLibrary;
-    settings.core = o.device.isEmpty() ? QString::fromLatin1(DefaultDevice) : o.device;
-    settings.linkSpeed = o.speed > 0 ? o.speed : stored.linkSpeed;
-    settings.symbolFile = QFileInfo(o.firmware.isEmpty() ? o.elf : o.firmware).absoluteFilePath();
-    settings.gdbServer = o.gdbServer.isEmpty() ? stored.gdbServer : o.gdbServer;
-    settings.gdbHalt = o.gdbHalt || stored.gdbHalt;
-    return settings;
 }
 
 // The exit code of a failed first load, as the symbols command gives it.
@@ -167,7 +138,9 @@ int run(const QStringList &args)
     }
     // The debugger's dialogue runs to thousands of lines: only on request.
     setLogEcho(o.verbose);
-    RpcHeadlessTarget target(startSettings(o), !o.firmware.isEmpty(), o.debugger);
+    RpcHeadlessTarget target(o.link.startSettings(readStartupSettings(settingsFilePath()),
+                                                  o.firmware.isEmpty() ? o.elf : o.firmware),
+                             !o.firmware.isEmpty(), o.debugger);
     RpcError error;
     int variables = 0;
     if (!target.loadSymbolFile(info.absoluteFilePath(), variables, error)) {

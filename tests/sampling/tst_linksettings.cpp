@@ -1,3 +1,4 @@
+#include "headlesslinkoptions.h"
 #include "sampling/linksettings.h"
 #include "startupsettings.h"
 
@@ -24,6 +25,8 @@ private slots:
     void unusableKeysKeepStartingValues();
     void writeStoresLinkKeysAndKeepsOthers();
     void writeCreatesMissingFile();
+    void headlessOptionsOverStoredSettings_data();
+    void headlessOptionsOverStoredSettings();
 };
 
 void TestLinkSettings::kHzToLabel_data()
@@ -233,4 +236,72 @@ void TestLinkSettings::writeCreatesMissingFile()
 }
 
 QTEST_GUILESS_MAIN(TestLinkSettings)
+// The headless commands (capture and serve) start with what their command line says and the
+// settings file's values for the rest. Pins down that serve sampled at 1000 records per second
+// whatever rate the settings held.
+void TestLinkSettings::headlessOptionsOverStoredSettings_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error"); // empty: accepted
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("core");
+    QTest::addColumn<QString>("gdbServer");
+
+    // The settings file below holds rate 5000, speed 4000 kHz, link qemu, server box:2331.
+    QTest::newRow("nothing given") << QStringList() << QString() << 5000 << 4000 << "qemu"
+                                   << "Cortex-M0"
+                                   << "box:2331";
+    QTest::newRow("all given") << QStringList {"--rate",       "10000",     "--speed",  "1000",
+                                               "--link",       "gdb",       "--device", "Cortex-M4",
+                                               "--gdb-server", "other:3333"}
+                               << QString() << 10000 << 1000 << "gdb"
+                               << "Cortex-M4"
+                               << "other:3333";
+    QTest::newRow("rate not offered")
+        << QStringList {"--rate", "3000"} << "--rate is 1000, 2000, 5000 or 10000, not 3000" << 0
+        << 0 << QString() << QString() << QString();
+    QTest::newRow("speed zero") << QStringList {"--speed", "0"}
+                                << "--speed needs a positive number of kHz, not 0" << 0 << 0
+                                << QString() << QString() << QString();
+    QTest::newRow("unknown link") << QStringList {"--link", "stlink"}
+                                  << "--link is jlink, qemu or gdb, not stlink" << 0 << 0
+                                  << QString() << QString() << QString();
+}
+
+void TestLinkSettings::headlessOptionsOverStoredSettings()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Tenlarix.ini"));
+    {
+        QSettings s(path, QSettings::IniFormat);
+        s.setValue(QStringLiteral("config/SamplingRate"), QStringLiteral("5000"));
+        s.setValue(QStringLiteral("config/LinkSpeed"), QStringLiteral("4000"));
+        s.setValue(QStringLiteral("config/LinkType"), QStringLiteral("qemu"));
+        s.setValue(QStringLiteral("config/GdbServer"), QStringLiteral("box:2331"));
+    }
+    HeadlessLinkOptions options;
+    QString problem;
+    for (int i = 0; i + 1 < args.size() && problem.isEmpty(); i += 2) {
+        QVERIFY(HeadlessLinkOptions::takesValue(args.at(i)));
+        problem = options.set(args.at(i), args.at(i + 1));
+    }
+    if (problem.isEmpty())
+        problem = options.check();
+    QCOMPARE(problem, error);
+    if (!error.isEmpty())
+        return;
+    const ProbeStartSettings started =
+        options.startSettings(readStartupSettings(path), dir.filePath(QStringLiteral("fw.elf")));
+    QTEST(started.samplingRate, "rate");
+    QTEST(int(started.linkSpeed), "speed");
+    QTEST(started.linkType, "link");
+    QTEST(started.core, "core");
+    QTEST(started.gdbServer, "gdbServer");
+    QCOMPARE(started.symbolFile, dir.filePath(QStringLiteral("fw.elf")));
+}
+
 #include "tst_linksettings.moc"
