@@ -809,6 +809,7 @@ void MainWindow::setupWaveformPlot()
 void MainWindow::setupGraphs()
 {
     waveformPlot->setupGraphs(channelTable());
+    trigger->graphsRebuilt();
 }
 
 void MainWindow::showHSSData(bool showAll)

@@ -268,6 +268,13 @@ void TriggerTools::captureEnded()
     updateState();
 }
 
+void TriggerTools::graphsRebuilt()
+{
+    m_view.reset();
+    updateMarks();
+    updateState();
+}
+
 void TriggerTools::updateMarks()
 {
     const bool on = m_bar->triggerOn();

@@ -51,6 +51,9 @@ public:
     void captureStarted(int windowLength);
     void beforeRefresh(int windowLength);
     void captureEnded();
+    // The plot's graphs were set up for another capture (a start, an import): the marks and
+    // the tool tip's offset of the previous one go.
+    void graphsRebuilt();
 
     // The tool tip's line for key: the offset from the trigger sample in samples, and in
     // milliseconds when the time stamps give it; empty without a triggered window in view.

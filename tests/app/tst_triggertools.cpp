@@ -1,3 +1,4 @@
+#include "display/csvtransfer.h"
 #include "display/reducedgraph.h"
 #include "display/triggerbar.h"
 #include "display/triggertools.h"
@@ -13,10 +14,13 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
+#include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
 
@@ -77,6 +81,7 @@ private slots:
     void changedSettingsRearm();
     void turnedOffFollowsTheNewest();
     void toolTipGivesTheOffset();
+    void importForgetsTheTrigger();
 
 private:
     void addRow(const QString &name, const QString &type, int size, quint32 address);
@@ -416,6 +421,38 @@ void TestTriggerTools::toolTipGivesTheOffset()
         QVERIFY2(
             tip.endsWith(QStringLiteral("\r\n距触发 %1%2 个采样 (%1%2 ms)").arg(sign).arg(offset)),
             qPrintable(tip));
+    }
+}
+
+// Regression: an imported capture kept the trigger line and tool tip offset of the triggered
+// capture before it.
+void TestTriggerTools::importForgetsTheTrigger()
+{
+    setUp(Edge::Rising, 100.0, 50, Mode::Single);
+    start();
+    QVERIFY(waitFor([this] { return !m_window->samplingActive; }));
+    QVERIFY(!tools()->tipNote(10).isEmpty());
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ramp.csv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("n|TYPE_DOUBLE\r\n");
+    for (int i = 0; i < 400; ++i)
+        file.write(QByteArray::number(i) + "," + QByteArray::number(i % 50) + "\r\n");
+    file.close();
+    m_window->csvTransfer()->hooks.message = [](QMessageBox::Icon, const QString &,
+                                                const QString &text) { QFAIL(qPrintable(text)); };
+    m_window->importCsvFile(path);
+    QCOMPARE(channelTable().store.recordCount(), qint64(400));
+    QVERIFY(!tools()->view());
+    QVERIFY(tools()->tipNote(150).isEmpty());
+    QCustomPlot *customPlot = plot()->plot();
+    for (int i = 0; i < customPlot->itemCount(); ++i) {
+        auto *line = qobject_cast<QCPItemStraightLine *>(customPlot->item(i));
+        // Only the level line may stay (the trigger is still on); no trigger position.
+        if (line && line->visible())
+            QCOMPARE(line->point1->coords().y(), line->point2->coords().y());
     }
 }
 
