@@ -82,6 +82,7 @@ private slots:
     void turnedOffFollowsTheNewest();
     void toolTipGivesTheOffset();
     void importForgetsTheTrigger();
+    void levelOnTheChannelsAxis();
 
 private:
     void addRow(const QString &name, const QString &type, int size, quint32 address);
@@ -237,28 +238,37 @@ void TestTriggerTools::triggeredWindows_data()
     QTest::addColumn<int>("prePercent");
     QTest::addColumn<Mode>("mode");
     QTest::addColumn<Expect>("expect");
-    QTest::newRow("rising") << Edge::Rising << 100.0 << 50 << Mode::Normal << Expect::Windows;
-    QTest::newRow("falling") << Edge::Falling << 100.0 << 50 << Mode::Normal << Expect::Windows;
-    QTest::newRow("both edges") << Edge::Both << 100.0 << 50 << Mode::Normal << Expect::Windows;
+    QTest::addColumn<double>("hysteresis");
+    QTest::newRow("rising") << Edge::Rising << 100.0 << 50 << Mode::Normal << Expect::Windows
+                            << 0.0;
+    QTest::newRow("falling") << Edge::Falling << 100.0 << 50 << Mode::Normal << Expect::Windows
+                             << 0.0;
+    QTest::newRow("both edges") << Edge::Both << 100.0 << 50 << Mode::Normal << Expect::Windows
+                                << 0.0;
     QTest::newRow("another level, falling, pre-trigger 25 %")
-        << Edge::Falling << 200.5 << 25 << Mode::Normal << Expect::Windows;
+        << Edge::Falling << 200.5 << 25 << Mode::Normal << Expect::Windows << 0.0;
     QTest::newRow("pre-trigger 0 %")
-        << Edge::Rising << 20.5 << 0 << Mode::Normal << Expect::Windows;
+        << Edge::Rising << 20.5 << 0 << Mode::Normal << Expect::Windows << 0.0;
     QTest::newRow("pre-trigger 100 %")
-        << Edge::Rising << 20.5 << 100 << Mode::Normal << Expect::Windows;
+        << Edge::Rising << 20.5 << 100 << Mode::Normal << Expect::Windows << 0.0;
     // Only the sample 255 of each period of 256 lies above 254.5.
     QTest::newRow("a single-sample spike")
-        << Edge::Rising << 254.5 << 50 << Mode::Normal << Expect::Windows;
+        << Edge::Rising << 254.5 << 50 << Mode::Normal << Expect::Windows << 0.0;
     QTest::newRow("auto shows triggered windows")
-        << Edge::Rising << 100.0 << 50 << Mode::Auto << Expect::Windows;
+        << Edge::Rising << 100.0 << 50 << Mode::Auto << Expect::Windows << 0.0;
     QTest::newRow("no trigger: normal holds nothing")
-        << Edge::Rising << 300.0 << 50 << Mode::Normal << Expect::Nothing;
+        << Edge::Rising << 300.0 << 50 << Mode::Normal << Expect::Nothing << 0.0;
     QTest::newRow("no trigger: auto runs free")
-        << Edge::Both << -1.0 << 50 << Mode::Auto << Expect::FreeRunning;
+        << Edge::Both << -1.0 << 50 << Mode::Auto << Expect::FreeRunning << 0.0;
+    // The sawtooth never goes below 100 - 200: the rising edge is never armed.
+    QTest::newRow("hysteresis wider than the signal")
+        << Edge::Rising << 100.0 << 50 << Mode::Normal << Expect::Nothing << 200.0;
+    QTest::newRow("hysteresis within the signal")
+        << Edge::Rising << 100.0 << 50 << Mode::Normal << Expect::Windows << 60.0;
     QTest::newRow("single stops the capture")
-        << Edge::Rising << 100.0 << 50 << Mode::Single << Expect::SingleStop;
+        << Edge::Rising << 100.0 << 50 << Mode::Single << Expect::SingleStop << 0.0;
     QTest::newRow("single on a spike, pre-trigger 10 %")
-        << Edge::Rising << 254.5 << 10 << Mode::Single << Expect::SingleStop;
+        << Edge::Rising << 254.5 << 10 << Mode::Single << Expect::SingleStop << 0.0;
 }
 
 void TestTriggerTools::triggeredWindows()
@@ -268,6 +278,8 @@ void TestTriggerTools::triggeredWindows()
     QFETCH(int, prePercent);
     QFETCH(Mode, mode);
     QFETCH(Expect, expect);
+    QFETCH(double, hysteresis);
+    control<QDoubleSpinBox>("triggerHysteresis")->setValue(hysteresis);
     setUp(edge, level, prePercent, mode);
     const qint64 pre = qMin<qint64>(Window - 1, qRound64(prePercent / 100.0 * Window));
     start();
@@ -454,6 +466,32 @@ void TestTriggerTools::importForgetsTheTrigger()
         if (line && line->visible())
             QCOMPARE(line->point1->coords().y(), line->point2->coords().y());
     }
+}
+
+void TestTriggerTools::levelOnTheChannelsAxis()
+{
+    setUp(Edge::Rising, 100.0, 50, Mode::Normal);
+    start();
+    QVERIFY(waitFor([this] { return tools()->view()->triggerCount() >= 1; }));
+    QCustomPlot *customPlot = plot()->plot();
+    auto levelLine = [customPlot]() -> QCPItemStraightLine * {
+        for (int i = 0; i < customPlot->itemCount(); ++i) {
+            auto *line = qobject_cast<QCPItemStraightLine *>(customPlot->item(i));
+            if (line && line->visible() && line->point1->coords().y() == line->point2->coords().y())
+                return line;
+        }
+        return nullptr;
+    };
+    QVERIFY(levelLine());
+    QCOMPARE(levelLine()->point1->valueAxis(), customPlot->yAxis);
+    // The trigger channel moved to the right axis takes its level line along; another does not.
+    plot()->setOnRightAxis(0, true);
+    QCOMPARE(levelLine()->point1->valueAxis(), customPlot->yAxis);
+    plot()->setOnRightAxis(1, true);
+    QCOMPARE(levelLine()->point1->valueAxis(), customPlot->yAxis2);
+    QCOMPARE(levelLine()->point2->valueAxis(), customPlot->yAxis2);
+    plot()->setOnRightAxis(1, false);
+    QCOMPARE(levelLine()->point1->valueAxis(), customPlot->yAxis);
 }
 
 QTEST_MAIN(TestTriggerTools)
