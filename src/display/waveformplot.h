@@ -47,9 +47,9 @@ public:
 
     // Redraws the graphs from table's capture. showAll false: the newest refreshPoints samples
     // (all of them while there are fewer, the value axis then growing to take them in);
-    // showAll true: every sample. The key axis shows the newest window in both cases. Returns
-    // the sample count of channel 0 the refresh used; 0 (nothing touched) when there are no
-    // channels or no samples.
+    // showAll true: every sample. The key axis shows the newest window in both cases (the live
+    // window instead while one is set, see setLiveWindow). Returns the sample count of channel
+    // 0 the refresh used; 0 (nothing touched) when there are no channels or no samples.
     qint64 refresh(const ChannelTable &table, int refreshPoints, bool showAll);
 
     // Live refreshes show samples [first, end) instead of the newest window (a trigger's
