@@ -7,6 +7,7 @@
 #include "display/layerwidget.h"
 #include "display/measuregeometry.h"
 #include "display/plottools.h"
+#include "display/triggertools.h"
 #include "display/valuecells.h"
 #include "display/valueformat.h"
 #include "display/waveformplot.h"
@@ -666,6 +667,7 @@ void MainWindow::on_pushButtonStart_clicked(bool)
 
     setupGraphs();
     CHSSThread *thread = samplingSession->createThread();
+    trigger->captureStarted(refreshPoints); // the thread has set up the new capture store
     connect(thread, &CHSSThread::hss_thread_break, this, &MainWindow::onHSSThreadBreak);
     connect(thread, &CHSSThread::hss_data_refresh, this, &MainWindow::onHSSDataRefresh);
     samplingSession->startThread();
@@ -702,6 +704,7 @@ void MainWindow::on_pushButtonStop_clicked(bool)
 void MainWindow::showEndedCapture()
 {
     showHSSData(true);
+    trigger->captureEnded();
     if (statusTimer->isActive())
         statusTimer->stop();
     if (samplingClock.isValid()) {
@@ -744,6 +747,7 @@ void MainWindow::on_action_MCU_RESET_triggered()
 
 void MainWindow::onHSSDataRefresh()
 {
+    trigger->beforeRefresh(refreshPoints);
     showHSSData(false);
     ++refreshCount;
     if (refreshCount % 10 != 0)
@@ -797,11 +801,15 @@ void MainWindow::setupWaveformPlot()
     connect(plot, &QCustomPlot::mouseDoubleClick, waveformPlot, &WaveformPlot::onMouseDoubleClick);
     auto *plotTools = new PlotTools(waveformPlot, this, ui->labelTime);
     connect(plotTools, &PlotTools::message, ui->labelStatus, &QLabel::setText);
+    trigger = new TriggerTools(this, waveformPlot, channelTable(), treeModel(), ui->pushButtonStop,
+                               ui->labelTime);
+    connect(trigger, &TriggerTools::message, ui->labelStatus, &QLabel::setText);
 }
 
 void MainWindow::setupGraphs()
 {
     waveformPlot->setupGraphs(channelTable());
+    trigger->graphsRebuilt();
 }
 
 void MainWindow::showHSSData(bool showAll)

@@ -19,6 +19,7 @@ class QStandardItemModel;
 class ProbeLink;
 class QTimer;
 class SymbolLoader;
+class TriggerTools;
 class WaveformPlot;
 class WatchPanel;
 class WorkspaceActions;
@@ -150,6 +151,8 @@ public:
     WorkspaceActions *workspaceActions() const { return workspace; }
     // Loads the symbol file again when a rebuild replaces it.
     FirmwareFollower *firmwareFollower() const { return follower; }
+    // The live trigger: its tool bar, menu entry and what it does to the plot.
+    TriggerTools *triggerTools() const { return trigger; }
 
 public slots:
     // Redraws the graphs and the tree's value cells from the channel table: the newest
@@ -206,5 +209,6 @@ private:
     WatchPanel *watch = nullptr;
     WorkspaceActions *workspace = nullptr;
     FirmwareFollower *follower = nullptr;
+    TriggerTools *trigger = nullptr;
     SettingsWriteNotice settingsWriteNotice;
 };

@@ -11,7 +11,7 @@ namespace {
 constexpr qint64 BlockSamples = 4096;
 } // namespace
 
-TriggerView::TriggerView(const Settings &settings, qint64 windowLength)
+TriggerView::TriggerView(const Settings &settings, qint64 windowLength, qint64 armedFrom)
     : m_settings(settings)
     , m_window(qMax<qint64>(1, windowLength))
     , m_pre(qBound<qint64>(
@@ -19,6 +19,7 @@ TriggerView::TriggerView(const Settings &settings, qint64 windowLength)
           m_window - 1))
     , m_detector(settings.edge, settings.level, settings.hysteresis)
 {
+    arm(qMax<qint64>(0, armedFrom));
 }
 
 void TriggerView::arm(qint64 from)

@@ -48,7 +48,10 @@ public:
         }
     };
 
-    TriggerView(const Settings &settings, qint64 windowLength);
+    // Armed at sample armedFrom: triggers before it are not taken (a trigger re-armed while
+    // sampling runs does not show edges of the past); samples before it still fill the
+    // pre-trigger part of a window.
+    TriggerView(const Settings &settings, qint64 windowLength, qint64 armedFrom = 0);
 
     // Looks at the samples of store that arrived since the last call, from the armed position
     // on; returns true when the view changed.

@@ -52,6 +52,7 @@ void WaveformPlot::setupGraphs(const ChannelTable &table)
     m_graphs.clear();
     m_plot->clearPlottables();
     m_paused = false;
+    m_fixedWindow = false;
     m_plot->xAxis->setRange(-5, 5);
     m_plot->yAxis->setRange(-5, 5);
     m_plot->yAxis2->setRange(-5, 5);
@@ -87,7 +88,15 @@ qint64 WaveformPlot::refresh(const ChannelTable &table, int refreshPoints, bool 
     const qint64 points = refreshPoints;
     qint64 lower = 0;
     qint64 upper = points;
-    if (count >= points) {
+    qint64 end = count; // the live window's samples end here
+    // After the stop a triggered window stays in view; one that shows nothing does not.
+    if (m_fixedWindow && (!showAll || m_fixedEnd > m_fixedFirst)) {
+        lower = m_fixedFirst;
+        // An empty window keeps a window's width on the key axis.
+        upper =
+            m_fixedEnd > m_fixedFirst ? m_fixedEnd - 1 : m_fixedFirst + qMax<qint64>(1, points) - 1;
+        end = qMin(count, m_fixedEnd);
+    } else if (count >= points) {
         lower = count - points;
         upper = count - 1;
     }
@@ -106,6 +115,8 @@ qint64 WaveformPlot::refresh(const ChannelTable &table, int refreshPoints, bool 
     m_table = &table;
     m_count = count;
     m_wholeCapture = showAll;
+    if (showAll)
+        m_fixedWindow = false; // the capture ended: the next one follows its newest samples
     const int graphs = drawnGraphs();
     if (showAll) {
         // The graphs read the part of the capture they show when they are drawn.
@@ -122,7 +133,7 @@ qint64 WaveformPlot::refresh(const ChannelTable &table, int refreshPoints, bool 
         QCPRange valueRange = m_plot->yAxis->range();
         for (int i = 0; i < graphs; ++i) {
             std::vector<double> &window = m_windows[size_t(i)];
-            const qint64 n = samplesOf(i, lower, count);
+            const qint64 n = samplesOf(i, lower, end);
             window.resize(size_t(n));
             table.store.copyValues(i, lower, n, window.data());
             if (growValueAxis) {
@@ -173,6 +184,18 @@ void WaveformPlot::readWholeCapture()
                                     return scratch.data();
                                 });
     }
+}
+
+void WaveformPlot::setLiveWindow(qint64 first, qint64 end)
+{
+    m_fixedWindow = true;
+    m_fixedFirst = qMax<qint64>(0, first);
+    m_fixedEnd = qMax(m_fixedFirst, end);
+}
+
+void WaveformPlot::clearLiveWindow()
+{
+    m_fixedWindow = false;
 }
 
 bool WaveformPlot::channelVisible(int channel) const
@@ -398,6 +421,9 @@ QString WaveformPlot::showDataTip(const ChannelTable &table, int x, int y)
         text += QStringLiteral(" (左轴)\r\ny2=") +
             QString::asprintf("%g", m_plot->yAxis2->pixelToCoord(y)) + QStringLiteral(" (右轴)");
     }
+    const QString note = m_tipNote ? m_tipNote(key) : QString();
+    if (!note.isEmpty())
+        text += QStringLiteral("\r\n") + note;
     QToolTip::showText(QCursor::pos(), text, m_plot);
     return text;
 }

@@ -6,6 +6,7 @@
 #include <QPair>
 #include <QVector>
 
+#include <functional>
 #include <vector>
 
 class ChannelTable;
@@ -46,15 +47,24 @@ public:
 
     // Redraws the graphs from table's capture. showAll false: the newest refreshPoints samples
     // (all of them while there are fewer, the value axis then growing to take them in);
-    // showAll true: every sample. The key axis shows the newest window in both cases. Returns
-    // the sample count of channel 0 the refresh used; 0 (nothing touched) when there are no
-    // channels or no samples.
+    // showAll true: every sample. The key axis shows the newest window in both cases (the live
+    // window instead while one is set, see setLiveWindow). Returns the sample count of channel
+    // 0 the refresh used; 0 (nothing touched) when there are no channels or no samples.
     qint64 refresh(const ChannelTable &table, int refreshPoints, bool showAll);
 
+    // Live refreshes show samples [first, end) instead of the newest window (a trigger's
+    // window; first = end shows none yet), and the refresh after the stop keeps that key range.
+    // setupGraphs and clearLiveWindow go back to following the newest samples.
+    void setLiveWindow(qint64 first, qint64 end);
+    void clearLiveWindow();
+    bool hasLiveWindow() const { return m_fixedWindow; }
+
     // Shows the tool tip for plot pixel (x, y): time stamp, index and value under it (and the
-    // right value axis' value, each named by its axis, while that axis is shown). Returns the
-    // text shown, empty when the pixel is outside the sampled indexes (0 ... count - 1).
+    // right value axis' value, each named by its axis, while that axis is shown), then the
+    // note's line for that key when a note is set and gives one. Returns the text shown, empty
+    // when the pixel is outside the sampled indexes (0 ... count - 1).
     QString showDataTip(const ChannelTable &table, int x, int y);
+    void setDataTipNote(std::function<QString(double key)> note) { m_tipNote = std::move(note); }
 
     // --- The view: what others read of it ---
 
@@ -120,6 +130,10 @@ private:
     int m_refreshPoints = 0; // the window length of the last live refresh
     qint64 m_liveLower = 0; // the live window's key range at the last live refresh
     qint64 m_liveUpper = 0;
+    bool m_fixedWindow = false; // live refreshes show [m_fixedFirst, m_fixedEnd)
+    qint64 m_fixedFirst = 0;
+    qint64 m_fixedEnd = 0;
+    std::function<QString(double key)> m_tipNote;
 
     QCustomPlot *m_plot;
     double m_zoomFactorH = 0.85;

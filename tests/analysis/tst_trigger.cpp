@@ -40,6 +40,8 @@ private slots:
     void waitKeepsOnlyPreRecords();
     void liveView_data();
     void liveView();
+    void armedLater_data();
+    void armedLater();
 };
 
 // Each row: a stream, the trigger settings and the indices of every sample that fires.
@@ -319,6 +321,57 @@ void TestTrigger::liveView()
         QVERIFY2(view.finished() == finished, at);
         QVERIFY2(view.triggerCount() == count, at);
     }
+}
+
+void TestTrigger::armedLater_data()
+{
+    QTest::addColumn<QVector<int>>("values");
+    QTest::addColumn<TriggerView::Mode>("mode");
+    QTest::addColumn<qint64>("armedFrom");
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<qint64>("end");
+    QTest::addColumn<qint64>("trigger");
+    QTest::addColumn<qint64>("count");
+    using M = TriggerView::Mode;
+    const QVector<int> twoEdges = pulses(70, {{10, 30}, {50, 70}});
+    QTest::newRow("an edge before the arming point is not taken")
+        << twoEdges << M::Normal << 30LL << 47LL << 57LL << 50LL << 1LL;
+    QTest::newRow("armed on a high signal: the next rising edge")
+        << twoEdges << M::Normal << 12LL << 47LL << 57LL << 50LL << 1LL;
+    QTest::newRow("the pre-trigger part reaches back before the arming point")
+        << pulses(40, {{21, 40}}) << M::Normal << 20LL << 18LL << 28LL << 21LL << 1LL;
+    QTest::newRow("auto counts its two windows from the arming point")
+        << pulses(70, {}) << M::Auto << 30LL << 60LL << 70LL << -1LL << 0LL;
+    QTest::newRow("auto within two windows of the arming point waits")
+        << pulses(70, {}) << M::Auto << 55LL << 0LL << 0LL << -1LL << 0LL;
+}
+
+// Re-arming while sampling runs must not show an edge that came before it.
+void TestTrigger::armedLater()
+{
+    QFETCH(QVector<int>, values);
+    QFETCH(TriggerView::Mode, mode);
+    QFETCH(qint64, armedFrom);
+    QFETCH(qint64, first);
+    QFETCH(qint64, end);
+    QFETCH(qint64, trigger);
+    QFETCH(qint64, count);
+    TriggerView::Settings settings;
+    settings.level = 2.5;
+    settings.preShare = 0.3;
+    settings.mode = mode;
+    CaptureStore store;
+    store.reset({TYPE_INT}, {4});
+    for (int i = 0; i < values.size(); ++i) {
+        const qint32 value = values.at(i);
+        store.appendRecord(quint32(i), reinterpret_cast<const unsigned char *>(&value));
+    }
+    TriggerView view(settings, 10, armedFrom);
+    view.poll(store);
+    QCOMPARE(view.view().first, first);
+    QCOMPARE(view.view().end, end);
+    QCOMPARE(view.view().trigger, trigger);
+    QCOMPARE(view.triggerCount(), count);
 }
 
 QTEST_GUILESS_MAIN(TestTrigger)
