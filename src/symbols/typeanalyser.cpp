@@ -460,6 +460,8 @@ void TypeAnalyser::analyse(VariableInfo &var, VariableInfo *parent, QStringList 
         return;
     }
 
+    if (m_typeAsked)
+        m_typeAsked(var);
     const QString typeReply = exchange(typeQuestion(var.expression));
     const QString typeText = MiReply::streamText(typeReply, QLatin1Char('~'));
     const QString head = typeAnswerHead(typeText);

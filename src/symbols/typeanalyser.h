@@ -40,6 +40,11 @@ public:
     // session still tells whether the debugger has ended.
     TypeAnalyser(GdbSession &session, Progress progress, Exchange exchange);
 
+    // Called with the entry whose type question ("ptype") is about to go to the exchange, so
+    // that the exchange can answer it from the same question about another entry.
+    using TypeAsked = std::function<void(const VariableInfo &var)>;
+    void setTypeAsked(TypeAsked typeAsked) { m_typeAsked = std::move(typeAsked); }
+
     // Analyses var (a top-level variable when parent is null), and its elements and members.
     // Does nothing once the debugger has ended or stayed silent past the limit.
     void analyseVariable(VariableInfo &var, VariableInfo *parent);
@@ -114,4 +119,5 @@ private:
     GdbSession &m_session;
     Progress m_progress;
     Exchange m_exchange;
+    TypeAsked m_typeAsked;
 };
