@@ -144,11 +144,17 @@ QString addressReply(quint32 address, const QString &annotation, qint64 offset)
     return QStringLiteral("^done,value=\"") + value + QStringLiteral("\"\n");
 }
 
-// A reply that gives a type ("type = ..." on the console stream).
-bool isTypeAnswer(const QString &reply)
+// A reply that holds for every entry of the declared type under key: a type ("type = ..." on
+// the console stream) or a size.
+bool holdsForDeclaredType(const QString &key, const QString &reply)
 {
-    return MiReply::resultClass(reply) == QLatin1String("done") &&
-        MiReply::streamText(reply, QLatin1Char('~')).contains(QLatin1String("type = "));
+    if (MiReply::resultClass(reply) != QLatin1String("done"))
+        return false;
+    if (key.startsWith(QLatin1Char('t')))
+        return MiReply::streamText(reply, QLatin1Char('~')).contains(QLatin1String("type = "));
+    bool found = false;
+    MiReply::resultField(reply, QStringLiteral("value"), &found);
+    return found;
 }
 
 } // namespace
@@ -179,10 +185,10 @@ void FastTypeAnalysis::analyseAll(QList<SourceFileEntry> &sourceFiles)
             }
         },
         [this](const QString &command) { return answer(command); });
-    analyser.setTypeAsked([this](const VariableInfo &var) {
-        m_typeAskedKey = declaredTypeKey(var);
-        m_typeAskedCommand =
-            m_typeAskedKey.isEmpty() ? QString() : TypeAnalyser::typeQuestion(var.expression);
+    analyser.setEntryAsked([this](const VariableInfo &var) {
+        m_askedKey = declaredTypeKey(var);
+        m_askedType = m_askedKey.isEmpty() ? QString() : TypeAnalyser::typeQuestion(var.expression);
+        m_askedSize = m_askedKey.isEmpty() ? QString() : TypeAnalyser::sizeQuestion(var.expression);
     });
 
     // The first pass meets every variable's own questions (its address, size and type). The
@@ -331,8 +337,13 @@ QString FastTypeAnalysis::answer(const QString &command)
     if (known != m_answers.constEnd())
         return *known;
     QString declaredKey;
-    if (!m_typeAskedKey.isEmpty() && command == m_typeAskedCommand) {
-        declaredKey = m_typeAskedKey;
+    if (!m_askedKey.isEmpty()) {
+        if (command == m_askedType)
+            declaredKey = QLatin1Char('t') + m_askedKey;
+        else if (command == m_askedSize)
+            declaredKey = QLatin1Char('s') + m_askedKey;
+    }
+    if (!declaredKey.isEmpty()) {
         const auto byDeclared = m_byDeclaredType.constFind(declaredKey);
         if (byDeclared != m_byDeclaredType.constEnd()) {
             m_answers.insert(command, *byDeclared);
@@ -359,7 +370,7 @@ QString FastTypeAnalysis::answer(const QString &command)
         return QString();
     }
     m_answers.insert(command, derived);
-    if (!declaredKey.isEmpty() && isTypeAnswer(derived))
+    if (!declaredKey.isEmpty() && holdsForDeclaredType(declaredKey, derived))
         m_byDeclaredType.insert(declaredKey, derived);
     return derived;
 }
@@ -551,7 +562,7 @@ void FastTypeAnalysis::sendQuestions()
 
     for (auto it = m_declaredLearning.constBegin(); it != m_declaredLearning.constEnd(); ++it) {
         const QString reply = m_answers.value(it.value());
-        if (isTypeAnswer(reply))
+        if (holdsForDeclaredType(it.key(), reply))
             m_byDeclaredType.insert(it.key(), reply);
     }
     m_declaredLearning.clear();

@@ -26,8 +26,9 @@ class GdbSession;
 //   - the address of a member of a structure that is not behind a pointer is the parent's
 //     address plus the member's offset, learned from the first such member the debugger placed;
 //     an element's address is the array's address plus index times the element size;
-//   - in a C file, the type of an entry is that of every other entry of the file declared with
-//     the same type (and dimensions): it is asked once per declared type and file;
+//   - in a C file, the type and the size of an entry are those of every other entry of the
+//     file declared with the same type (and dimensions): they are asked once per declared type
+//     and file;
 //   - everything else is asked as it stands.
 // The analysis runs in passes: a pass that meets unanswered questions collects them (one
 // per type where a type answers for many), they are sent together with MI tokens, and the
@@ -51,8 +52,8 @@ public:
 private:
     QString answer(const QString &command);
     QString derive(const QString &command, bool *ask, bool *defer);
-    // The key under which the type answer of var holds for every entry of the same declared
-    // type in the file under analysis; empty where none is shared.
+    // The key under which the type and size answers of var hold for every entry of the same
+    // declared type in the file under analysis; empty where none is shared.
     QString declaredTypeKey(const VariableInfo &var) const;
     // Queues command for the next batch.
     void ask(const QString &command);
@@ -104,10 +105,13 @@ private:
     // The file of the variable under analysis, where type names name one type each (a C
     // file); empty elsewhere.
     QString m_scope;
-    // The type question about to be asked and its declared-type key (see declaredTypeKey).
-    QString m_typeAskedCommand;
-    QString m_typeAskedKey;
-    // Type answers by declared-type key; the keys whose question is in this pass, with it.
+    // The declared-type key (see declaredTypeKey) of the entry whose size or type question is
+    // about to be asked, and those two questions.
+    QString m_askedKey;
+    QString m_askedType;
+    QString m_askedSize;
+    // Type and size answers by 't' or 's' and the declared-type key; the keys whose question
+    // is in this pass, with it.
     QHash<QString, QString> m_byDeclaredType;
     QHash<QString, QString> m_declaredLearning;
     // The variable under analysis met a question that is not answered yet.

@@ -165,8 +165,9 @@ void TestFastLoad::progressTextsAndLog()
 
 void TestFastLoad::typeAskedOncePerDeclaredType()
 {
-    // Regression: a member's type was asked once per type of the structure holding it, so
-    // the type questions grew with the rows rather than with the types.
+    // Regression: a member's type was asked once per type of the structure holding it, and a
+    // global's size and type once per global, so the questions grew with the rows rather
+    // than with the types.
     ScopedLog scoped;
     SymbolLoader loader;
     QCOMPARE(loader.readSymbolFile(fixturePath(QStringLiteral("fixture_shared"))),
@@ -184,6 +185,13 @@ void TestFastLoad::typeAskedOncePerDeclaredType()
             asked << leaf;
     }
     QCOMPARE(asked.size(), 1);
+    // Two globals of one type: their size and type are asked about once.
+    const QString sizeOne = QStringLiteral("-data-evaluate-expression \"sizeof(one_a)\"###");
+    const QString sizeOther = QStringLiteral("-data-evaluate-expression \"sizeof(other_a)\"###");
+    QCOMPARE(int(log.contains(sizeOne)) + int(log.contains(sizeOther)), 1);
+    const QString typeOne = QStringLiteral("console \"ptype (one_a)\"###");
+    const QString typeOther = QStringLiteral("console \"ptype (other_a)\"###");
+    QCOMPARE(int(log.contains(typeOne)) + int(log.contains(typeOther)), 1);
     // shared_b.c's own "struct leaf" is asked about in its file.
     QVERIFY(log.contains(QStringLiteral("console \"ptype (leaf_b)\"###")));
 }
