@@ -24,7 +24,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QStandardItemModel>
 #include <QStringList>
 #include <QTextStream>
 
@@ -116,12 +115,11 @@ int runSymbols(const QStringList &args)
         break;
     }
 
-    QStandardItemModel model;
-    const QList<int> fileRows =
-        VariableTreeBuilder::rebuildVariableTree(&model, loader.sourceFiles());
+    // The lines of the tree the window builds, printed as they are made: a large firmware's
+    // rows are not built first.
     QTextStream out(stdout);
-    for (const QString &line : VariableTreeBuilder::treeLines(model, fileRows))
-        out << line << '\n';
+    VariableTreeBuilder::forEachTreeLine(loader.sourceFiles(),
+                                         [&out](const QString &line) { out << line << '\n'; });
     out << loader.variableCount() << " watchable variables\n";
     out.flush();
 

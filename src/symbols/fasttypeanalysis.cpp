@@ -4,6 +4,7 @@
 #include "micommand.h"
 #include "mireply.h"
 #include "typelayout.h"
+#include "typetext.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -143,6 +144,19 @@ QString addressReply(quint32 address, const QString &annotation, qint64 offset)
     return QStringLiteral("^done,value=\"") + value + QStringLiteral("\"\n");
 }
 
+// A reply that holds for every entry of the declared type under key: a type ("type = ..." on
+// the console stream) or a size.
+bool holdsForDeclaredType(const QString &key, const QString &reply)
+{
+    if (MiReply::resultClass(reply) != QLatin1String("done"))
+        return false;
+    if (key.startsWith(QLatin1Char('t')))
+        return MiReply::streamText(reply, QLatin1Char('~')).contains(QLatin1String("type = "));
+    bool found = false;
+    MiReply::resultField(reply, QStringLiteral("value"), &found);
+    return found;
+}
+
 } // namespace
 
 FastTypeAnalysis::FastTypeAnalysis(GdbSession &session, TypeAnalyser::Progress progress)
@@ -171,6 +185,11 @@ void FastTypeAnalysis::analyseAll(QList<SourceFileEntry> &sourceFiles)
             }
         },
         [this](const QString &command) { return answer(command); });
+    analyser.setEntryAsked([this](const VariableInfo &var) {
+        m_askedKey = declaredTypeKey(var);
+        m_askedType = m_askedKey.isEmpty() ? QString() : TypeAnalyser::typeQuestion(var.expression);
+        m_askedSize = m_askedKey.isEmpty() ? QString() : TypeAnalyser::sizeQuestion(var.expression);
+    });
 
     // The first pass meets every variable's own questions (its address, size and type). The
     // passes after it expand one variable of each declared type only, a level deeper each
@@ -192,8 +211,13 @@ void FastTypeAnalysis::analyseAll(QList<SourceFileEntry> &sourceFiles)
         m_questionSet.clear();
         m_learning.clear();
         m_deferred.clear();
+        m_declaredLearning.clear();
         QList<QPair<int, int>> again;
         for (const auto &at : qAsConst(pending)) {
+            // In C a type name names one type in a file; a C++ class's member types may be
+            // named relative to the class.
+            const QString &fileName = listed.at(at.first).fileName;
+            m_scope = fileName.endsWith(QLatin1String(".c:")) ? fileName : QString();
             VariableInfo var = listed.at(at.first).variables.at(at.second);
             m_missed = false;
             analyser.analyseVariable(var, nullptr);
@@ -286,16 +310,58 @@ void FastTypeAnalysis::ask(const QString &command)
     m_questions.append(command);
 }
 
+QString FastTypeAnalysis::declaredTypeKey(const VariableInfo &var) const
+{
+    if (m_scope.isEmpty() || var.typeName.contains(QLatin1Char('{')) ||
+        var.typeName.contains(QLatin1Char('(')))
+        return QString();
+    // A tag alone (a structure written out in place, named after its member) names no type.
+    QString bare = removeTypeQualifiers(var.typeName);
+    bare.remove(QLatin1Char('*'));
+    bare = bare.trimmed();
+    if (bare.isEmpty() || bare == QLatin1String("struct") || bare == QLatin1String("union") ||
+        bare == QLatin1String("enum"))
+        return QString();
+    QString key = m_scope + QChar(0x1f) + var.typeName;
+    if (var.isArray) {
+        key += QLatin1Char('[') + QString::number(var.arrayLength) + QLatin1Char(']');
+        for (int d : var.innerDimensions)
+            key += QLatin1Char('[') + QString::number(d) + QLatin1Char(']');
+    }
+    return key;
+}
+
 QString FastTypeAnalysis::answer(const QString &command)
 {
     const auto known = m_answers.constFind(command);
     if (known != m_answers.constEnd())
         return *known;
+    QString declaredKey;
+    if (!m_askedKey.isEmpty()) {
+        if (command == m_askedType)
+            declaredKey = QLatin1Char('t') + m_askedKey;
+        else if (command == m_askedSize)
+            declaredKey = QLatin1Char('s') + m_askedKey;
+    }
+    if (!declaredKey.isEmpty()) {
+        const auto byDeclared = m_byDeclaredType.constFind(declaredKey);
+        if (byDeclared != m_byDeclaredType.constEnd()) {
+            m_answers.insert(command, *byDeclared);
+            return *byDeclared;
+        }
+        if (m_declaredLearning.contains(declaredKey)) {
+            m_missed = true;
+            m_deferred.insert(command);
+            return QString();
+        }
+    }
     bool mustAsk = false;
     bool defer = false;
     const QString derived = derive(command, &mustAsk, &defer);
     if (mustAsk) {
         ask(command);
+        if (!declaredKey.isEmpty())
+            m_declaredLearning.insert(declaredKey, command);
         return QString();
     }
     if (defer) {
@@ -304,6 +370,8 @@ QString FastTypeAnalysis::answer(const QString &command)
         return QString();
     }
     m_answers.insert(command, derived);
+    if (!declaredKey.isEmpty() && holdsForDeclaredType(declaredKey, derived))
+        m_byDeclaredType.insert(declaredKey, derived);
     return derived;
 }
 
@@ -491,6 +559,13 @@ void FastTypeAnalysis::sendQuestions()
         }
     }
     m_layoutQuestions.clear();
+
+    for (auto it = m_declaredLearning.constBegin(); it != m_declaredLearning.constEnd(); ++it) {
+        const QString reply = m_answers.value(it.value());
+        if (holdsForDeclaredType(it.key(), reply))
+            m_byDeclaredType.insert(it.key(), reply);
+    }
+    m_declaredLearning.clear();
 
     for (auto it = m_learning.constBegin(); it != m_learning.constEnd(); ++it) {
         const QString &key = it.key();

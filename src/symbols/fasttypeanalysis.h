@@ -26,6 +26,9 @@ class GdbSession;
 //   - the address of a member of a structure that is not behind a pointer is the parent's
 //     address plus the member's offset, learned from the first such member the debugger placed;
 //     an element's address is the array's address plus index times the element size;
+//   - in a C file, the type and the size of an entry are those of every other entry of the
+//     file declared with the same type (and dimensions): they are asked once per declared type
+//     and file;
 //   - everything else is asked as it stands.
 // The analysis runs in passes: a pass that meets unanswered questions collects them (one
 // per type where a type answers for many), they are sent together with MI tokens, and the
@@ -49,6 +52,9 @@ public:
 private:
     QString answer(const QString &command);
     QString derive(const QString &command, bool *ask, bool *defer);
+    // The key under which the type and size answers of var hold for every entry of the same
+    // declared type in the file under analysis; empty where none is shared.
+    QString declaredTypeKey(const VariableInfo &var) const;
     // Queues command for the next batch.
     void ask(const QString &command);
     void sendQuestions();
@@ -96,6 +102,18 @@ private:
     QSet<QString> m_layoutTried;
     QSet<QString> m_layoutPending;
     QHash<QString, QString> m_layoutQuestions;
+    // The file of the variable under analysis, where type names name one type each (a C
+    // file); empty elsewhere.
+    QString m_scope;
+    // The declared-type key (see declaredTypeKey) of the entry whose size or type question is
+    // about to be asked, and those two questions.
+    QString m_askedKey;
+    QString m_askedType;
+    QString m_askedSize;
+    // Type and size answers by 't' or 's' and the declared-type key; the keys whose question
+    // is in this pass, with it.
+    QHash<QString, QString> m_byDeclaredType;
+    QHash<QString, QString> m_declaredLearning;
     // The variable under analysis met a question that is not answered yet.
     bool m_missed = false;
 };

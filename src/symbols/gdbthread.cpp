@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <QTextDecoder>
+#include <QTimer>
 
 #include <memory>
 
@@ -61,11 +62,29 @@ void CGDBThread::run()
     // the raw ones first.
     std::unique_ptr<QTextDecoder> decoder(QTextCodec::codecForName("UTF-8")->makeDecoder());
     QByteArray carry;
+    // The debugger writes its console stream one character per write: relayed as it came,
+    // every character would be a signal and a wake-up of the receiving thread. Whole lines
+    // are relayed instead (every record ends with one); a line that stays unfinished is
+    // relayed after a short wait, so a debugger that stops mid-line is still heard.
+    QByteArray unfinished;
+    QTimer unfinishedWait;
+    unfinishedWait.setSingleShot(true);
+    unfinishedWait.setInterval(UnfinishedLineWaitMs);
     QProcess *p = process.get();
-    auto relay = [this, p, &decoder, &carry](bool last) {
-        QByteArray data = p->readAllStandardOutput();
+    enum class Relay { Lines, Everything, Last };
+    auto relay = [this, p, &decoder, &carry, &unfinished, &unfinishedWait](Relay what) {
+        QByteArray read = p->readAllStandardOutput();
         // A zero byte is no text: drop it, and only it, so the rest of the chunk still counts.
-        data.replace('\0', QByteArray());
+        read.replace('\0', QByteArray());
+        unfinished += read;
+        const int cut = what == Relay::Lines ? unfinished.lastIndexOf('\n') + 1 : unfinished.size();
+        QByteArray data = unfinished.left(cut);
+        unfinished.remove(0, cut);
+        if (unfinished.isEmpty())
+            unfinishedWait.stop();
+        else if (!unfinishedWait.isActive())
+            unfinishedWait.start();
+        const bool last = what == Relay::Last;
         if (data.isEmpty() && !(last && !carry.isEmpty()))
             return;
         data = MiReply::joinEscapedBytes(data, &carry);
@@ -75,7 +94,10 @@ void CGDBThread::run()
             emit gdb_console_stdout(decoder->toUnicode(data));
     };
     connect(
-        p, &QProcess::readyReadStandardOutput, p, [relay]() { relay(false); },
+        p, &QProcess::readyReadStandardOutput, p, [relay]() { relay(Relay::Lines); },
+        Qt::DirectConnection);
+    connect(
+        &unfinishedWait, &QTimer::timeout, p, [relay]() { relay(Relay::Everything); },
         Qt::DirectConnection);
     connect(
         this, &CGDBThread::gdb_write, p, [p](const QByteArray &data) { p->write(data); },
@@ -83,7 +105,7 @@ void CGDBThread::run()
     connect(
         p, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), p,
         [this, relay](int exitCode, QProcess::ExitStatus) {
-            relay(true);
+            relay(Relay::Last);
             emit gdb_thread_end(exitCode);
             // QThread::quit is thread-safe: the loop ends even when the thread that owns
             // this object is busy.

@@ -9,9 +9,10 @@ class QProcess;
 
 // Worker thread that runs the GNU debugger in machine-interface mode (without the user's
 // start-up files; the symbol file is handed over as a command, so that its outcome comes as a
-// result record). It relays every output chunk of the debugger (standard error merged in) as
-// gdb_console_stdout, writes the bytes of gdb_write into the debugger's standard input, and
-// reports the end of the run with gdb_thread_end. One object serves one symbol file.
+// result record). It relays the output of the debugger (standard error merged in) as
+// gdb_console_stdout, in whole lines (an unfinished one after UnfinishedLineWaitMs), writes the
+// bytes of gdb_write into the debugger's standard input, and reports the end of the run with
+// gdb_thread_end. One object serves one symbol file.
 //
 // The debugger runs in a folder of its own, removed when it has ended, with core dumps off: a
 // debugger that crashes on a corrupted file leaves nothing beside the program or the file.
@@ -23,6 +24,8 @@ public:
     // End codes of gdb_thread_end besides the debugger's own exit code.
     static constexpr int EndDebuggerMissing = -2;
     static constexpr int EndNotStarted = -1;
+    // Milliseconds an unfinished output line waits for its end before it is relayed as it is.
+    static constexpr int UnfinishedLineWaitMs = 50;
 
     // program: the debugger to run; empty means findDebuggerProgram().
     explicit CGDBThread(const QString &program = QString(), QObject *parent = nullptr);

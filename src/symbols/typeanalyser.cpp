@@ -409,6 +409,8 @@ void TypeAnalyser::analyse(VariableInfo &var, VariableInfo *parent, QStringList 
     if (table > 0)
         var.size = table;
     if (table == 0 || var.isArray) {
+        if (m_entryAsked)
+            m_entryAsked(var);
         const QString reply = exchange(sizeQuestion(var.expression));
         bool ok = false;
         const int size = MiReply::resultField(reply, QStringLiteral("value")).toInt(&ok);
@@ -460,6 +462,8 @@ void TypeAnalyser::analyse(VariableInfo &var, VariableInfo *parent, QStringList 
         return;
     }
 
+    if (m_entryAsked)
+        m_entryAsked(var);
     const QString typeReply = exchange(typeQuestion(var.expression));
     const QString typeText = MiReply::streamText(typeReply, QLatin1Char('~'));
     const QString head = typeAnswerHead(typeText);

@@ -40,6 +40,12 @@ public:
     // session still tells whether the debugger has ended.
     TypeAnalyser(GdbSession &session, Progress progress, Exchange exchange);
 
+    // Called with the entry whose size or type question ("sizeof", "ptype") is about to go to
+    // the exchange, so that the exchange can answer it from the same question about another
+    // entry.
+    using EntryAsked = std::function<void(const VariableInfo &var)>;
+    void setEntryAsked(EntryAsked entryAsked) { m_entryAsked = std::move(entryAsked); }
+
     // Analyses var (a top-level variable when parent is null), and its elements and members.
     // Does nothing once the debugger has ended or stayed silent past the limit.
     void analyseVariable(VariableInfo &var, VariableInfo *parent);
@@ -114,4 +120,5 @@ private:
     GdbSession &m_session;
     Progress m_progress;
     Exchange m_exchange;
+    EntryAsked m_entryAsked;
 };

@@ -88,7 +88,30 @@ void appendRowLines(QStringList &lines, const QStandardItemModel &model, const Q
     }
 }
 
+void variableLines(const VariableInfo &var, int depth,
+                   const std::function<void(const QString &line)> &line)
+{
+    line(QString(depth * 2, QLatin1Char(' ')) + var.displayName + QLatin1Char('\t') + var.typeName +
+         QLatin1Char('\t') + QString::number(var.size) + QLatin1Char('\t') +
+         VariableTreeBuilder::addressText(var.address));
+    // The children appendVariableRow gives the row.
+    const QList<VariableInfo> &children =
+        var.isArray ? var.elements : (var.isStruct ? var.members : QList<VariableInfo>());
+    for (const VariableInfo &child : children)
+        variableLines(child, depth + 1, line);
+}
+
 } // namespace
+
+void VariableTreeBuilder::forEachTreeLine(const QList<SourceFileEntry> &sourceFiles,
+                                          const std::function<void(const QString &line)> &line)
+{
+    for (const SourceFileEntry &file : sourceFiles) {
+        line(file.fileName);
+        for (const VariableInfo &var : file.variables)
+            variableLines(var, 1, line);
+    }
+}
 
 QStringList VariableTreeBuilder::treeLines(const QStandardItemModel &model,
                                            const QList<int> &fileRows, bool markCheckable)

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QStandardItem;
 class QStandardItemModel;
 
@@ -51,6 +53,12 @@ public:
     // box ends with a tab and its sample type's name in brackets ("[TYPE_UINT8]").
     static QStringList treeLines(const QStandardItemModel &model, const QList<int> &fileRows,
                                  bool markCheckable = false);
+
+    // The lines treeLines (without markCheckable) gives for the model rebuildVariableTree
+    // builds from sourceFiles, made straight from sourceFiles and handed to line one at a
+    // time: the command line prints a large tree without building its rows.
+    static void forEachTreeLine(const QList<SourceFileEntry> &sourceFiles,
+                                const std::function<void(const QString &line)> &line);
 
     // The address as 8 lower-case hexadecimal digits, no prefix.
     static QString addressText(quint32 address);

@@ -2,6 +2,9 @@
 # Stand-in debugger for the dialogue tests. Prints its arguments, working directory and core
 # file limit as console records and the prompt, then answers one command a line:
 #   trickle  40 records 20 ms apart, then the result record and the prompt
+#   dribble  "~" and 40 "x" one character per write, 5 ms apart, then the result record
+#            and the prompt (as the debugger writes its console stream)
+#   unfinished  the start of a console record, its end 1.5 s later, then the result record
 #   silent   nothing for 5 s
 #   quit     the echo of quit, then exit
 #   nul      a result record with a zero byte inside its value, then the prompt
@@ -35,6 +38,21 @@ while IFS= read -r cmd; do
             i=$((i + 1))
         done
         printf '^done\n(gdb) \n'
+        ;;
+    dribble)
+        printf '~'
+        i=0
+        while [ $i -lt 40 ]; do
+            printf 'x'
+            sleep 0.005
+            i=$((i + 1))
+        done
+        printf '\n^done\n(gdb) \n'
+        ;;
+    unfinished)
+        printf '~"half'
+        sleep 1.5
+        printf '"\n^done\n(gdb) \n'
         ;;
     silent)
         sleep 5

@@ -1,9 +1,12 @@
 // The command-line front end: tree output and exit codes.
+#include "symbols/symbolloader.h"
+#include "symbols/variabletreebuilder.h"
 #include "symboltestsupport.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -39,6 +42,8 @@ class TestCli : public QObject
 
 private slots:
     void printsWholeTree();
+    void printsTheWindowsTree_data();
+    void printsTheWindowsTree();
     void failures_data();
     void failures();
 
@@ -56,6 +61,33 @@ void TestCli::printsWholeTree()
     QStringList expected = expectedTree(QStringLiteral("fixture_symbols.tree"), nmSymbols(elf));
     expected.replaceInStrings(QRegularExpression(QStringLiteral("\\t\\[TYPE_\\w+\\]$")), QString());
     QCOMPARE(lines(r.out).size(), expected.size());
+    QCOMPARE(lines(r.out), expected);
+}
+
+void TestCli::printsTheWindowsTree_data()
+{
+    QTest::addColumn<QString>("fixture");
+    for (const char *name :
+         {"fixture_symbols", "fixture_decls", "fixture_linked", "fixture_cxx", "fixture_many"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestCli::printsTheWindowsTree()
+{
+    // The command line prints the tree from the analysed data, without building rows: line for
+    // line the rows the window builds from the same load.
+    QFETCH(QString, fixture);
+    const QString elf = fixturePath(fixture);
+    SymbolLoader loader;
+    QCOMPARE(loader.readSymbolFile(elf), SymbolLoader::Outcome::Ok);
+    QStandardItemModel model;
+    const QList<int> fileRows =
+        VariableTreeBuilder::rebuildVariableTree(&model, loader.sourceFiles());
+    QStringList expected = VariableTreeBuilder::treeLines(model, fileRows);
+    expected << QStringLiteral("%1 watchable variables").arg(loader.variableCount());
+    const Run r = runCli({QStringLiteral("symbols"), elf});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(expected.size() > 5);
     QCOMPARE(lines(r.out), expected);
 }
 

@@ -40,6 +40,7 @@ private slots:
     void bothWaysGiveTheSameTree_data();
     void bothWaysGiveTheSameTree();
     void progressTextsAndLog();
+    void typeAskedOncePerDeclaredType();
     void debuggerKilledDuringLoad();
     void cliExactGivesTheSameOutput();
     void tokenRepliesMatchTheirCommands();
@@ -84,6 +85,8 @@ void TestFastLoad::bothWaysGiveTheSameTree_data()
     // The generator of the large firmware, small: its passes expand one variable per type
     // first and derive the others from it.
     QTest::newRow("generated") << fixturePath(QStringLiteral("fixture_scale_small")) << true;
+    // One tag, two layouts in two files: a type answer is shared within its file only.
+    QTest::newRow("fixture_shared") << fixturePath(QStringLiteral("fixture_shared")) << false;
 }
 
 void TestFastLoad::bothWaysGiveTheSameTree()
@@ -158,6 +161,39 @@ void TestFastLoad::progressTextsAndLog()
              1);
     QVERIFY(log.contains(QStringLiteral("] ###SEND: quit###\r\n")));
     QCOMPARE(log.count(QStringLiteral("###SEND: ")), loader.commandCount());
+}
+
+void TestFastLoad::typeAskedOncePerDeclaredType()
+{
+    // Regression: a member's type was asked once per type of the structure holding it, and a
+    // global's size and type once per global, so the questions grew with the rows rather
+    // than with the types.
+    ScopedLog scoped;
+    SymbolLoader loader;
+    QCOMPARE(loader.readSymbolFile(fixturePath(QStringLiteral("fixture_shared"))),
+             SymbolLoader::Outcome::Ok);
+    QFile file(logFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(file.readAll());
+    // The entries of shared_a.c declared "struct leaf", in three places.
+    const QStringList leaves {QStringLiteral("leaves_a[0]"), QStringLiteral("leaves_a[1]"),
+                              QStringLiteral("leaves_a[2]"), QStringLiteral("one_a.first"),
+                              QStringLiteral("two_a.second")};
+    QStringList asked;
+    for (const QString &leaf : leaves) {
+        if (log.contains(QStringLiteral("console \"ptype (") + leaf + QStringLiteral(")\"###")))
+            asked << leaf;
+    }
+    QCOMPARE(asked.size(), 1);
+    // Two globals of one type: their size and type are asked about once.
+    const QString sizeOne = QStringLiteral("-data-evaluate-expression \"sizeof(one_a)\"###");
+    const QString sizeOther = QStringLiteral("-data-evaluate-expression \"sizeof(other_a)\"###");
+    QCOMPARE(int(log.contains(sizeOne)) + int(log.contains(sizeOther)), 1);
+    const QString typeOne = QStringLiteral("console \"ptype (one_a)\"###");
+    const QString typeOther = QStringLiteral("console \"ptype (other_a)\"###");
+    QCOMPARE(int(log.contains(typeOne)) + int(log.contains(typeOther)), 1);
+    // shared_b.c's own "struct leaf" is asked about in its file.
+    QVERIFY(log.contains(QStringLiteral("console \"ptype (leaf_b)\"###")));
 }
 
 void TestFastLoad::debuggerKilledDuringLoad()

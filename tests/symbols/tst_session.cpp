@@ -59,6 +59,8 @@ private slots:
     void killEndsOnlyOwnDebugger();
     void outputOfReplacedDebuggerIsDropped();
     void zeroByteDropsOnlyItself();
+    void outputIsRelayedInWholeLines();
+    void unfinishedLineIsRelayedAfterAWait();
 
 private:
     QTemporaryDir m_dataDir;
@@ -341,6 +343,52 @@ void TestSession::zeroByteDropsOnlyItself()
     session.sendGdbCommand(QStringLiteral("nul"));
     QVERIFY(session.waitGdbReply());
     QCOMPARE(session.reply(), QStringLiteral("^done,value=\"ab\"\n(gdb) \n"));
+    session.sendGdbCommand(QStringLiteral("quit"));
+    session.finish();
+}
+
+void TestSession::outputIsRelayedInWholeLines()
+{
+    // Regression: the debugger writes its console stream one character per write, and each
+    // character reached the session as a chunk of its own (a signal and a wake-up each).
+    GdbSession session;
+    session.setDebuggerProgram(kFakeGdb);
+    session.setSilenceLimit(2000);
+    session.start();
+    QVERIFY(session.waitGdbReply());
+    int chunks = 0;
+    QObject receiver;
+    connect(session.thread(), &CGDBThread::gdb_console_stdout, &receiver,
+            [&chunks](const QString &) { ++chunks; });
+    session.sendGdbCommand(QStringLiteral("dribble"));
+    QVERIFY(session.waitGdbReply());
+    QCOMPARE(session.reply(),
+             QString(QStringLiteral("~") + QString(40, QLatin1Char('x')) +
+                     QStringLiteral("\n^done\n(gdb) \n")));
+    // Three lines, 43 writes. A line is relayed in parts only where the machine stalls
+    // longer than the unfinished-line wait between two characters: a few at most.
+    QVERIFY2(chunks <= 10, qPrintable(QString::number(chunks) + QStringLiteral(" chunks")));
+    session.sendGdbCommand(QStringLiteral("quit"));
+    session.finish();
+}
+
+void TestSession::unfinishedLineIsRelayedAfterAWait()
+{
+    // A line the debugger leaves unfinished is not held back until its end.
+    GdbSession session;
+    session.setDebuggerProgram(kFakeGdb);
+    session.setSilenceLimit(3000);
+    session.start();
+    QVERIFY(session.waitGdbReply());
+    QString heard;
+    QObject receiver;
+    connect(session.thread(), &CGDBThread::gdb_console_stdout, &receiver,
+            [&heard](const QString &text) { heard += text; });
+    session.sendGdbCommand(QStringLiteral("unfinished"));
+    // The rest of the line follows 1.5 s after its start.
+    QTRY_COMPARE_WITH_TIMEOUT(heard, QStringLiteral("~\"half"), 1000);
+    QVERIFY(session.waitGdbReply());
+    QCOMPARE(session.reply(), QStringLiteral("~\"half\"\n^done\n(gdb) \n"));
     session.sendGdbCommand(QStringLiteral("quit"));
     session.finish();
 }
