@@ -44,6 +44,25 @@ void CaptureStore::reset(const QVector<ValueType> &types, const QVector<int> &re
     }
     m_bodyBytes = offset;
     m_times.width = sizeof(qint64);
+    if (firstChunk == FirstChunk::Full)
+        prepareFirstChunkSet();
+}
+
+void CaptureStore::prepareFirstChunkSet()
+{
+    // Allocated before the sampling, so that the first append does not wait for an
+    // allocation per column; its pages are touched as records fill it.
+    m_times.next.reset();
+    for (Channel &channel : m_channels)
+        channel.column.next.reset();
+    if (m_times.width == 0 || !makeRoomForChunkSet(0))
+        return;
+    m_times.next.reset(new unsigned char[size_t(ChunkRecords) * sizeof(qint64)]);
+    for (Channel &channel : m_channels) {
+        if (channel.column.width > 0)
+            channel.column.next.reset(
+                new unsigned char[size_t(ChunkRecords * channel.column.width)]);
+    }
 }
 
 void CaptureStore::clear()
@@ -117,6 +136,9 @@ void CaptureStore::setMemoryBudget(qint64 bytes, AtBudget atBudget)
 {
     m_budgetBytes = qMax<qint64>(0, bytes);
     m_atBudget = atBudget;
+    // A first set prepared before the budget was known may not fit it.
+    if (m_count.load(std::memory_order_relaxed) == 0 && m_times.next)
+        prepareFirstChunkSet();
 }
 
 qint64 CaptureStore::storedRecordBytes() const
@@ -134,7 +156,7 @@ qint64 CaptureStore::budgetRecords() const
     return m_budgetBytes / (ChunkRecords * qMax<qint64>(1, storedRecordBytes())) * ChunkRecords;
 }
 
-bool CaptureStore::makeRoomForChunkSet(qint64 keepSets)
+bool CaptureStore::makeRoomForChunkSet(qint64 keepSets, bool recycle)
 {
     if (m_budgetBytes <= 0)
         return true;
@@ -152,7 +174,7 @@ bool CaptureStore::makeRoomForChunkSet(qint64 keepSets)
     const qint64 dropBelow = begun - (capacity - 1);
     if (begun - dropBelow < keepSets)
         return false;
-    dropChunksBelow(dropBelow);
+    dropChunksBelow(dropBelow, recycle);
     return true;
 }
 
@@ -162,7 +184,7 @@ void CaptureStore::prepareNextChunks()
         return;
     // The first step of a round, before anything is allocated, asks the budget for the whole
     // set; the set being filled stays.
-    if (m_prepareColumn < 0 && !m_times.next && !makeRoomForChunkSet(1)) {
+    if (m_prepareColumn < 0 && !m_times.next && !makeRoomForChunkSet(1, true)) {
         m_prepareRefused = true;
         return;
     }
@@ -458,7 +480,7 @@ void CaptureStore::releaseBefore(qint64 index)
     dropChunksBelow(index / ChunkRecords);
 }
 
-void CaptureStore::dropChunksBelow(qint64 wholeChunks)
+void CaptureStore::dropChunksBelow(qint64 wholeChunks, bool recycle)
 {
     std::vector<std::shared_ptr<unsigned char[]>> dropped;
     {
@@ -470,10 +492,17 @@ void CaptureStore::dropChunksBelow(qint64 wholeChunks)
         // Readers are told first, so a copy clipped from now on leaves the chunks alone; one
         // clipped before finds them gone under the lock, or holds a share already.
         m_firstReadable.store(wholeChunks * ChunkRecords, std::memory_order_release);
-        auto drop = [wholeChunks, &dropped](Column &column) {
+        auto drop = [wholeChunks, recycle, &dropped](Column &column) {
             for (qint64 c = 0; c < wholeChunks && c < qint64(column.chunks.size()); ++c) {
-                if (column.chunks[static_cast<size_t>(c)])
-                    dropped.push_back(std::move(column.chunks[static_cast<size_t>(c)]));
+                std::shared_ptr<unsigned char[]> &chunk = column.chunks[static_cast<size_t>(c)];
+                if (!chunk)
+                    continue;
+                // The newest chunk dropped becomes the next one, its pages already there, when
+                // no reader holds a share in it (none can take one now: the lock is held).
+                if (recycle && c == wholeChunks - 1 && !column.next && chunk.use_count() == 1)
+                    column.next = std::move(chunk);
+                else
+                    dropped.push_back(std::move(chunk));
             }
         };
         drop(m_times);

@@ -30,6 +30,7 @@
 
 #include <qcustomplot.h>
 
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -75,6 +76,7 @@ private slots:
     void timeFollowsTheClockWhenTicksAreLate();
     void budgetStopsTheCapture();
     void stripTellsTheMemoryLeft();
+    void rollingCaptureKeepsTheNewestSpan();
 
 private:
     // Adds ticked rows named prefix0, prefix1, ... of the given byte sizes to the window's
@@ -739,6 +741,65 @@ void TestSampling::stripTellsTheMemoryLeft()
              qPrintable(QStringLiteral("%1 s with %2 records").arg(seconds).arg(records)));
     button("pushButtonStop")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!memory->isVisible(), 5000);
+}
+
+// A rolling capture in the window goes on past its budget, keeping the newest records under
+// their own indices: after the stop the strip shows the kept span and the absolute count, the
+// plot draws the kept records and leaves the dropped ones out, and an export writes the kept
+// records and says that the oldest were dropped.
+void TestSampling::rollingCaptureKeepsTheNewestSpan()
+{
+    QCOMPARE(m_control.configure(QStringLiteral("records_per_read=2000")), 0);
+    addTickedRows({2});
+    const qint64 chunk = CaptureStore::ChunkRecords;
+    m_window->memoryBudgetMB = 2.5 * double(chunk * 10) / (1024.0 * 1024.0);
+    m_window->rollingCapture = true;
+    clickStart();
+    QVERIFY(m_window->samplingActive);
+    CaptureStore &store = channelTable().store;
+    QTRY_VERIFY_WITH_TIMEOUT(store.firstReadableRecord() >= 2 * chunk, 20000);
+    QVERIFY(m_window->samplingActive);
+    button("pushButtonStop")->click();
+    QVERIFY(m_boxes.isEmpty());
+    QVERIFY(!store.budgetReached());
+    const qint64 first = store.firstReadableRecord();
+    const qint64 count = store.recordCount();
+    QVERIFY2(count - first <= 2 * chunk && count - first >= chunk / 2,
+             qPrintable(QStringLiteral("%1 of %2 kept").arg(count - first).arg(count)));
+    QVERIFY(store.memoryBytes() <= qint64(2.5 * double(chunk * 10)));
+    QVERIFY2(label("labelTime")->text().endsWith(QStringLiteral(", %1").arg(count)),
+             qPrintable(label("labelTime")->text()));
+    QTRY_VERIFY_WITH_TIMEOUT(label("labelMemory")->text().contains(QStringLiteral("滚动保留")),
+                             5000);
+
+    auto *plot = m_window->findChild<QCustomPlot *>(QStringLiteral("widgetPlot"));
+    plot->xAxis->setRange(double(first - 50), double(first + 50));
+    plot->replot();
+    const std::vector<double> drawn = channelGraph(plot, 0)->sampleValues(first - 1, first + 1);
+    QCOMPARE(drawn.size(), size_t(2));
+    QVERIFY(std::isnan(drawn[0]));
+    double kept = -1;
+    QCOMPARE(store.copyValues(0, first, 1, &kept), qint64(1));
+    QCOMPARE(drawn[1], kept);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rolled.csv"));
+    CsvTransfer *csv = m_window->csvTransfer();
+    csv->hooks.saveFileName = [&path](const QString &) { return path; };
+    QStringList messages;
+    csv->hooks.message = [&messages](QMessageBox::Icon, const QString &, const QString &text) {
+        messages << text;
+    };
+    m_window->findChild<QAction *>(QStringLiteral("action_ExportData"))->trigger();
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(messages.join('\n')));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    // The header and one row per kept record, the first with the first kept time.
+    QCOMPARE(qint64(lines.size()), count - first + 1);
+    QCOMPARE(lines.at(1).split(',').first().toLongLong(), store.timeUs(first) / 1000);
+    const QString status = label("labelStatus")->text();
+    QVERIFY2(status.contains(QStringLiteral("最早的%1条记录已丢弃").arg(first)),
+             qPrintable(status));
 }
 
 QTEST_MAIN(TestSampling)
