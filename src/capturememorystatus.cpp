@@ -2,7 +2,6 @@
 
 #include "sampling/capturebudget.h"
 #include "sampling/channeltable.h"
-#include "textfit.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -15,7 +14,10 @@ CaptureMemoryStatus::CaptureMemoryStatus(QLabel *beside, QObject *parent)
     m_label->setObjectName(QStringLiteral("labelMemory"));
     m_label->setFrameShape(beside->frameShape());
     m_label->setFrameShadow(beside->frameShadow());
-    fitTextWidth(m_label, {QStringLiteral(" 内存余量 9999:59:59 ")});
+    // Fixed at the longest text, so that the strip's other fields keep their place.
+    m_label->setFixedWidth(
+        m_label->fontMetrics().horizontalAdvance(QStringLiteral(" 内存余量 9999:59:59 ")) +
+        2 * m_label->frameWidth() + 2 * m_label->margin());
     if (auto *layout = qobject_cast<QBoxLayout *>(beside->parentWidget()->layout())) {
         const int at = layout->indexOf(beside);
         layout->insertWidget(at + 1, m_label);
