@@ -156,7 +156,7 @@ qint64 CaptureStore::budgetRecords() const
     return m_budgetBytes / (ChunkRecords * qMax<qint64>(1, storedRecordBytes())) * ChunkRecords;
 }
 
-bool CaptureStore::makeRoomForChunkSet(qint64 keepSets, bool recycle)
+bool CaptureStore::makeRoomForChunkSet(qint64 keepSets)
 {
     if (m_budgetBytes <= 0)
         return true;
@@ -174,7 +174,7 @@ bool CaptureStore::makeRoomForChunkSet(qint64 keepSets, bool recycle)
     const qint64 dropBelow = begun - (capacity - 1);
     if (begun - dropBelow < keepSets)
         return false;
-    dropChunksBelow(dropBelow, recycle);
+    dropChunksBelow(dropBelow);
     return true;
 }
 
@@ -184,7 +184,7 @@ void CaptureStore::prepareNextChunks()
         return;
     // The first step of a round, before anything is allocated, asks the budget for the whole
     // set; the set being filled stays.
-    if (m_prepareColumn < 0 && !m_times.next && !makeRoomForChunkSet(1, true)) {
+    if (m_prepareColumn < 0 && !m_times.next && !makeRoomForChunkSet(1)) {
         m_prepareRefused = true;
         return;
     }
@@ -480,7 +480,7 @@ void CaptureStore::releaseBefore(qint64 index)
     dropChunksBelow(index / ChunkRecords);
 }
 
-void CaptureStore::dropChunksBelow(qint64 wholeChunks, bool recycle)
+void CaptureStore::dropChunksBelow(qint64 wholeChunks)
 {
     std::vector<std::shared_ptr<unsigned char[]>> dropped;
     {
@@ -492,17 +492,10 @@ void CaptureStore::dropChunksBelow(qint64 wholeChunks, bool recycle)
         // Readers are told first, so a copy clipped from now on leaves the chunks alone; one
         // clipped before finds them gone under the lock, or holds a share already.
         m_firstReadable.store(wholeChunks * ChunkRecords, std::memory_order_release);
-        auto drop = [wholeChunks, recycle, &dropped](Column &column) {
+        auto drop = [wholeChunks, &dropped](Column &column) {
             for (qint64 c = 0; c < wholeChunks && c < qint64(column.chunks.size()); ++c) {
-                std::shared_ptr<unsigned char[]> &chunk = column.chunks[static_cast<size_t>(c)];
-                if (!chunk)
-                    continue;
-                // The newest chunk dropped becomes the next one, its pages already there, when
-                // no reader holds a share in it (none can take one now: the lock is held).
-                if (recycle && c == wholeChunks - 1 && !column.next && chunk.use_count() == 1)
-                    column.next = std::move(chunk);
-                else
-                    dropped.push_back(std::move(chunk));
+                if (column.chunks[static_cast<size_t>(c)])
+                    dropped.push_back(std::move(column.chunks[static_cast<size_t>(c)]));
             }
         };
         drop(m_times);

@@ -154,12 +154,9 @@ private:
     bool forEachRun(const Column &column, qint64 first, qint64 count, Visit visit) const;
     // Whether one more chunk set (beyond those held) fits the budget; a rolling store drops
     // its oldest sets, all but keepSets, to make room.
-    // recycle: the writer prepares the next set, which may reuse the dropped chunks.
-    bool makeRoomForChunkSet(qint64 keepSets, bool recycle = false);
-    // Frees the chunks below wholeChunks (whole chunk sets) after telling readers; recycle:
-    // the newest of them become the columns' next chunks instead where no reader holds them
-    // (the writer's own drop only).
-    void dropChunksBelow(qint64 wholeChunks, bool recycle = false);
+    bool makeRoomForChunkSet(qint64 keepSets);
+    // Frees the chunks below wholeChunks (whole chunk sets) after telling readers.
+    void dropChunksBelow(qint64 wholeChunks);
     void addChunk(Column &column, qint64 records);
     // Allocates the chunk set of the first records ahead, as the budget allows.
     void prepareFirstChunkSet();
