@@ -6,6 +6,7 @@
 #include "io/workspace.h"
 #include "log.h"
 #include "platform.h"
+#include "sampling/capturebudget.h"
 #include "sampling/channeltable.h"
 #include "sampling/checkedchannels.h"
 #include "sampling/hssthread.h"
@@ -45,6 +46,7 @@ const char Usage[] =
     "                            [--out FILE.csv] [--hex] [--link jlink|qemu|gdb]\n"
     "                            [--device NAME] [--speed KHZ] [--rate HZ] [--firmware FILE]\n"
     "                            [--gdb-server HOST:PORT|DEVICE] [--gdb-halt] [--verbose]\n"
+    "                            [--memory-budget MB] [--rolling]\n"
     "                            [--trigger EXPR --level L [--edge rising|falling|both]\n"
     "                             [--hysteresis H] --pre N --samples M]\n"
     "Samples the variables EXPR (a variable, a member path such as motor.speed, an array\n"
@@ -62,6 +64,9 @@ const char Usage[] =
     "With --trigger, writes only the N records before the first edge of EXPR through L\n"
     "(once N records precede it), the trigger record and the M - 1 after it, then ends;\n"
     "exit code 11 when the capture ends without a trigger.\n"
+    "The records not yet written may hold MB MiB of memory (default: the settings file's\n"
+    "budget, half the machine's memory without one); at the budget the capture stops with\n"
+    "exit code 13, or with --rolling drops the oldest unwritten records and goes on.\n"
     "With --workspace, the symbol file, the ticked rows and the link settings of a workspace\n"
     "saved by the window stand for the options not given.\n";
 
@@ -79,6 +84,8 @@ struct Options
     bool hex = false;
     bool verbose = false; // echo the debugger's transcript too
     HeadlessLinkOptions link;
+    double memoryBudgetMB = 0; // 0: from the settings
+    bool rolling = false;
     QString firmware;
     QString debugger;
     QString workspace; // a workspace file giving what the options leave out
@@ -184,10 +191,12 @@ int parse(const QStringList &args, Options &o)
             const QString problem = o.link.set(arg, value());
             if (!problem.isEmpty())
                 return usageError(problem);
+        } else if (arg == QLatin1String("--rolling")) {
+            o.rolling = true;
         } else if (arg == QLatin1String("--var") || arg == QLatin1String("--seconds") ||
                    arg == QLatin1String("--out") || arg == QLatin1String("--firmware") ||
                    arg == QLatin1String("--debugger") || arg == QLatin1String("--workspace") ||
-                   isTriggerOption(arg)) {
+                   arg == QLatin1String("--memory-budget") || isTriggerOption(arg)) {
             if (!hasValue)
                 return usageError(arg + QStringLiteral(" needs a value"));
             const QString v = value();
@@ -203,6 +212,11 @@ int parse(const QStringList &args, Options &o)
                                       v);
             } else if (arg == QLatin1String("--out")) {
                 o.out = v;
+            } else if (arg == QLatin1String("--memory-budget")) {
+                o.memoryBudgetMB = v.toDouble(&ok);
+                if (!ok || !(o.memoryBudgetMB > 0))
+                    return usageError(
+                        QStringLiteral("--memory-budget needs a positive number of MB, not ") + v);
             } else if (arg == QLatin1String("--firmware")) {
                 o.firmware = v;
             } else if (arg == QLatin1String("--debugger")) {
@@ -462,19 +476,28 @@ int run(const QStringList &args)
         }
         triggered = std::make_unique<TriggeredCapture>(channel, *o.detector, *o.window);
     }
+    const StartupSettings stored = readStartupSettings(settingsFilePath());
+    CaptureBudget::apply(table.store,
+                         o.memoryBudgetMB > 0 ? o.memoryBudgetMB : stored.memoryBudgetMB,
+                         o.rolling || stored.rollingCapture);
     SamplingSession session(table, link);
     CHSSThread *thread = session.createThread();
     std::atomic<bool> readFailed {false};
+    std::atomic<bool> budgetReached {false};
     QObject::connect(
         thread, &CHSSThread::hss_thread_break, thread, [&readFailed] { readFailed = true; },
+        Qt::DirectConnection);
+    QObject::connect(
+        thread, &CHSSThread::hss_budget_reached, thread, [&budgetReached] { budgetReached = true; },
         Qt::DirectConnection);
     session.startThread();
 
     QElapsedTimer clock;
     clock.start();
     const qint64 limitMs = o.seconds > 0 ? qint64(o.seconds * 1000.0 + 0.5) : -1;
-    while (!StopSignal::received() && !readFailed && (limitMs < 0 || clock.elapsed() < limitMs) &&
-           output.ok() && !(triggered && triggered->done())) {
+    while (!StopSignal::received() && !readFailed && !budgetReached &&
+           (limitMs < 0 || clock.elapsed() < limitMs) && output.ok() &&
+           !(triggered && triggered->done())) {
         QCoreApplication::processEvents();
         QThread::msleep(PollMs);
         if (triggered)
@@ -482,7 +505,7 @@ int run(const QStringList &args)
         else
             output.writeNew();
     }
-    if (readFailed)
+    if (readFailed || budgetReached)
         session.breakSampling();
     else
         session.stopSampling();
@@ -508,6 +531,18 @@ int run(const QStringList &args)
     for (const QString &line : output.summary().lines())
         err() << line << '\n';
     err().flush();
+    if (output.droppedRecords() > 0) {
+        err() << "tenlarix-cli: rolling capture: the oldest " << output.droppedRecords()
+              << " records were dropped at the memory budget before they were written\n";
+        err().flush();
+    }
+    if (budgetReached && code == ExitOk) {
+        err() << "tenlarix-cli: the capture reached its memory budget of "
+              << table.store.memoryBudget() / CaptureBudget::BytesPerMB << " MB and stopped; the "
+              << output.rowsWritten() << " rows until then are written\n";
+        err().flush();
+        return ExitMemoryBudget;
+    }
     if (readFailed) {
         err() << "tenlarix-cli: a probe read failed; the capture holds the samples until then\n";
         err().flush();

@@ -65,6 +65,12 @@ bool CaptureOutput::writeNew()
     if (!m_ok || !m_writer)
         return false;
     CaptureStore &store = m_table.store;
+    // A rolling store may have dropped records the writer had not reached: the file goes on
+    // with the oldest record kept.
+    if (m_next < store.firstReadableRecord()) {
+        m_dropped += store.firstReadableRecord() - m_next;
+        m_next = store.firstReadableRecord();
+    }
     const qint64 first = m_next;
     const qint64 stored = store.recordCount();
     const qint64 count = (m_end < 0 ? stored : qMin(stored, m_end)) - first;

@@ -51,6 +51,8 @@ public:
     // The file that holds the rows written when a file capture failed; empty otherwise.
     QString keptPath() const { return m_kept; }
     qint64 rowsWritten() const { return m_writer ? m_writer->rowsWritten() : 0; }
+    // Records a rolling store dropped at its memory budget before they were written.
+    qint64 droppedRecords() const { return m_dropped; }
     CaptureSummary summary() const { return m_summary.summary(); }
 
 private:
@@ -65,6 +67,7 @@ private:
     CaptureSummaryBuilder m_summary;
     qint64 m_next = 0; // the next record to write
     qint64 m_end = -1;
+    qint64 m_dropped = 0;
     bool m_ok = true;
     QString m_error;
     QString m_kept;

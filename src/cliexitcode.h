@@ -28,4 +28,7 @@ enum CliExitCode {
     ExitNoTrigger = 11,
     // serve: the socket could not be made.
     ExitSocket = 12,
+    // capture: the capture reached its memory budget and stopped; the rows until then are
+    // written.
+    ExitMemoryBudget = 13,
 };

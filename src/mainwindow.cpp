@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "analysis/analysistools.h"
+#include "capturememorystatus.h"
 #include "display/csvtransfer.h"
 #include "display/datatip.h"
 #include "display/layerwidget.h"
@@ -15,6 +16,7 @@
 #include "log.h"
 #include "platform.h"
 #include "rpcwindowcontrol.h"
+#include "sampling/capturebudget.h"
 #include "sampling/channeltable.h"
 #include "sampling/checkedchannels.h"
 #include "sampling/hssthread.h"
@@ -133,6 +135,8 @@ MainWindow::MainWindow(QWidget *parent)
     gdbServer = settings.gdbServer;
     gdbHalt = settings.gdbHalt;
     samplingRate = settings.samplingRate;
+    memoryBudgetMB = settings.memoryBudgetMB;
+    rollingCapture = settings.rollingCapture;
 
     statusTimer = new QTimer(this);
     statusTimer->setInterval(100);
@@ -157,6 +161,7 @@ MainWindow::MainWindow(QWidget *parent)
     ui->menuBar->insertMenu(ui->menu1->menuAction(), analysis->menu());
     workspace = new WorkspaceActions(this);
     follower = new FirmwareFollower(this);
+    new CaptureMemoryStatus(ui->labelTime, this);
 }
 
 MainWindow::~MainWindow()
@@ -666,9 +671,19 @@ void MainWindow::on_pushButtonStart_clicked(bool)
     }
 
     setupGraphs();
+    CaptureBudget::apply(channelTable().store, memoryBudgetMB, rollingCapture);
     CHSSThread *thread = samplingSession->createThread();
     trigger->captureStarted(refreshPoints); // the thread has set up the new capture store
     connect(thread, &CHSSThread::hss_thread_break, this, &MainWindow::onHSSThreadBreak);
+    connect(thread, &CHSSThread::hss_budget_reached, this, [this] {
+        if (!samplingActive)
+            return; // stopped by hand meanwhile
+        // The normal stop, then the reason in place of its "采集已停止。".
+        on_pushButtonStop_clicked(false);
+        const QString text = CaptureBudget::reachedText(channelTable().store);
+        writeLog(text + QStringLiteral("\r\n"));
+        ui->labelStatus->setText(text);
+    });
     connect(thread, &CHSSThread::hss_data_refresh, this, &MainWindow::onHSSDataRefresh);
     samplingSession->startThread();
 
@@ -836,7 +851,11 @@ QString MainWindow::sampleText(const SampleRecord &record) const
 
 void MainWindow::on_action_ExportData_triggered()
 {
-    csv->exportData(channelTable(), probeLink->isOpen(), showHex);
+    if (csv->exportData(channelTable(), probeLink->isOpen(), showHex) ==
+            CsvTransfer::Result::Done &&
+        !CaptureBudget::droppedNote(channelTable().store).isEmpty())
+        ui->labelStatus->setText(QStringLiteral("导出完成") +
+                                 CaptureBudget::droppedNote(channelTable().store));
 }
 
 void MainWindow::on_action_ImportData_triggered()

@@ -52,6 +52,8 @@ public:
     QString gdbServer; // link type "gdb": HOST:PORT or a serial device
     bool gdbHalt = false; // link type "gdb": stop the core for every sample (intrusive)
     int samplingRate = 1000; // records per second the next start asks of the probe
+    double memoryBudgetMB = 0; // what the next capture may hold (CaptureBudget)
+    bool rollingCapture = false; // at the budget: drop the oldest records instead of stopping
     bool showHex = true; // tree values in hexadecimal
     double zoomFactorH = 0; // wheel-zoom factors the plot had after construction
     double zoomFactorV = 0;

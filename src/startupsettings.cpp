@@ -11,5 +11,7 @@ StartupSettings readStartupSettings(const QString &iniPath)
     result.linkType = stored.linkType;
     result.gdbServer = stored.gdbServer;
     result.gdbHalt = stored.gdbHalt;
+    result.memoryBudgetMB = stored.memoryBudget.toInt();
+    result.rollingCapture = stored.rollingCapture;
     return result;
 }

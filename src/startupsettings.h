@@ -14,6 +14,8 @@ struct StartupSettings
     QString linkType = QStringLiteral("jlink"); // which probe library to load
     QString gdbServer = QStringLiteral("localhost:3333"); // link type "gdb": HOST:PORT or a device
     bool gdbHalt = false; // link type "gdb": stop the core for every sample (intrusive)
+    int memoryBudgetMB = LinkSettings::defaultMemoryBudgetMB(); // what the capture may hold
+    bool rollingCapture = false; // at the budget: drop the oldest records instead of stopping
 };
 
 // Reads iniPath as the settings window does (readLinkSettings): a missing file, and any key

@@ -143,9 +143,18 @@ bool CsvWriter::writeRows(const CaptureStore &store, qint64 first, qint64 count,
     char *const out = m_buffer.data();
     for (qint64 done = 0; done < total;) {
         const qint64 n = qMin(RowsPerPass, total - done);
-        store.copyTimesUs(first + done, n, times.data());
-        for (int c = 0; c < columns; ++c)
-            store.copyValueBytes(c, first + done, n, values[size_t(c)].data());
+        // A rolling capture may drop these records while they are written: a copy then
+        // takes nothing, and the rows are left out rather than written from stale bytes.
+        bool whole = store.copyTimesUs(first + done, n, times.data()) == n;
+        for (int c = 0; c < columns; ++c) {
+            if (store.copyValueBytes(c, first + done, n, values[size_t(c)].data()) != n &&
+                widths[size_t(c)] > 0)
+                whole = false;
+        }
+        if (!whole) {
+            done += n;
+            continue;
+        }
         for (qint64 r = 0; r < n; ++r) {
             if (m_used >= BlockBytes && !writeBuffer())
                 return false;

@@ -174,15 +174,23 @@ void WaveformPlot::readWholeCapture()
 {
     const ChannelTable *table = m_table;
     for (int i = 0; i < drawnGraphs(); ++i) {
-        m_graphs[i]->setSamples(0, samplesOf(i, 0, m_count),
-                                [table, i](qint64 from, qint64 n, std::vector<double> &scratch) {
-                                    scratch.resize(size_t(n));
-                                    const qint64 read = qMax<qint64>(
-                                        0, table->store.copyValues(i, from, n, scratch.data()));
-                                    std::fill(scratch.begin() + read, scratch.end(),
-                                              std::numeric_limits<double>::quiet_NaN());
-                                    return scratch.data();
-                                });
+        m_graphs[i]->setSamples(
+            0, samplesOf(i, 0, m_count),
+            [table, i](qint64 from, qint64 n, std::vector<double> &scratch) {
+                scratch.resize(size_t(n));
+                // Records a rolling capture dropped are not drawn; the
+                // kept ones after them are.
+                const qint64 skip = qBound<qint64>(0, table->store.firstReadableRecord() - from, n);
+                const qint64 read = skip +
+                    qMax<qint64>(0,
+                                 table->store.copyValues(i, from + skip, n - skip,
+                                                         scratch.data() + skip));
+                std::fill(scratch.begin(), scratch.begin() + skip,
+                          std::numeric_limits<double>::quiet_NaN());
+                std::fill(scratch.begin() + read, scratch.end(),
+                          std::numeric_limits<double>::quiet_NaN());
+                return scratch.data();
+            });
     }
 }
 

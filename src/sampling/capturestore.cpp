@@ -44,6 +44,25 @@ void CaptureStore::reset(const QVector<ValueType> &types, const QVector<int> &re
     }
     m_bodyBytes = offset;
     m_times.width = sizeof(qint64);
+    if (firstChunk == FirstChunk::Full)
+        prepareFirstChunkSet();
+}
+
+void CaptureStore::prepareFirstChunkSet()
+{
+    // Allocated before the sampling, so that the first append does not wait for an
+    // allocation per column; its pages are touched as records fill it.
+    m_times.next.reset();
+    for (Channel &channel : m_channels)
+        channel.column.next.reset();
+    if (m_times.width == 0 || !makeRoomForChunkSet(0))
+        return;
+    m_times.next.reset(new unsigned char[size_t(ChunkRecords) * sizeof(qint64)]);
+    for (Channel &channel : m_channels) {
+        if (channel.column.width > 0)
+            channel.column.next.reset(
+                new unsigned char[size_t(ChunkRecords * channel.column.width)]);
+    }
 }
 
 void CaptureStore::clear()
@@ -55,6 +74,8 @@ void CaptureStore::clear()
     m_firstChunkRecords = ChunkRecords;
     m_prepareColumn = -1;
     m_prepareOffset = 0;
+    m_prepareRefused = false;
+    m_budgetReached.store(false, std::memory_order_release);
     m_count.store(0, std::memory_order_release);
     m_firstReadable.store(0, std::memory_order_release);
 }
@@ -74,6 +95,11 @@ void CaptureStore::swap(CaptureStore &other)
     std::swap(m_firstChunkRecords, other.m_firstChunkRecords);
     std::swap(m_prepareColumn, other.m_prepareColumn);
     std::swap(m_prepareOffset, other.m_prepareOffset);
+    std::swap(m_prepareRefused, other.m_prepareRefused);
+    const bool reached = m_budgetReached.load(std::memory_order_relaxed);
+    m_budgetReached.store(other.m_budgetReached.load(std::memory_order_relaxed),
+                          std::memory_order_release);
+    other.m_budgetReached.store(reached, std::memory_order_release);
     const qint64 count = m_count.load(std::memory_order_relaxed);
     m_count.store(other.m_count.load(std::memory_order_relaxed), std::memory_order_release);
     other.m_count.store(count, std::memory_order_release);
@@ -99,15 +125,69 @@ void CaptureStore::addChunk(Column &column, qint64 records)
     // Left uninitialised: every sample is written before the count that publishes it, and
     // readers copy exactly the column's width. Zero-filling 33 chunks at once made the append
     // that starts a chunk the slowest by far; untouched pages now cost only as they fill.
-    std::unique_ptr<unsigned char[]> chunk(
+    std::shared_ptr<unsigned char[]> chunk(
         new unsigned char[static_cast<size_t>(records) * static_cast<size_t>(column.width)]);
     column.current = chunk.get();
     std::lock_guard<std::mutex> lock(m_directory);
     column.chunks.push_back(std::move(chunk));
 }
 
+void CaptureStore::setMemoryBudget(qint64 bytes, AtBudget atBudget)
+{
+    m_budgetBytes = qMax<qint64>(0, bytes);
+    m_atBudget = atBudget;
+    // A first set prepared before the budget was known may not fit it.
+    if (m_count.load(std::memory_order_relaxed) == 0 && m_times.next)
+        prepareFirstChunkSet();
+}
+
+qint64 CaptureStore::storedRecordBytes() const
+{
+    qint64 bytes = m_times.width;
+    for (const Channel &channel : m_channels)
+        bytes += channel.column.width;
+    return bytes;
+}
+
+qint64 CaptureStore::budgetRecords() const
+{
+    if (m_budgetBytes <= 0)
+        return -1;
+    return m_budgetBytes / (ChunkRecords * qMax<qint64>(1, storedRecordBytes())) * ChunkRecords;
+}
+
+bool CaptureStore::makeRoomForChunkSet(qint64 keepSets)
+{
+    if (m_budgetBytes <= 0)
+        return true;
+    const qint64 setBytes = ChunkRecords * storedRecordBytes();
+    const qint64 capacity = m_budgetBytes / setBytes;
+    // Sets begun so far, less those released or dropped.
+    const qint64 count = m_count.load(std::memory_order_relaxed);
+    const qint64 begun = (count + ChunkRecords - 1) / ChunkRecords;
+    const qint64 released = firstReadableRecord() / ChunkRecords;
+    if (begun - released + 1 <= capacity)
+        return true;
+    if (m_atBudget != AtBudget::Roll || capacity < 1)
+        return false;
+    // The newest capacity - 1 sets stay beside the new one.
+    const qint64 dropBelow = begun - (capacity - 1);
+    if (begun - dropBelow < keepSets)
+        return false;
+    dropChunksBelow(dropBelow);
+    return true;
+}
+
 void CaptureStore::prepareNextChunks()
 {
+    if (m_prepareRefused)
+        return;
+    // The first step of a round, before anything is allocated, asks the budget for the whole
+    // set; the set being filled stays.
+    if (m_prepareColumn < 0 && !m_times.next && !makeRoomForChunkSet(1)) {
+        m_prepareRefused = true;
+        return;
+    }
     const int columns = int(m_channels.size());
     while (m_prepareColumn < columns) {
         Column &column = m_prepareColumn < 0 ? m_times : m_channels[size_t(m_prepareColumn)].column;
@@ -136,7 +216,7 @@ void CaptureStore::growFirstChunk()
     // The new chunks are filled outside the lock: readers only read the old ones meanwhile,
     // and they read a chunk that may still move only under the lock, so once it is held
     // no reader uses the old chunks.
-    std::vector<std::unique_ptr<unsigned char[]>> fresh;
+    std::vector<std::shared_ptr<unsigned char[]>> fresh;
     auto copy = [&](const Column &column) {
         if (column.width == 0)
             return;
@@ -164,18 +244,24 @@ void CaptureStore::growFirstChunk()
     fresh.clear();
 }
 
-void CaptureStore::appendRecord(qint64 timeUs, const unsigned char *body)
+bool CaptureStore::appendRecord(qint64 timeUs, const unsigned char *body)
 {
     // Only the writer changes the count, so a relaxed load of it is its own value.
     const qint64 index = m_count.load(std::memory_order_relaxed);
     const qint64 slot = index % ChunkRecords;
     if (slot == 0) {
+        // Prepared chunks were counted against the budget when they were made.
+        if (!m_times.next && !makeRoomForChunkSet(0)) {
+            m_budgetReached.store(true, std::memory_order_release);
+            return false;
+        }
         const qint64 records = index == 0 ? m_firstChunkRecords : ChunkRecords;
         addChunk(m_times, records);
         for (Channel &channel : m_channels)
             addChunk(channel.column, records);
         m_prepareColumn = -1;
         m_prepareOffset = 0;
+        m_prepareRefused = false;
     } else if (index == m_firstChunkRecords) {
         growFirstChunk();
     } else if (slot >= ChunkRecords / 2 && m_firstChunkRecords == ChunkRecords) {
@@ -189,6 +275,7 @@ void CaptureStore::appendRecord(qint64 timeUs, const unsigned char *body)
                         static_cast<size_t>(width));
     }
     m_count.store(index + 1, std::memory_order_release);
+    return true;
 }
 
 bool CaptureStore::clip(qint64 &first, qint64 &count) const
@@ -203,31 +290,37 @@ bool CaptureStore::clip(qint64 &first, qint64 &count) const
 }
 
 template<typename Visit>
-void CaptureStore::forEachRun(const Column &column, qint64 first, qint64 count, Visit visit) const
+bool CaptureStore::forEachRun(const Column &column, qint64 first, qint64 count, Visit visit) const
 {
     const qint64 firstChunk = first / ChunkRecords;
     const qint64 lastChunk = (first + count - 1) / ChunkRecords;
-    // Look the chunks up under the lock; the bytes below the published count never change, so
-    // they are copied without it.
-    std::vector<const unsigned char *> chunks;
+    // Look the chunks up under the lock and take a share in each: the bytes below the
+    // published count never change, so they are copied without it, and a chunk the writer
+    // drops meanwhile lives on until the copy is done.
+    std::vector<std::shared_ptr<const unsigned char[]>> chunks;
     chunks.reserve(static_cast<size_t>(lastChunk - firstChunk + 1));
     std::unique_lock<std::mutex> lock(m_directory);
-    for (qint64 c = firstChunk; c <= lastChunk; ++c)
-        chunks.push_back(column.chunks[static_cast<size_t>(c)].get());
+    for (qint64 c = firstChunk; c <= lastChunk; ++c) {
+        const std::shared_ptr<unsigned char[]> &chunk = column.chunks[static_cast<size_t>(c)];
+        if (!chunk)
+            return false; // released or dropped since the range was clipped
+        chunks.push_back(chunk);
+    }
     if (m_firstChunkRecords < ChunkRecords) {
         // The only chunk, which the writer may still move: copied under the lock.
-        visit(chunks.front() + first * column.width, count);
-        return;
+        visit(chunks.front().get() + first * column.width, count);
+        return true;
     }
     lock.unlock();
     qint64 at = first;
     const qint64 end = first + count;
-    for (const unsigned char *chunk : chunks) {
+    for (const auto &chunk : chunks) {
         const qint64 slot = at % ChunkRecords;
         const qint64 n = qMin(ChunkRecords - slot, end - at);
-        visit(chunk + slot * column.width, n);
+        visit(chunk.get() + slot * column.width, n);
         at += n;
     }
+    return true;
 }
 
 qint64 CaptureStore::timeUs(qint64 index) const
@@ -241,11 +334,12 @@ qint64 CaptureStore::copyTimesUs(qint64 first, qint64 count, qint64 *out) const
 {
     if (!clip(first, count))
         return 0;
-    forEachRun(m_times, first, count, [&out](const unsigned char *data, qint64 n) {
-        std::memcpy(out, data, static_cast<size_t>(n) * sizeof(qint64));
-        out += n;
-    });
-    return count;
+    const bool copied =
+        forEachRun(m_times, first, count, [&out](const unsigned char *data, qint64 n) {
+            std::memcpy(out, data, static_cast<size_t>(n) * sizeof(qint64));
+            out += n;
+        });
+    return copied ? count : 0;
 }
 
 SampleRecord CaptureStore::sample(int channel, qint64 index) const
@@ -260,7 +354,8 @@ QVector<SampleRecord> CaptureStore::copySamples(int channel, qint64 first, qint6
         return {};
     QVector<SampleRecord> samples(static_cast<int>(count));
     std::vector<qint64> times(static_cast<size_t>(count));
-    copyTimesUs(first, count, times.data());
+    if (copyTimesUs(first, count, times.data()) != count)
+        return {};
     const Channel &c = m_channels[static_cast<size_t>(channel)];
     for (int k = 0; k < samples.size(); ++k) {
         samples[k].timeUs = times[static_cast<size_t>(k)];
@@ -269,10 +364,11 @@ QVector<SampleRecord> CaptureStore::copySamples(int channel, qint64 first, qint6
     if (c.column.width > 0) {
         SampleRecord *out = samples.data();
         const int width = c.column.width;
-        forEachRun(c.column, first, count, [&out, width](const unsigned char *data, qint64 n) {
-            for (qint64 k = 0; k < n; ++k, ++out)
-                std::memcpy(out->value, data + k * width, static_cast<size_t>(width));
-        });
+        if (!forEachRun(c.column, first, count, [&out, width](const unsigned char *data, qint64 n) {
+                for (qint64 k = 0; k < n; ++k, ++out)
+                    std::memcpy(out->value, data + k * width, static_cast<size_t>(width));
+            }))
+            return {};
     }
     return samples;
 }
@@ -290,12 +386,12 @@ qint64 CaptureStore::copyValueBytes(int channel, qint64 first, qint64 count,
     const int width = valueWidth(channel);
     if (width == 0 || !clip(first, count))
         return 0;
-    forEachRun(m_channels[static_cast<size_t>(channel)].column, first, count,
-               [&out, width](const unsigned char *data, qint64 n) {
-                   std::memcpy(out, data, static_cast<size_t>(n * width));
-                   out += n * width;
-               });
-    return count;
+    const bool copied = forEachRun(m_channels[static_cast<size_t>(channel)].column, first, count,
+                                   [&out, width](const unsigned char *data, qint64 n) {
+                                       std::memcpy(out, data, static_cast<size_t>(n * width));
+                                       out += n * width;
+                                   });
+    return copied ? count : 0;
 }
 
 qint64 CaptureStore::copyValues(int channel, qint64 first, qint64 count, double *out) const
@@ -311,51 +407,53 @@ qint64 CaptureStore::copyValues(int channel, qint64 first, qint64 count, double 
     const int width = c.column.width;
     if (width == valueTypeByteCount(type)) {
         // Values exactly as wide as their type: one conversion loop per run, chosen once.
-        forEachRun(c.column, first, count, [&out, type](const unsigned char *data, qint64 n) {
-            switch (type) {
-            case TYPE_UINT8:
-                convertRun<quint8>(data, n, out);
-                break;
-            case TYPE_UINT16:
-                convertRun<quint16>(data, n, out);
-                break;
-            case TYPE_UINT32:
-                convertRun<quint32>(data, n, out);
-                break;
-            case TYPE_CHAR:
-                convertRun<qint8>(data, n, out);
-                break;
-            case TYPE_SHORT:
-                convertRun<qint16>(data, n, out);
-                break;
-            case TYPE_INT:
-                convertRun<qint32>(data, n, out);
-                break;
-            case TYPE_FLOAT:
-                convertRun<float>(data, n, out);
-                break;
-            case TYPE_INT64:
-                convertRun<qint64>(data, n, out);
-                break;
-            case TYPE_UINT64:
-                convertRun<quint64>(data, n, out);
-                break;
-            default:
-                convertRun<double>(data, n, out);
-                break;
-            }
-            out += n;
-        });
-        return count;
+        const bool copied =
+            forEachRun(c.column, first, count, [&out, type](const unsigned char *data, qint64 n) {
+                switch (type) {
+                case TYPE_UINT8:
+                    convertRun<quint8>(data, n, out);
+                    break;
+                case TYPE_UINT16:
+                    convertRun<quint16>(data, n, out);
+                    break;
+                case TYPE_UINT32:
+                    convertRun<quint32>(data, n, out);
+                    break;
+                case TYPE_CHAR:
+                    convertRun<qint8>(data, n, out);
+                    break;
+                case TYPE_SHORT:
+                    convertRun<qint16>(data, n, out);
+                    break;
+                case TYPE_INT:
+                    convertRun<qint32>(data, n, out);
+                    break;
+                case TYPE_FLOAT:
+                    convertRun<float>(data, n, out);
+                    break;
+                case TYPE_INT64:
+                    convertRun<qint64>(data, n, out);
+                    break;
+                case TYPE_UINT64:
+                    convertRun<quint64>(data, n, out);
+                    break;
+                default:
+                    convertRun<double>(data, n, out);
+                    break;
+                }
+                out += n;
+            });
+        return copied ? count : 0;
     }
-    forEachRun(c.column, first, count, [&out, type, width](const unsigned char *data, qint64 n) {
-        unsigned char value[8] = {};
-        for (qint64 k = 0; k < n; ++k) {
-            std::memcpy(value, data + k * width, static_cast<size_t>(width));
-            *out++ = valueBytesToDouble(type, value);
-        }
-    });
-    return count;
+    const bool copied = forEachRun(
+        c.column, first, count, [&out, type, width](const unsigned char *data, qint64 n) {
+            unsigned char value[8] = {};
+            for (qint64 k = 0; k < n; ++k) {
+                std::memcpy(value, data + k * width, static_cast<size_t>(width));
+                *out++ = valueBytesToDouble(type, value);
+            }
+        });
+    return copied ? count : 0;
 }
 
 qint64 CaptureStore::memoryBytes() const
@@ -379,17 +477,30 @@ qint64 CaptureStore::memoryBytes() const
 void CaptureStore::releaseBefore(qint64 index)
 {
     index = qMin(index, recordCount());
-    const qint64 wholeChunks = index / ChunkRecords;
-    if (wholeChunks * ChunkRecords <= firstReadableRecord())
-        return;
-    // Readers are told first, so none looks up a chunk that goes.
-    m_firstReadable.store(wholeChunks * ChunkRecords, std::memory_order_release);
-    std::lock_guard<std::mutex> lock(m_directory);
-    auto release = [wholeChunks](Column &column) {
-        for (qint64 c = 0; c < wholeChunks && c < qint64(column.chunks.size()); ++c)
-            column.chunks[static_cast<size_t>(c)].reset();
-    };
-    release(m_times);
-    for (Channel &channel : m_channels)
-        release(channel.column);
+    dropChunksBelow(index / ChunkRecords);
+}
+
+void CaptureStore::dropChunksBelow(qint64 wholeChunks)
+{
+    std::vector<std::shared_ptr<unsigned char[]>> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_directory);
+        // Both the writer (rolling) and a consuming reader (releasing) come here: the first
+        // readable record only moves forward.
+        if (wholeChunks * ChunkRecords <= firstReadableRecord())
+            return;
+        // Readers are told first, so a copy clipped from now on leaves the chunks alone; one
+        // clipped before finds them gone under the lock, or holds a share already.
+        m_firstReadable.store(wholeChunks * ChunkRecords, std::memory_order_release);
+        auto drop = [wholeChunks, &dropped](Column &column) {
+            for (qint64 c = 0; c < wholeChunks && c < qint64(column.chunks.size()); ++c) {
+                if (column.chunks[static_cast<size_t>(c)])
+                    dropped.push_back(std::move(column.chunks[static_cast<size_t>(c)]));
+            }
+        };
+        drop(m_times);
+        for (Channel &channel : m_channels)
+            drop(channel.column);
+    }
+    // Freed outside the lock, so readers do not wait for the system to take the pages back.
 }

@@ -30,8 +30,14 @@
 // The chunk directories are guarded by a mutex that the writer takes once per chunk (every
 // ChunkRecords records) and a reader takes only to look up the chunks of one copy; the bytes
 // are copied without it, except from a first chunk that may still grow, which is copied and
-// moved under the mutex. reset() and the destructor must not run while another thread
-// appends or copies.
+// moved under the mutex. A reader takes a share in the chunks it copies from, so a chunk the
+// writer drops meanwhile (a rolling capture, released records) stays until the copy is done.
+// reset() and the destructor must not run while another thread appends or copies.
+//
+// A memory budget bounds the bytes the chunks may hold, prepared chunks included. At the
+// budget, a store that stops refuses the append that would begin a chunk set beyond it and
+// says so (budgetReached()); a rolling store drops its oldest whole chunk sets instead and
+// keeps the newest span. Sample indices stay absolute: the dropped records read as absent.
 class CaptureStore
 {
 public:
@@ -65,15 +71,33 @@ public:
     // Bytes of a record body: the sum of the layout's recordBytes.
     int bodyBytes() const { return m_bodyBytes; }
 
+    // What the store does at its memory budget.
+    enum class AtBudget {
+        Stop, // refuse further records (the capture ends)
+        Roll, // drop the oldest whole chunk sets and keep the newest records
+    };
+    // Bytes the chunks may hold (0: no bound) and what happens at that bound. Kept across
+    // reset() and clear(); set while no writer appends.
+    void setMemoryBudget(qint64 bytes, AtBudget atBudget = AtBudget::Stop);
+    qint64 memoryBudget() const { return m_budgetBytes; }
+    AtBudget atBudget() const { return m_atBudget; }
+    // A stopping store refused a record: the capture reached its budget. Cleared by reset().
+    bool budgetReached() const { return m_budgetReached.load(std::memory_order_acquire); }
+    // Bytes one record takes in the chunks: its time and the kept bytes of every channel.
+    qint64 storedRecordBytes() const;
+    // Records the budget holds at most at once (chunk sets that fit, times ChunkRecords);
+    // -1 without a budget.
+    qint64 budgetRecords() const;
+
     // Writer: appends one record taken at timeUs. body holds bodyBytes() bytes laid out as
-    // reset() said.
+    // reset() said. Returns false, storing nothing, when a stopping store is at its budget.
     //
     // Record times are 64-bit microseconds. A link's records carry 32-bit stamps in a unit of
     // its own (milliseconds for the vendor's probe, microseconds for the virtual target) that
     // wrap; StampClock unwraps them and scales them before they come here. Times from a file
     // are its milliseconds times 1000, or its microseconds. Every reader takes times from here
     // in microseconds and shows them with the precision the capture has.
-    void appendRecord(qint64 timeUs, const unsigned char *body);
+    bool appendRecord(qint64 timeUs, const unsigned char *body);
 
     // Records stored completely; every column holds this many samples.
     qint64 recordCount() const { return m_count.load(std::memory_order_acquire); }
@@ -99,18 +123,21 @@ public:
 
     // Gives back the memory of the records below index that fill whole chunks, for a reader
     // that has consumed them (a capture streamed to a file). Records below
-    // firstReadableRecord() read as absent from then on: a copy that starts there copies
-    // nothing. The writer may append meanwhile, but no other reader may copy.
+    // firstReadableRecord() read as absent from then on: a copy that reaches below it copies
+    // nothing, also one that began before they went. The writer may append and other readers
+    // may copy meanwhile.
     void releaseBefore(qint64 index);
+    // The oldest record still held: 0 until records are released or dropped at the budget.
     qint64 firstReadableRecord() const { return m_firstReadable.load(std::memory_order_acquire); }
 
 private:
     struct Column
     {
         int width = 0; // value bytes per sample (8 for the times); 0: nothing stored
-        std::vector<std::unique_ptr<unsigned char[]>> chunks; // guarded by m_directory
+        // Guarded by m_directory; a released or dropped chunk is null.
+        std::vector<std::shared_ptr<unsigned char[]>> chunks;
         unsigned char *current = nullptr; // writer's chunk for the record being appended
-        std::unique_ptr<unsigned char[]> next; // writer's: the chunk prepared to follow it
+        std::shared_ptr<unsigned char[]> next; // writer's: the chunk prepared to follow it
     };
     struct Channel
     {
@@ -122,9 +149,17 @@ private:
     // Clips [first, first + count) to the stored records; false when nothing is left.
     bool clip(qint64 &first, qint64 &count) const;
     // Calls visit(data, n) for consecutive runs of column's samples in [first, first + n).
+    // False, visiting nothing, when part of the range has been released or dropped.
     template<typename Visit>
-    void forEachRun(const Column &column, qint64 first, qint64 count, Visit visit) const;
+    bool forEachRun(const Column &column, qint64 first, qint64 count, Visit visit) const;
+    // Whether one more chunk set (beyond those held) fits the budget; a rolling store drops
+    // its oldest sets, all but keepSets, to make room.
+    bool makeRoomForChunkSet(qint64 keepSets);
+    // Frees the chunks below wholeChunks (whole chunk sets) after telling readers.
+    void dropChunksBelow(qint64 wholeChunks);
     void addChunk(Column &column, qint64 records);
+    // Allocates the chunk set of the first records ahead, as the budget allows.
+    void prepareFirstChunkSet();
     // Writer: one step of preparing the next chunks (an allocation or one page touched).
     void prepareNextChunks();
     // Moves the first chunk of every column into one of twice the size.
@@ -140,6 +175,10 @@ private:
     // of its next chunk touched so far.
     int m_prepareColumn = -1;
     qint64 m_prepareOffset = 0;
+    bool m_prepareRefused = false; // writer's: the budget leaves no room for the next chunks
+    qint64 m_budgetBytes = 0;
+    AtBudget m_atBudget = AtBudget::Stop;
+    std::atomic<bool> m_budgetReached {false};
     std::atomic<qint64> m_count {0};
     std::atomic<qint64> m_firstReadable {0}; // below it the chunks are released
     mutable std::mutex m_directory;

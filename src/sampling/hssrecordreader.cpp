@@ -45,9 +45,12 @@ int HssRecordReader::decode(const unsigned char *data, int byteCount)
     while (byteCount - offset >= m_recordSize) {
         const unsigned char *record = data + offset;
         const qint64 time = m_clock.timeUs(qFromLittleEndian<quint32>(record));
-        m_table.store.appendRecord(time, record + 4);
-        m_gaps.add(time);
         offset += m_recordSize;
+        // At the memory budget the store takes no more: the capture ends with the records
+        // it holds, and the rest are not counted.
+        if (!m_table.store.appendRecord(time, record + 4))
+            continue;
+        m_gaps.add(time);
         ++m_records;
     }
     return offset;

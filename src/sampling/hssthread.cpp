@@ -42,6 +42,13 @@ void CHSSThread::run()
             break;
         }
         publishFigures();
+        if (m_table.store.budgetReached()) {
+            // Nothing more can be stored: the records the probe still queues are left to it.
+            writeLog(QStringLiteral("CHSSThread::run() stopped at the memory budget\r\n"));
+            emit hss_budget_reached();
+            broken = true;
+            break;
+        }
 
         // Checked after every read, data or not, so the window is refreshed at a steady pace.
         if (Clock::now() - refreshMark >= RefreshInterval) {

@@ -14,7 +14,8 @@ class ChannelTable;
 // appends every whole record to the channel table's capture store (after a stop request, once
 // more everything the probe still holds), and tells the window at
 // most every 15 ms that new samples are there (hss_data_refresh) and once when a read fails
-// (hss_thread_break). It is stopped only through the table's stopRequested flag; one object
+// (hss_thread_break), or when the store's memory budget refuses a record
+// (hss_budget_reached). It is stopped only through the table's stopRequested flag; one object
 // per start, created without a parent.
 //
 // The constructor begins the new, empty capture (through its record reader), so that happens
@@ -50,6 +51,8 @@ public:
 signals:
     void hss_data_refresh();
     void hss_thread_break();
+    // The store refused a record at its memory budget; the thread has left its loop.
+    void hss_budget_reached();
 
 protected:
     void run() override;

@@ -5,6 +5,13 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -14,6 +21,25 @@ const QString keyRefreshPoints = QStringLiteral("config/RefreshPoints");
 const QString keySamplingRate = QStringLiteral("config/SamplingRate");
 const QString keyGdbServer = QStringLiteral("config/GdbServer");
 const QString keyGdbHalt = QStringLiteral("config/GdbHalt");
+const QString keyMemoryBudget = QStringLiteral("config/MemoryBudget");
+const QString keyRollingCapture = QStringLiteral("config/RollingCapture");
+
+// The machine's total physical memory in bytes.
+qint64 physicalMemoryBytes()
+{
+    const qint64 untold = qint64(4) * 1024 * 1024 * 1024; // a small machine's
+#if defined(Q_OS_WIN)
+    MEMORYSTATUSEX status {};
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? qint64(status.ullTotalPhys) : untold;
+#else
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageBytes = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageBytes <= 0)
+        return untold;
+    return qint64(pages) * qint64(pageBytes);
+#endif
+}
 
 } // namespace
 
@@ -23,6 +49,17 @@ bool LinkSettings::isSamplingRate(int rate)
 {
     return std::find(std::begin(SamplingRates), std::end(SamplingRates), rate) !=
         std::end(SamplingRates);
+}
+
+int LinkSettings::defaultMemoryBudgetMB()
+{
+    return qMax(MinMemoryBudgetMB, maxMemoryBudgetMB() / 2);
+}
+
+int LinkSettings::maxMemoryBudgetMB()
+{
+    const qint64 megabytes = physicalMemoryBytes() / (1024 * 1024);
+    return int(qBound<qint64>(MinMemoryBudgetMB, megabytes, std::numeric_limits<int>::max()));
 }
 
 LinkSettings readLinkSettings(const QString &iniPath)
@@ -50,6 +87,11 @@ LinkSettings readLinkSettings(const QString &iniPath)
     if (!server.isEmpty())
         result.gdbServer = server;
     result.gdbHalt = settings.value(keyGdbHalt).toString().trimmed() == QLatin1String("1");
+    result.memoryBudget = QString::number(
+        settingNumber(settings, keyMemoryBudget, LinkSettings::defaultMemoryBudgetMB(),
+                      LinkSettings::MinMemoryBudgetMB, LinkSettings::maxMemoryBudgetMB()));
+    result.rollingCapture =
+        settings.value(keyRollingCapture).toString().trimmed() == QLatin1String("1");
     return result;
 }
 
@@ -70,6 +112,9 @@ bool writeLinkSettings(const QString &iniPath, const LinkSettings &values)
     settings.setValue(keySamplingRate, values.samplingRate);
     settings.setValue(keyGdbServer, values.gdbServer);
     settings.setValue(keyGdbHalt, values.gdbHalt ? QStringLiteral("1") : QStringLiteral("0"));
+    settings.setValue(keyMemoryBudget, values.memoryBudget);
+    settings.setValue(keyRollingCapture,
+                      values.rollingCapture ? QStringLiteral("1") : QStringLiteral("0"));
     settings.sync();
     return settings.status() == QSettings::NoError;
 }

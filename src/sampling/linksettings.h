@@ -22,6 +22,11 @@ struct LinkSettings
     // probe cannot sample at.
     static constexpr int SamplingRates[] = {1000, 2000, 5000, 10000};
     static bool isSamplingRate(int rate);
+    // The memory budget of a capture, in MB (MiB): half the machine's memory by default, at
+    // most all of it (beyond that the machine would swap).
+    static int defaultMemoryBudgetMB();
+    static int maxMemoryBudgetMB();
+    static constexpr int MinMemoryBudgetMB = 1;
 
     QString linkType = QStringLiteral("jlink"); // probe library: "jlink" or "qemu"
     QString linkSpeed = QString::number(DefaultLinkSpeed); // probe interface speed, kHz
@@ -29,12 +34,15 @@ struct LinkSettings
     QString samplingRate = QString::number(DefaultSamplingRate); // samples per second
     QString gdbServer = QStringLiteral("localhost:3333"); // link "gdb": HOST:PORT or a device
     bool gdbHalt = false; // link "gdb": stop the core for every sample (intrusive)
+    QString memoryBudget = QString::number(defaultMemoryBudgetMB()); // MB the capture may hold
+    bool rollingCapture = false; // at the budget: drop the oldest records instead of stopping
 
     bool operator==(const LinkSettings &other) const
     {
         return linkType == other.linkType && linkSpeed == other.linkSpeed &&
             refreshPoints == other.refreshPoints && samplingRate == other.samplingRate &&
-            gdbServer == other.gdbServer && gdbHalt == other.gdbHalt;
+            gdbServer == other.gdbServer && gdbHalt == other.gdbHalt &&
+            memoryBudget == other.memoryBudget && rollingCapture == other.rollingCapture;
     }
 };
 
@@ -42,7 +50,7 @@ struct LinkSettings
 // the sampling rate: not one of SamplingRates) keeps its starting value above, whether or not the
 // file holds other keys; a missing file gives the starting values throughout. Numbers come back in
 // their plain decimal form. The GDB server keeps its default when missing or empty; the halting
-// mode is on for "1" only.
+// mode and the rolling capture are on for "1" only.
 LinkSettings readLinkSettings(const QString &iniPath);
 
 // The number stored under key when it is a decimal number in [minimum, maximum]; fallback
@@ -52,7 +60,8 @@ int settingNumber(const QSettings &settings, const QString &key, int fallback, i
 
 // Stores the four texts under "config/LinkType", "config/LinkSpeed", "config/RefreshPoints"
 // and "config/SamplingRate", in that order, then "config/GdbServer" and "config/GdbHalt"
-// ("1" or "0"), creating the file when it is missing. Other keys
+// ("1" or "0"), "config/MemoryBudget" (MB) and "config/RollingCapture" ("1" or "0"), creating
+// the file when it is missing. Other keys
 // of the file stay. Returns false when the file could not be written.
 bool writeLinkSettings(const QString &iniPath, const LinkSettings &settings);
 

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QSpinBox>
 
 namespace {
 
@@ -91,6 +92,8 @@ void SettingsWidget::fillComboBoxes()
                                      QStringLiteral("1MHz"), QStringLiteral("500kHz")});
     for (const int rate : LinkSettings::SamplingRates)
         ui->comboBoxSamplingRate->addItem(QString::number(rate));
+    ui->spinBoxMemoryBudget->setRange(LinkSettings::MinMemoryBudgetMB,
+                                      LinkSettings::maxMemoryBudgetMB());
     ui->comboBoxRefreshPoints->addItems({QStringLiteral("1000"), QStringLiteral("2000"),
                                          QStringLiteral("3000"), QStringLiteral("5000"),
                                          QStringLiteral("10000")});
@@ -105,6 +108,8 @@ void SettingsWidget::showSettings(const LinkSettings &settings)
     selectText(ui->comboBoxSamplingRate, settings.samplingRate);
     ui->lineEditGdbServer->setText(settings.gdbServer);
     ui->checkBoxGdbHalt->setChecked(settings.gdbHalt);
+    ui->spinBoxMemoryBudget->setValue(settings.memoryBudget.toInt());
+    ui->checkBoxRollingCapture->setChecked(settings.rollingCapture);
 }
 
 void SettingsWidget::on_pushButtonOK_clicked(bool)
@@ -118,6 +123,8 @@ void SettingsWidget::on_pushButtonOK_clicked(bool)
     if (!server.isEmpty())
         chosen.gdbServer = server;
     chosen.gdbHalt = ui->checkBoxGdbHalt->isChecked();
+    chosen.memoryBudget = QString::number(ui->spinBoxMemoryBudget->value());
+    chosen.rollingCapture = ui->checkBoxRollingCapture->isChecked();
     // The main window gets the values whether or not the file could be written; a file that
     // cannot be written is told there once.
     const bool written = writeLinkSettings(settingsFilePath(), chosen);
@@ -128,6 +135,8 @@ void SettingsWidget::on_pushButtonOK_clicked(bool)
         mainWindow->samplingRate = chosen.samplingRate.toInt(nullptr, 10);
         mainWindow->gdbServer = chosen.gdbServer;
         mainWindow->gdbHalt = chosen.gdbHalt;
+        mainWindow->memoryBudgetMB = ui->spinBoxMemoryBudget->value();
+        mainWindow->rollingCapture = chosen.rollingCapture;
         mainWindow->reportSettingsWrite(written);
     }
     close();

@@ -9,8 +9,9 @@ namespace Ui {
 class SettingsWidget;
 }
 
-// The link and sampling settings window: probe type, probe interface speed, sampling rate and
-// the number of points the live plot shows. It shows what "Tenlarix.ini" holds when it is
+// The link and sampling settings window: probe type, probe interface speed, sampling rate,
+// the number of points the live plot shows, and the capture's memory budget with its rolling
+// option. It shows what "Tenlarix.ini" holds when it is
 // built; OK stores the choices and hands them to the main window at once, Cancel drops them.
 class SettingsWidget : public QWidget
 {

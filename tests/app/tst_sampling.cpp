@@ -4,6 +4,7 @@
 #include "logmessages.h"
 #include "mainwindow.h"
 #include "platform.h"
+#include "sampling/capturestore.h"
 #include "sampling/channeltable.h"
 #include "sampling/hssthread.h"
 #include "sampling/probelink.h"
@@ -29,6 +30,7 @@
 
 #include <qcustomplot.h>
 
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -72,6 +74,9 @@ private slots:
     void fileMenuFollowsTheSelectButton();
     void importReplacesTheStrip();
     void timeFollowsTheClockWhenTicksAreLate();
+    void budgetStopsTheCapture();
+    void stripTellsTheMemoryLeft();
+    void rollingCaptureKeepsTheNewestSpan();
 
 private:
     // Adds ticked rows named prefix0, prefix1, ... of the given byte sizes to the window's
@@ -672,6 +677,129 @@ void TestSampling::timeFollowsTheClockWhenTicksAreLate()
     QVERIFY2(text.startsWith(QStringLiteral("00:00:01")) ||
                  text.startsWith(QStringLiteral("00:00:02")),
              qPrintable(text));
+}
+
+// At its memory budget the capture stops as the stop button stops it (controls, probe, clock,
+// the whole capture drawn), says why, and keeps every record it stored: the store refuses
+// the chunk set beyond the budget rather than growing without bound.
+void TestSampling::budgetStopsTheCapture()
+{
+    QCOMPARE(m_control.configure(QStringLiteral("records_per_read=2000")), 0);
+    addTickedRows({2});
+    // One and a half chunk sets of records of 8 bytes of time and 2 of value: one set fits.
+    const qint64 chunk = CaptureStore::ChunkRecords;
+    m_window->memoryBudgetMB = 1.5 * double(chunk * 10) / (1024.0 * 1024.0);
+    m_window->rollingCapture = false;
+    clickStart();
+    QVERIFY(m_window->samplingActive);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->samplingActive, 20000);
+    QVERIFY(m_boxes.isEmpty());
+    QCOMPARE(channelTable().store.recordCount(), chunk);
+    QVERIFY(button("pushButtonStart")->isEnabled());
+    QVERIFY(!button("pushButtonStop")->isEnabled());
+    QCOMPARE(m_control.callLog().last(), QStringLiteral("Close"));
+    QVERIFY(!m_window->statusTimer->isActive());
+    QVERIFY2(label("labelTime")->text().endsWith(QStringLiteral(", %1").arg(chunk)),
+             qPrintable(label("labelTime")->text()));
+    const QString status = label("labelStatus")->text();
+    QVERIFY2(status.contains(QStringLiteral("内存预算")) &&
+                 status.contains(QStringLiteral("采集已停止")) &&
+                 status.contains(QString::number(chunk)),
+             qPrintable(status));
+    const QStringList lines = logMessages();
+    QVERIFY(lines.contains(QStringLiteral("CHSSThread::run() stopped at the memory budget")));
+    QVERIFY(lines.contains(status));
+    // The next start begins below the budget again.
+    m_window->memoryBudgetMB = 64;
+    clickStart();
+    QVERIFY(m_window->samplingActive);
+    QVERIFY(waitForRecords(chunk + 1));
+    QVERIFY(m_window->samplingActive);
+}
+
+// While sampling, the strip says how long the capture can still grow within the budget at
+// the capture's rate and record width: 64 MiB hold 102 whole chunk sets of 10-byte records,
+// 6,684,672 records, 6684 s at one record per millisecond, less the time sampled.
+void TestSampling::stripTellsTheMemoryLeft()
+{
+    QCOMPARE(m_control.configure(QStringLiteral("records_per_read=1")), 0);
+    addTickedRows({2});
+    m_window->memoryBudgetMB = 64;
+    m_window->samplingRate = 1000;
+    clickStart();
+    QVERIFY(m_window->samplingActive);
+    QLabel *memory = label("labelMemory");
+    QVERIFY(memory);
+    QTRY_VERIFY_WITH_TIMEOUT(memory->isVisible(), 5000);
+    const QRegularExpression form(QStringLiteral("^内存余量 (\\d+):(\\d\\d):(\\d\\d)$"));
+    const QRegularExpressionMatch match = form.match(memory->text().trimmed());
+    QVERIFY2(match.hasMatch(), qPrintable(memory->text()));
+    const qint64 seconds = match.captured(1).toLongLong() * 3600 +
+        match.captured(2).toLongLong() * 60 + match.captured(3).toLongLong();
+    const qint64 records = channelTable().store.recordCount();
+    QVERIFY2(seconds <= 6684 && seconds >= 6684 - records / 1000 - 2,
+             qPrintable(QStringLiteral("%1 s with %2 records").arg(seconds).arg(records)));
+    button("pushButtonStop")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!memory->isVisible(), 5000);
+}
+
+// A rolling capture in the window goes on past its budget, keeping the newest records under
+// their own indices: after the stop the strip shows the kept span and the absolute count, the
+// plot draws the kept records and leaves the dropped ones out, and an export writes the kept
+// records and says that the oldest were dropped.
+void TestSampling::rollingCaptureKeepsTheNewestSpan()
+{
+    QCOMPARE(m_control.configure(QStringLiteral("records_per_read=2000")), 0);
+    addTickedRows({2});
+    const qint64 chunk = CaptureStore::ChunkRecords;
+    m_window->memoryBudgetMB = 2.5 * double(chunk * 10) / (1024.0 * 1024.0);
+    m_window->rollingCapture = true;
+    clickStart();
+    QVERIFY(m_window->samplingActive);
+    CaptureStore &store = channelTable().store;
+    QTRY_VERIFY_WITH_TIMEOUT(store.firstReadableRecord() >= 2 * chunk, 20000);
+    QVERIFY(m_window->samplingActive);
+    button("pushButtonStop")->click();
+    QVERIFY(m_boxes.isEmpty());
+    QVERIFY(!store.budgetReached());
+    const qint64 first = store.firstReadableRecord();
+    const qint64 count = store.recordCount();
+    QVERIFY2(count - first <= 2 * chunk && count - first >= chunk / 2,
+             qPrintable(QStringLiteral("%1 of %2 kept").arg(count - first).arg(count)));
+    QVERIFY(store.memoryBytes() <= qint64(2.5 * double(chunk * 10)));
+    QVERIFY2(label("labelTime")->text().endsWith(QStringLiteral(", %1").arg(count)),
+             qPrintable(label("labelTime")->text()));
+    QTRY_VERIFY_WITH_TIMEOUT(label("labelMemory")->text().contains(QStringLiteral("滚动保留")),
+                             5000);
+
+    auto *plot = m_window->findChild<QCustomPlot *>(QStringLiteral("widgetPlot"));
+    plot->xAxis->setRange(double(first - 50), double(first + 50));
+    plot->replot();
+    const std::vector<double> drawn = channelGraph(plot, 0)->sampleValues(first - 1, first + 1);
+    QCOMPARE(drawn.size(), size_t(2));
+    QVERIFY(std::isnan(drawn[0]));
+    double kept = -1;
+    QCOMPARE(store.copyValues(0, first, 1, &kept), qint64(1));
+    QCOMPARE(drawn[1], kept);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rolled.csv"));
+    CsvTransfer *csv = m_window->csvTransfer();
+    csv->hooks.saveFileName = [&path](const QString &) { return path; };
+    QStringList messages;
+    csv->hooks.message = [&messages](QMessageBox::Icon, const QString &, const QString &text) {
+        messages << text;
+    };
+    m_window->findChild<QAction *>(QStringLiteral("action_ExportData"))->trigger();
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(messages.join('\n')));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    // The header and one row per kept record, the first with the first kept time.
+    QCOMPARE(qint64(lines.size()), count - first + 1);
+    QCOMPARE(lines.at(1).split(',').first().toLongLong(), store.timeUs(first) / 1000);
+    const QString status = label("labelStatus")->text();
+    QVERIFY2(status.contains(QStringLiteral("最早的%1条记录已丢弃").arg(first)),
+             qPrintable(status));
 }
 
 QTEST_MAIN(TestSampling)

@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 #include "platform.h"
+#include "sampling/linksettings.h"
 #include "sampling/settingswidget.h"
 #include "scopeddatadirectory.h"
 
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QSpinBox>
 #include <QtTest>
 
 // The link and sampling settings window: its form, what it reads, what OK and Cancel do, and
@@ -40,6 +42,8 @@ private slots:
     void cancelChangesNothing_data();
     void cancelChangesNothing();
     void menuOpensModalWindowThatDeletesItself();
+    void memoryBudget_data();
+    void memoryBudget();
 
 private:
     void writeSettings(const QMap<QString, QString> &values);
@@ -113,10 +117,19 @@ void TestSettingsWidget::formAsBuilt_data()
     QTest::newRow("points") << "comboBoxRefreshPoints"
                             << "QComboBox" << QRect(250, 145, 91, 22)
                             << QStringList {"1000", "2000", "3000", "5000", "10000"};
+    QTest::newRow("memory budget label")
+        << "labelMemoryBudget"
+        << "QLabel" << QRect(120, 202, 120, 20) << QStringList {"内存预算(MB)："};
+    QTest::newRow("memory budget") << "spinBoxMemoryBudget"
+                                   << "QSpinBox" << QRect(250, 201, 91, 22) << QStringList();
+    QTest::newRow("rolling capture")
+        << "checkBoxRollingCapture"
+        << "QCheckBox" << QRect(250, 230, 228, 22) << QStringList {"滚动采集（丢弃最早的数据）"};
+    // The buttons moved down for the memory budget's two rows.
     QTest::newRow("ok") << "pushButtonOK"
-                        << "QPushButton" << QRect(168, 200, 75, 31) << QStringList {"OK"};
+                        << "QPushButton" << QRect(168, 266, 75, 31) << QStringList {"OK"};
     QTest::newRow("cancel") << "pushButtonCancel"
-                            << "QPushButton" << QRect(258, 200, 75, 31) << QStringList {"Cancel"};
+                            << "QPushButton" << QRect(258, 266, 75, 31) << QStringList {"Cancel"};
 }
 
 void TestSettingsWidget::formAsBuilt()
@@ -142,7 +155,7 @@ void TestSettingsWidget::formAsBuilt()
     if (auto *label = qobject_cast<QLabel *>(widget)) {
         QCOMPARE(QStringList {label->text()}, texts);
         QCOMPARE(label->alignment(), Qt::AlignRight | Qt::AlignTrailing | Qt::AlignVCenter);
-    } else if (auto *button = qobject_cast<QPushButton *>(widget)) {
+    } else if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
         QCOMPARE(QStringList {button->text()}, texts);
     } else if (auto *box = qobject_cast<QComboBox *>(widget)) {
         QStringList items;
@@ -160,13 +173,14 @@ void TestSettingsWidget::windowSizeTitleAndPlace()
     QCOMPARE(s.objectName(), QStringLiteral("SettingsWidget"));
     QCOMPARE(s.windowTitle(), QStringLiteral("Settings"));
     QCOMPARE(s.mainWindow, nullptr); // the opener sets it
-    QCOMPARE(s.size(), QSize(488, 270));
-    QCOMPARE(s.minimumSize(), QSize(488, 270));
-    QCOMPARE(s.maximumSize(), QSize(488, 270));
+    // 60 pixels taller than before, for the memory budget's two rows.
+    QCOMPARE(s.size(), QSize(488, 330));
+    QCOMPARE(s.minimumSize(), QSize(488, 330));
+    QCOMPARE(s.maximumSize(), QSize(488, 330));
     const QRect screen = w.screen()->geometry();
     QCOMPARE(s.pos(),
              QPoint(screen.left() + (screen.width() - 488) / 2,
-                    screen.top() + (screen.height() - 270) / 2));
+                    screen.top() + (screen.height() - 330) / 2));
 }
 
 // Width a combo box needs to show its widest item whole, with frame and arrow: the size hint
@@ -550,4 +564,63 @@ void TestSettingsWidget::menuOpensModalWindowThatDeletesItself()
 }
 
 QTEST_MAIN(TestSettingsWidget)
+void TestSettingsWidget::memoryBudget_data()
+{
+    QTest::addColumn<QString>("stored"); // MemoryBudget in the file; empty: no such key
+    QTest::addColumn<QString>("rolling");
+    QTest::addColumn<int>("chosen"); // set in the window before OK; 0: left as shown
+    QTest::addColumn<bool>("chooseRolling");
+    QTest::newRow("missing keys, rolling chosen") << QString() << QString() << 0 << true;
+    QTest::newRow("stored, changed") << "512"
+                                     << "1" << 256 << false;
+    QTest::newRow("stored, kept") << "64"
+                                  << "0" << 0 << false;
+}
+
+// The window shows the budget the file holds (half the machine's memory without one) and the
+// rolling choice; OK stores both and hands them to the main window, whose next start
+// applies them, and a new window reads them back.
+void TestSettingsWidget::memoryBudget()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, rolling);
+    QFETCH(int, chosen);
+    QFETCH(bool, chooseRolling);
+    QMap<QString, QString> values {{QStringLiteral("config/LinkType"), QStringLiteral("jlink")}};
+    if (!stored.isEmpty())
+        values.insert(QStringLiteral("config/MemoryBudget"), stored);
+    if (!rolling.isEmpty())
+        values.insert(QStringLiteral("config/RollingCapture"), rolling);
+    writeSettings(values);
+    const int shownBudget =
+        stored.isEmpty() ? LinkSettings::defaultMemoryBudgetMB() : stored.toInt();
+    MainWindow w;
+    QCOMPARE(w.memoryBudgetMB, double(shownBudget));
+    QCOMPARE(w.rollingCapture, rolling == QLatin1String("1"));
+    SettingsWidget s(&w);
+    s.mainWindow = &w;
+    auto *budget = s.findChild<QSpinBox *>(QStringLiteral("spinBoxMemoryBudget"));
+    auto *roll = s.findChild<QCheckBox *>(QStringLiteral("checkBoxRollingCapture"));
+    QVERIFY(budget && roll);
+    QCOMPARE(budget->value(), shownBudget);
+    QCOMPARE(budget->maximum(), LinkSettings::maxMemoryBudgetMB());
+    QCOMPARE(roll->isChecked(), rolling == QLatin1String("1"));
+    if (chosen > 0)
+        budget->setValue(chosen);
+    roll->setChecked(chooseRolling);
+    s.findChild<QPushButton *>(QStringLiteral("pushButtonOK"))->click();
+
+    const int expected = chosen > 0 ? chosen : shownBudget;
+    QSettings file(settingsFilePath(), QSettings::IniFormat);
+    QCOMPARE(file.value(QStringLiteral("config/MemoryBudget")).toString(),
+             QString::number(expected));
+    QCOMPARE(file.value(QStringLiteral("config/RollingCapture")).toString(),
+             chooseRolling ? QStringLiteral("1") : QStringLiteral("0"));
+    QCOMPARE(w.memoryBudgetMB, double(expected));
+    QCOMPARE(w.rollingCapture, chooseRolling);
+    MainWindow next;
+    QCOMPARE(next.memoryBudgetMB, double(expected));
+    QCOMPARE(next.rollingCapture, chooseRolling);
+}
+
 #include "tst_settingswidget.moc"

@@ -68,6 +68,11 @@ private slots:
     void firstChunkGrowsWithItsRecords();
     void readersSeeWholeRecords_data();
     void readersSeeWholeRecords();
+    void budgetStopsBeforeItsChunkSets_data();
+    void budgetStopsBeforeItsChunkSets();
+    void rollingKeepsTheNewestSpan_data();
+    void rollingKeepsTheNewestSpan();
+    void readersCopyWhileTheWriterRolls();
 };
 
 void TestCaptureStore::copiesAcrossChunks_data()
@@ -333,6 +338,167 @@ void TestCaptureStore::readersSeeWholeRecords()
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(store.recordCount(), qint64(total));
     qDebug() << checks << "reads while writing";
+}
+
+void TestCaptureStore::budgetStopsBeforeItsChunkSets_data()
+{
+    // Budgets in chunk sets (one chunk of every column): whole sets fit, a part of one does
+    // not.
+    QTest::addColumn<double>("sets");
+    QTest::addColumn<qint64>("fitting");
+    QTest::newRow("less than one set") << 0.5 << qint64(0);
+    QTest::newRow("one and a half") << 1.5 << qint64(1);
+    QTest::newRow("two exactly") << 2.0 << qint64(2);
+    QTest::newRow("three and a bit") << 3.1 << qint64(3);
+}
+
+// At the budget a stopping store refuses the record that would begin a chunk set beyond it,
+// and every later one; what it holds stays readable and within the budget, prepared chunks
+// included (the records stop at the last whole set, not one set later).
+void TestCaptureStore::budgetStopsBeforeItsChunkSets()
+{
+    QFETCH(double, sets);
+    QFETCH(qint64, fitting);
+    const QVector<ValueType> types = {TYPE_UINT32, TYPE_UINT16};
+    CaptureStore store;
+    store.reset(types, widths(types));
+    const qint64 chunk = CaptureStore::ChunkRecords;
+    QCOMPARE(store.storedRecordBytes(), qint64(8 + 4 + 2));
+    const qint64 budget = qint64(sets * double(chunk * store.storedRecordBytes()));
+    store.setMemoryBudget(budget);
+    QCOMPARE(store.budgetRecords(), fitting * chunk);
+    qint64 accepted = 0;
+    for (quint32 i = 0; i < quint32(4 * chunk); ++i) {
+        const QByteArray body = bodyFor(types, i);
+        if (store.appendRecord(qint64(i) * 2,
+                               reinterpret_cast<const unsigned char *>(body.constData())))
+            ++accepted;
+    }
+    QCOMPARE(accepted, fitting * chunk);
+    QCOMPARE(store.recordCount(), fitting * chunk);
+    QVERIFY(store.budgetReached());
+    QVERIFY(store.memoryBytes() <= budget);
+    QCOMPARE(store.firstReadableRecord(), qint64(0));
+    if (fitting > 0)
+        QCOMPARE(sampleToDouble(store.sample(0, fitting * chunk - 1)), double(fitting * chunk - 1));
+    // A new capture starts below the budget again, which the store keeps.
+    store.reset(types, widths(types));
+    QVERIFY(!store.budgetReached());
+    QCOMPARE(store.memoryBudget(), budget);
+}
+
+void TestCaptureStore::rollingKeepsTheNewestSpan_data()
+{
+    // Sets the budget holds, records appended, and the first record kept: the next set is
+    // prepared from the middle of a chunk on, and it is then that the oldest set makes room
+    // (with room for one set only, when the next one begins).
+    const qint64 chunk = CaptureStore::ChunkRecords;
+    QTest::addColumn<qint64>("sets");
+    QTest::addColumn<qint64>("records");
+    QTest::addColumn<qint64>("firstKept");
+    QTest::newRow("within the budget") << qint64(3) << 2 * chunk + 100 << qint64(0);
+    QTest::newRow("next set prepared") << qint64(3) << 5 * chunk / 2 + 10 << chunk;
+    QTest::newRow("many sets on") << qint64(3) << 11 * chunk / 2 + 1 << 4 * chunk;
+    QTest::newRow("two sets") << qint64(2) << 7 * chunk / 2 + 1 << 3 * chunk;
+    QTest::newRow("one set") << qint64(1) << 2 * chunk + 5 << 2 * chunk;
+}
+
+// A rolling store drops its oldest whole chunk sets at the budget and goes on: indices stay
+// absolute, the kept records read back as written, the dropped ones as absent, and the
+// memory stays within the budget.
+void TestCaptureStore::rollingKeepsTheNewestSpan()
+{
+    QFETCH(qint64, sets);
+    QFETCH(qint64, records);
+    QFETCH(qint64, firstKept);
+    const QVector<ValueType> types = {TYPE_UINT32, TYPE_DOUBLE};
+    CaptureStore store;
+    store.reset(types, widths(types));
+    const qint64 setBytes = CaptureStore::ChunkRecords * store.storedRecordBytes();
+    // Half a set more than the whole ones: the part is of no use.
+    const qint64 budget = sets * setBytes + setBytes / 2;
+    store.setMemoryBudget(budget, CaptureStore::AtBudget::Roll);
+    for (quint32 i = 0; i < quint32(records); ++i) {
+        const QByteArray body = bodyFor(types, i);
+        QVERIFY(store.appendRecord(qint64(i) * 2,
+                                   reinterpret_cast<const unsigned char *>(body.constData())));
+    }
+    QVERIFY(!store.budgetReached());
+    QCOMPARE(store.recordCount(), records);
+    QCOMPARE(store.firstReadableRecord(), firstKept);
+    QVERIFY2(store.memoryBytes() <= budget, qPrintable(QString::number(store.memoryBytes())));
+    // The kept span, whole, with its own times and values.
+    const qint64 kept = records - firstKept;
+    std::vector<qint64> times(size_t(kept), -1);
+    std::vector<double> values(size_t(kept), -1);
+    QCOMPARE(store.copyTimesUs(firstKept, -1, times.data()), kept);
+    QCOMPARE(store.copyValues(1, firstKept, -1, values.data()), kept);
+    for (qint64 k = 0; k < kept; k += 997) {
+        QCOMPARE(times[size_t(k)], (firstKept + k) * 2);
+        QCOMPARE(values[size_t(k)], double(firstKept + k));
+    }
+    QCOMPARE(values.back(), double(records - 1));
+    // Below it, nothing; a copy reaching below it copies nothing either.
+    if (firstKept > 0) {
+        QVERIFY(store.copySamples(0, firstKept - 1, 1).isEmpty());
+        QCOMPARE(store.timeUs(firstKept - 1), qint64(0));
+        QCOMPARE(store.copyValues(0, firstKept - 10, 20, values.data()), qint64(0));
+    }
+}
+
+// Readers copy the oldest kept records while the writer drops them: each copy either takes
+// whole, correct records or nothing. Copying from chunks the writer has already freed (no
+// share taken under the lock) reads freed memory: wrong values, a crash, or a report of the
+// thread sanitizer.
+void TestCaptureStore::readersCopyWhileTheWriterRolls()
+{
+    const QVector<ValueType> types = {TYPE_DOUBLE};
+    CaptureStore store;
+    store.reset(types, widths(types));
+    const qint64 chunk = CaptureStore::ChunkRecords;
+    store.setMemoryBudget(2 * chunk * store.storedRecordBytes(), CaptureStore::AtBudget::Roll);
+    const quint32 total = quint32(60 * chunk);
+    std::atomic<bool> done {false};
+    std::thread writer([&] {
+        for (quint32 i = 0; i < total; ++i)
+            append(store, types, i);
+        done = true;
+    });
+    QString fault;
+    qint64 copies = 0;
+    std::vector<double> values(size_t(2 * chunk));
+    std::vector<qint64> times(size_t(2 * chunk));
+    while (fault.isEmpty() && !done) {
+        const qint64 first = store.firstReadableRecord();
+        const qint64 n = qMin(store.recordCount() - first, 2 * chunk);
+        if (n <= 0)
+            continue;
+        const qint64 copied = store.copyValues(0, first, n, values.data());
+        if (copied == 0)
+            continue; // dropped since it was looked at
+        if (copied != n) {
+            fault = QStringLiteral("copied %1 of %2").arg(copied).arg(n);
+            break;
+        }
+        for (qint64 k = 0; k < n; k += 101) {
+            if (values[size_t(k)] != double(first + k)) {
+                fault =
+                    QStringLiteral("record %1 read as %2").arg(first + k).arg(values[size_t(k)]);
+                break;
+            }
+        }
+        if (store.copyTimesUs(first, n, times.data()) == n &&
+            times[size_t(n - 1)] != (first + n - 1) * 2)
+            fault = QStringLiteral("time of %1 read as %2")
+                        .arg(first + n - 1)
+                        .arg(times[size_t(n - 1)]);
+        ++copies;
+    }
+    writer.join();
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QVERIFY(store.firstReadableRecord() > 0);
+    QCOMPARE(store.recordCount(), qint64(total));
+    qDebug() << copies << "copies while rolling";
 }
 
 QTEST_GUILESS_MAIN(TestCaptureStore)

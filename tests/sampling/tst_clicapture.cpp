@@ -147,6 +147,8 @@ private slots:
     void noTriggerExits11();
     void triggerExpressionResolvedWhole();
     void triggeredVirtualTarget();
+    void memoryBudget_data();
+    void memoryBudget();
 
 private:
     QTemporaryDir m_dir;
@@ -750,6 +752,45 @@ void TestCliCapture::triggeredVirtualTarget()
     QCOMPARE(sampleToDouble(reader.store().sample(1, 49)), -1000.0);
     QCOMPARE(sampleToDouble(reader.store().sample(1, 50)), 1000.0);
     QCOMPARE(sampleToDouble(reader.store().sample(1, 0)), -1000.0);
+}
+
+void TestCliCapture::memoryBudget_data()
+{
+    QTest::addColumn<bool>("rolling");
+    QTest::newRow("stops") << false;
+    QTest::newRow("rolls") << true;
+}
+
+// The probe delivers far faster than the rows are written, so unwritten records pile up in
+// the store. With a budget of one and a half chunk sets (12-byte records) the capture stops
+// at the record that would begin a second set: exit 13, a message, the rows until then
+// kept. Rolling, it drops the oldest unwritten records instead, says so, and goes on.
+void TestCliCapture::memoryBudget()
+{
+    QFETCH(bool, rolling);
+    const QString out = m_dir.filePath(QStringLiteral("budget.csv"));
+    const double megabytes = 1.5 * 65536.0 * 12.0 / (1024.0 * 1024.0);
+    QStringList args = fakeArgs({"tickCount"}) << "--out" << out << "--seconds"
+                                               << "2"
+                                               << "--memory-budget" << QString::number(megabytes);
+    if (rolling)
+        args << "--rolling";
+    const Run run = finish(startCli(args, QStringLiteral("records_per_read=2000")));
+    CsvReader reader;
+    QVERIFY(readCsv(fileBytes(out), reader));
+    const qint64 rows = reader.store().recordCount();
+    if (!rolling) {
+        QCOMPARE(run.exitCode, 13);
+        QVERIFY2(run.err.contains("reached its memory budget"), qPrintable(run.err));
+        QCOMPARE(rows, qint64(65536));
+        QCOMPARE(reader.store().timeUs(65535), qint64(65535) * 1000);
+        return;
+    }
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.contains("records were dropped at the memory budget"), qPrintable(run.err));
+    // More than the budget holds went through, the dropped ones left out.
+    QVERIFY2(rows > 65536, qPrintable(QString::number(rows)));
+    QVERIFY(reader.store().timeUs(rows - 1) > qint64(rows - 1) * 1000);
 }
 
 QTEST_GUILESS_MAIN(TestCliCapture)

@@ -27,6 +27,8 @@ private slots:
     void writeCreatesMissingFile();
     void headlessOptionsOverStoredSettings_data();
     void headlessOptionsOverStoredSettings();
+    void memoryBudgetKeys_data();
+    void memoryBudgetKeys();
 };
 
 void TestLinkSettings::kHzToLabel_data()
@@ -195,6 +197,71 @@ void TestLinkSettings::unusableKeysKeepStartingValues()
     QTEST(started, "expected");
 }
 
+namespace {
+
+// Half the machine's memory in MiB, as the system's own memory table tells it.
+QString halfOfMemTotal()
+{
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (!meminfo.open(QIODevice::ReadOnly))
+        return QString();
+    const QString total = QString::fromLatin1(meminfo.readLine()).simplified();
+    // "MemTotal: 16314932 kB"
+    return QString::number(total.section(QLatin1Char(' '), 1, 1).toLongLong() / 1024 / 2);
+}
+
+} // namespace
+
+void TestLinkSettings::memoryBudgetKeys_data()
+{
+    QTest::addColumn<QString>("budget"); // stored text; empty: the key is left out
+    QTest::addColumn<QString>("rolling");
+    QTest::addColumn<QString>("expectedBudget"); // empty: half the machine's memory
+    QTest::addColumn<bool>("expectedRolling");
+    QTest::newRow("both missing") << QString() << QString() << QString() << false;
+    QTest::newRow("stored") << "512"
+                            << "1"
+                            << "512" << true;
+    QTest::newRow("rolling off") << "64"
+                                 << "0"
+                                 << "64" << false;
+    QTest::newRow("budget 0") << "0" << QString() << QString() << false;
+    QTest::newRow("not a number") << "much" << QString() << QString() << false;
+    QTest::newRow("beyond the machine") << "1000000000" << QString() << QString() << false;
+}
+
+// A missing or unusable budget keeps its default, half the machine's memory (more would let
+// a capture drive the machine into swap); the rolling capture is on for "1" only. Both read
+// the same in the window and the headless capture, and a write keeps them.
+void TestLinkSettings::memoryBudgetKeys()
+{
+    QFETCH(QString, budget);
+    QFETCH(QString, rolling);
+    QFETCH(QString, expectedBudget);
+    QFETCH(bool, expectedRolling);
+    if (expectedBudget.isEmpty())
+        expectedBudget = halfOfMemTotal();
+    QVERIFY(!expectedBudget.isEmpty());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Tenlarix.ini"));
+    {
+        QSettings s(path, QSettings::IniFormat);
+        s.setValue(QStringLiteral("config/SymbolFolder"), dir.path());
+        if (!budget.isEmpty())
+            s.setValue(QStringLiteral("config/MemoryBudget"), budget);
+        if (!rolling.isEmpty())
+            s.setValue(QStringLiteral("config/RollingCapture"), rolling);
+    }
+    const LinkSettings read = readLinkSettings(path);
+    QCOMPARE(read.memoryBudget, expectedBudget);
+    QCOMPARE(read.rollingCapture, expectedRolling);
+    const StartupSettings startup = readStartupSettings(path);
+    QCOMPARE(QString::number(startup.memoryBudgetMB), expectedBudget);
+    QCOMPARE(startup.rollingCapture, expectedRolling);
+    QVERIFY(writeLinkSettings(path, read));
+    QCOMPARE(readLinkSettings(path), read);
+}
+
 void TestLinkSettings::writeStoresLinkKeysAndKeepsOthers()
 {
     QTemporaryDir dir;
@@ -217,8 +284,9 @@ void TestLinkSettings::writeStoresLinkKeysAndKeepsOthers()
     QCOMPARE(s.value(QStringLiteral("other/Key")).toString(), QStringLiteral("kept"));
     QCOMPARE(s.childGroups(), (QStringList {"config", "other"}));
     s.beginGroup(QStringLiteral("config"));
-    // The four of the window's combo boxes, then the GDB server and its halting mode.
-    QCOMPARE(s.childKeys().size(), 6);
+    // The four of the window's combo boxes, the GDB server and its halting mode, then the
+    // memory budget and the rolling capture.
+    QCOMPARE(s.childKeys().size(), 8);
     QCOMPARE(s.value(QStringLiteral("GdbHalt")).toString(), QStringLiteral("1"));
 }
 
