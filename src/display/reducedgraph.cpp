@@ -1,5 +1,7 @@
 #include "reducedgraph.h"
 
+#include "pixelpolyline.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -110,12 +112,19 @@ void ReducedGraph::draw(QCPPainter *painter)
         painter->setPen(pen);
     }
     painter->setBrush(Qt::NoBrush);
-    // One polyline per stretch between samples that are not a number; one in all as a rule.
+    // Straight into the image where a plain line can be drawn so (on screen and in pictures
+    // saved as pixels), else through the painter (PDF, antialiased, wide pens).
+    QImage *image = PixelPolyline::target(painter);
+    // One line per stretch between samples that are not a number; one in all as a rule.
     int start = 0;
     for (int i = 0; i <= m_breaks.size(); ++i) {
         const int end = i < m_breaks.size() ? m_breaks.at(i) : m_points.size();
-        if (end - start >= 2)
-            painter->drawPolyline(m_points.constData() + start, end - start);
+        if (end - start >= 2) {
+            if (image)
+                PixelPolyline::draw(painter, *image, m_points.constData() + start, end - start);
+            else
+                painter->drawPolyline(m_points.constData() + start, end - start);
+        }
         start = end;
     }
 }

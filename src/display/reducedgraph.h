@@ -11,7 +11,8 @@
 // their sample index, read when the graph is drawn and reduced to the pixel columns of the
 // axis rectangle it is drawn in (so a replot at another size, or into a PDF, reduces for that
 // size). The line runs through each pixel column's first sample, minimum, maximum and last
-// sample (reduceToPixelColumns' points), painted as one polyline.
+// sample (reduceToPixelColumns' points), painted as one polyline (on screen written straight
+// into the plot's pixels, see PixelPolyline).
 //
 // The key axis is taken to be horizontal, linear and not reversed, as the waveform plot's is.
 // Selection is of the whole graph.
