@@ -686,6 +686,9 @@ void MainWindow::on_pushButtonStart_clicked(bool)
     });
     connect(thread, &CHSSThread::hss_data_refresh, this, &MainWindow::onHSSDataRefresh);
     samplingSession->startThread();
+    // Kept now, not only when the window closes: a window that never closes (a crash, a lost
+    // session) keeps the rows it sampled.
+    workspace->rememberWatchList();
 
     samplingActive = true;
     elapsedSeconds = 0.0;

@@ -1,8 +1,10 @@
 #include "../app/scopeddatadirectory.h"
+#include "fakeprobecontrol.h"
 #include "io/workspace.h"
 #include "mainwindow.h"
 #include "sampling/channeltable.h"
 #include "sampling/checkedchannels.h"
+#include "sampling/probelibrary.h"
 #include "symbols/variabletreebuilder.h"
 #include "treerows.h"
 #include "watchpanel.h"
@@ -13,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QStandardItemModel>
 #include <QTreeView>
@@ -29,6 +32,7 @@ private slots:
     void cleanup();
     void savedWorkspaceOpensSameRows();
     void watchListRestoredWithSymbolFile();
+    void watchListKeptWhenCaptureStarts();
     void windowStateRemembered();
 
 private:
@@ -184,6 +188,31 @@ void TestWorkspaces::watchListRestoredWithSymbolFile()
     QVERIFY2(m_boxes.first().contains(QStringLiteral("removedVariable")),
              qPrintable(m_boxes.first()));
     QCOMPARE(channels(), (QStringList {"speedPid.setpoint", "adcRaw[2]"}));
+}
+
+// The rows a capture samples are kept when it starts: a window that is killed rather than
+// closed (a crash, a lost session) lost them, as they were written only on close.
+void TestWorkspaces::watchListKeptWhenCaptureStarts()
+{
+    FakeProbeControl control;
+    QVERIFY(control.load());
+    QCOMPARE(control.configure(QString()), 0);
+    newWindow();
+    m_window->linkType = ProbeLibrary::LinkTypeJLink;
+    m_window->probeLibraryPath = FakeProbeControl::libraryPath();
+    m_window->loadSymbolFile(demo);
+    tick(QStringLiteral("speedPid.setpoint"));
+    const QString kept = Workspace::automaticPath(demo);
+    QFile::remove(kept);
+    m_window->findChild<QPushButton *>(QStringLiteral("pushButtonStart"))->click();
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join('\n')));
+    Workspace w;
+    QString error;
+    QVERIFY2(Workspace::load(kept, &w, &error), qPrintable(error));
+    QCOMPARE(w.rows.size(), 1);
+    QCOMPARE(w.rows.first().expression, QStringLiteral("speedPid.setpoint"));
+    QVERIFY(w.rows.first().checked);
+    m_window->stopSampling();
 }
 
 void TestWorkspaces::windowStateRemembered()
