@@ -200,6 +200,12 @@ QString ExpressionResolver::collect(const QByteArray &token)
                 (!line.isEmpty() && std::isdigit(uchar(line.at(0))) && line.contains('^')))
                 collected.clear(); // another command's result: its output is not ours
         }
+        // An event loop that ran since the last look (the window's) may have read the answer
+        // into the process's buffer already: waiting for more output would wait for nothing.
+        if (m_process && m_process->bytesAvailable() > 0) {
+            m_pending += m_process->readAllStandardOutput();
+            continue;
+        }
         const int left = AnswerLimitMs - int(clock.elapsed());
         if (left <= 0 || !m_process || m_process->state() != QProcess::Running)
             return QString();

@@ -23,6 +23,7 @@ private slots:
     void fixtureRows_data();
     void fixtureRows();
     void answersFastOnNewlib();
+    void answersAfterEventLoopRan();
     void closedResolverRefuses();
     void rejectedFile();
 
@@ -183,6 +184,24 @@ void TestExpressions::answersFastOnNewlib()
         qInfo("%s: %lld ms (debugger ready after %lld ms)", expression, took, opened);
         QVERIFY2(took < 1000, expression);
     }
+}
+
+// In the window the resolver starts at a load and is first asked later, while the event loop
+// has run meanwhile and Qt has read the debugger's answer into the process's buffer. Waiting
+// for more output then waited for nothing: every expression was refused after ten seconds
+// with "调试器没有回答".
+void TestExpressions::answersAfterEventLoopRan()
+{
+    ExpressionResolver resolver;
+    QVERIFY2(resolver.start(fixturePath(QStringLiteral("fixture_newlib"))),
+             qPrintable(resolver.error()));
+    QTest::qWait(2000); // the debugger reads the file and answers while the loop runs
+    QElapsedTimer clock;
+    clock.start();
+    const ExpressionResolution r = resolver.resolve(QStringLiteral("state.counts.parsed"));
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QVERIFY2(clock.elapsed() < ExpressionResolver::AnswerLimitMs / 2,
+             qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestExpressions::closedResolverRefuses()
