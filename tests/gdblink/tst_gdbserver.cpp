@@ -318,8 +318,11 @@ void TestGdbServer::resetRestartsTheFirmware()
     readFor(50);
     const std::vector<Record> after = readFor(200);
     QVERIFY(!after.empty());
-    QVERIFY2(after.front().tick < before.back().tick,
-             qPrintable(QStringLiteral("%1 %2").arg(after.front().tick).arg(before.back().tick)));
+    // The newest record: on a loaded machine records of the rounds before the reset can still
+    // be queued after the 50 ms above, and the first one read would then carry an old tick.
+    // Without a reset the newest tick is past the last one before it; after one, far below.
+    QVERIFY2(after.back().tick < before.back().tick,
+             qPrintable(QStringLiteral("%1 %2").arg(after.back().tick).arg(before.back().tick)));
     QCOMPARE(int(isHalted_()), 0);
 }
 
