@@ -1,5 +1,7 @@
 #include "statisticsaccumulator.h"
 
+#include <QtEndian>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -17,6 +19,27 @@ struct BlockSums
 
 // Two doubles, one SSE register: the summing loop works on pairs of samples.
 typedef double Pair __attribute__((vector_size(16)));
+typedef long PairMask __attribute__((vector_size(16)));
+
+// Sample i of a run of little-endian values of type T, as a double.
+template<typename T> inline double valueAt(const unsigned char *data, qint64 i)
+{
+    T value;
+    std::memcpy(&value, data + i * qint64(sizeof(T)), sizeof(T));
+    return double(qFromLittleEndian(value));
+}
+
+// Samples i and i + 1 as a pair.
+template<typename T> inline Pair pairAt(const unsigned char *data, qint64 i)
+{
+    return Pair {valueAt<T>(data, i), valueAt<T>(data, i + 1)};
+}
+
+// Only floating-point samples can be NaN.
+template<typename T> constexpr bool mayBeNaN()
+{
+    return std::numeric_limits<T>::has_quiet_NaN;
+}
 
 // Four lanes of pairs: eight samples a step, in registers that do not wait on each other.
 struct PairLanes
@@ -29,7 +52,7 @@ struct PairLanes
 
 // Assumes every value is a number; a NaN makes the sum NaN, which the caller notices. The order
 // of additions differs from a plain loop's only in the last digits.
-BlockSums sumsOfNumbers(const double *values, qint64 n, double shift)
+template<typename T> BlockSums sumsOfNumbers(const unsigned char *data, qint64 n, double shift)
 {
     const double inf = std::numeric_limits<double>::infinity();
     const Pair shifts = {shift, shift};
@@ -41,8 +64,7 @@ BlockSums sumsOfNumbers(const double *values, qint64 n, double shift)
     qint64 i = 0;
     for (; i + 8 <= n; i += 8) {
         for (int l = 0; l < 4; ++l) {
-            Pair v;
-            std::memcpy(&v, values + i + 2 * l, sizeof v);
+            const Pair v = pairAt<T>(data, i + 2 * l);
             lanes.minimum[l] = v < lanes.minimum[l] ? v : lanes.minimum[l];
             lanes.maximum[l] = v > lanes.maximum[l] ? v : lanes.maximum[l];
             const Pair d = v - shifts;
@@ -60,7 +82,7 @@ BlockSums sumsOfNumbers(const double *values, qint64 n, double shift)
         }
     }
     for (; i < n; ++i) {
-        const double v = values[i];
+        const double v = valueAt<T>(data, i);
         sums.minimum = std::min(sums.minimum, v);
         sums.maximum = std::max(sums.maximum, v);
         const double d = v - shift;
@@ -71,11 +93,11 @@ BlockSums sumsOfNumbers(const double *values, qint64 n, double shift)
     return sums;
 }
 
-BlockSums sumsSkippingNaN(const double *values, qint64 n, double shift)
+template<typename T> BlockSums sumsSkippingNaN(const unsigned char *data, qint64 n, double shift)
 {
     BlockSums sums;
     for (qint64 i = 0; i < n; ++i) {
-        const double v = values[i];
+        const double v = valueAt<T>(data, i);
         if (std::isnan(v))
             continue;
         sums.minimum = std::min(sums.minimum, v);
@@ -88,24 +110,20 @@ BlockSums sumsSkippingNaN(const double *values, qint64 n, double shift)
     return sums;
 }
 
-typedef long PairMask __attribute__((vector_size(16)));
-
 // The first index from i on whose value passes test (a comparison with a level that is false
 // for NaN), or n. Eight samples are compared at a time until one of them passes.
-template<typename Test> qint64 findFirst(const double *values, qint64 i, qint64 n, Test test)
+template<typename T, typename Test>
+qint64 findFirst(const unsigned char *data, qint64 i, qint64 n, Test test)
 {
     for (; i + 8 <= n; i += 8) {
         PairMask any = {};
-        for (int l = 0; l < 4; ++l) {
-            Pair v;
-            std::memcpy(&v, values + i + 2 * l, sizeof v);
-            any |= test(v);
-        }
+        for (int l = 0; l < 4; ++l)
+            any |= test(pairAt<T>(data, i + 2 * l));
         if (any[0] | any[1])
             break;
     }
     for (; i < n; ++i) {
-        if (test(values[i]))
+        if (test(valueAt<T>(data, i)))
             break;
     }
     return i;
@@ -119,23 +137,76 @@ double crossingTime(double t0, double v0, double t1, double v1, double level)
     return t0 + (t1 - t0) * (level - v0) / (v1 - v0);
 }
 
+// Calls f with a value of the C++ type that stores samples of type (double for the others).
+template<typename F> void withStorageType(ValueType type, F f)
+{
+    switch (type) {
+    case TYPE_UINT8:
+        f(quint8());
+        break;
+    case TYPE_UINT16:
+        f(quint16());
+        break;
+    case TYPE_UINT32:
+        f(quint32());
+        break;
+    case TYPE_CHAR:
+        f(qint8());
+        break;
+    case TYPE_SHORT:
+        f(qint16());
+        break;
+    case TYPE_INT:
+        f(qint32());
+        break;
+    case TYPE_FLOAT:
+        f(float());
+        break;
+    case TYPE_INT64:
+        f(qint64());
+        break;
+    case TYPE_UINT64:
+        f(quint64());
+        break;
+    default:
+        f(double());
+        break;
+    }
+}
+
 } // namespace
 
-void StatisticsAccumulator::addSums(const double *values, qint64 n)
+StatisticsAccumulator::StatisticsAccumulator(ValueType type)
+    : m_type(isKnownValueType(type) ? type : TYPE_DOUBLE)
+{
+}
+
+void StatisticsAccumulator::addSums(const unsigned char *data, qint64 n)
+{
+    withStorageType(m_type, [&](auto t) { addSumsOf<decltype(t)>(data, n); });
+}
+
+void StatisticsAccumulator::addCrossings(const unsigned char *data, qint64 firstIndex, qint64 n)
+{
+    withStorageType(m_type, [&](auto t) { addCrossingsOf<decltype(t)>(data, firstIndex, n); });
+}
+
+template<typename T> void StatisticsAccumulator::addSumsOf(const unsigned char *data, qint64 n)
 {
     if (n <= 0)
         return;
     if (!m_haveShift) {
-        const double *firstNumber =
-            std::find_if(values, values + n, [](double v) { return !std::isnan(v); });
-        if (firstNumber == values + n)
+        qint64 first = 0;
+        while (first < n && std::isnan(valueAt<T>(data, first)))
+            ++first;
+        if (first == n)
             return;
-        m_shift = *firstNumber;
+        m_shift = valueAt<T>(data, first);
         m_haveShift = true;
     }
-    BlockSums sums = sumsOfNumbers(values, n, m_shift);
-    if (std::isnan(sums.sum))
-        sums = sumsSkippingNaN(values, n, m_shift);
+    BlockSums sums = sumsOfNumbers<T>(data, n, m_shift);
+    if (mayBeNaN<T>() && std::isnan(sums.sum))
+        sums = sumsSkippingNaN<T>(data, n, m_shift);
     m_minimum = std::min(m_minimum, sums.minimum);
     m_maximum = std::max(m_maximum, sums.maximum);
     m_sum += sums.sum;
@@ -167,7 +238,8 @@ bool StatisticsAccumulator::startCrossings()
     return m_count >= 3 && m_result.peakToPeak > 0;
 }
 
-void StatisticsAccumulator::addCrossings(const double *values, qint64 firstIndex, qint64 n)
+template<typename T>
+void StatisticsAccumulator::addCrossingsOf(const unsigned char *data, qint64 firstIndex, qint64 n)
 {
     if (n <= 0)
         return;
@@ -180,26 +252,26 @@ void StatisticsAccumulator::addCrossings(const double *values, qint64 firstIndex
     qint64 i = 0;
     while (i < n) {
         if (!m_armed) {
-            i = findFirst(values, i, n, isBelowBand);
+            i = findFirst<T>(data, i, n, isBelowBand);
             if (i == n)
                 break;
             m_armed = true;
         }
-        i = findFirst(values, i, n, reachesMean);
+        i = findFirst<T>(data, i, n, reachesMean);
         if (i == n)
             break;
         // The first number before i is below the mean and brackets the crossing; it is in
         // this block or is the last number of an earlier one (arming took a number, so there
         // is one).
         qint64 before = i - 1;
-        while (before >= 0 && std::isnan(values[before]))
+        while (mayBeNaN<T>() && before >= 0 && std::isnan(valueAt<T>(data, before)))
             --before;
         Crossing crossing;
         crossing.after = firstIndex + i;
-        crossing.valueAfter = values[i];
+        crossing.valueAfter = valueAt<T>(data, i);
         if (before >= 0) {
             crossing.before = firstIndex + before;
-            crossing.valueBefore = values[before];
+            crossing.valueBefore = valueAt<T>(data, before);
         } else {
             crossing.before = m_lastNumberIndex;
             crossing.valueBefore = m_lastNumber;
@@ -211,9 +283,10 @@ void StatisticsAccumulator::addCrossings(const double *values, qint64 firstIndex
         m_armed = false;
     }
     for (qint64 k = n - 1; k >= 0; --k) {
-        if (!std::isnan(values[k])) {
+        const double v = valueAt<T>(data, k);
+        if (!std::isnan(v)) {
             m_lastNumberIndex = firstIndex + k;
-            m_lastNumber = values[k];
+            m_lastNumber = v;
             break;
         }
     }

@@ -1,20 +1,22 @@
 #pragma once
 
 #include "channelstatistics.h"
+#include "sampling/valuetype.h"
 
 #include <QtGlobal>
 
 #include <functional>
 
-// Gathers one channel's statistics from consecutive blocks of its samples in two passes, so
-// that a long range is read block by block while the block is in the cache instead of being
-// copied out whole: the first pass gives extremes, mean and spread, the second (which needs
-// the mean) the crossings of the mean that give the frequency.
+// Gathers one channel's statistics from consecutive runs of its samples in two passes: the
+// first pass gives extremes, mean and spread, the second (which needs the mean) the crossings
+// of the mean that give the frequency. The samples are read as the capture store keeps them
+// (little-endian values of their type, converted in registers), so a long range is never
+// copied out as doubles.
 //
-//     StatisticsAccumulator a;
-//     for each block: a.addSums(values, n);
+//     StatisticsAccumulator a(type);
+//     for each run: a.addSums(data, n);
 //     a.startCrossings();
-//     for each block again, in order: a.addCrossings(values, firstIndex, n);
+//     for each run again, in order: a.addCrossings(data, firstIndex, n);
 //     a.finishCrossings(timeOfRecord);
 //     ChannelStatistics s = a.result();
 //
@@ -22,19 +24,27 @@
 class StatisticsAccumulator
 {
 public:
-    // First pass: the next n samples.
-    void addSums(const double *values, qint64 n);
+    // type: a known value type (TYPE_DOUBLE for values already converted).
+    explicit StatisticsAccumulator(ValueType type = TYPE_DOUBLE);
+
+    // First pass: the next n samples at data, valueTypeByteCount(type) bytes each.
+    void addSums(const unsigned char *data, qint64 n);
     // Ends the first pass. Returns false when no crossing can be found (too few numbers or a
     // flat signal): the second pass may then be skipped.
     bool startCrossings();
     // Second pass: the next n samples again; firstIndex is the first one's record index.
-    void addCrossings(const double *values, qint64 firstIndex, qint64 n);
+    void addCrossings(const unsigned char *data, qint64 firstIndex, qint64 n);
     // Ends the second pass; timeUs gives a record's time in microseconds from its index.
     void finishCrossings(const std::function<qint64(qint64)> &timeUs);
 
     ChannelStatistics result() const { return m_result; }
 
 private:
+    template<typename T> void addSumsOf(const unsigned char *data, qint64 n);
+    template<typename T>
+    void addCrossingsOf(const unsigned char *data, qint64 firstIndex, qint64 n);
+
+    ValueType m_type;
     // Running sums of value - m_shift, m_shift being the first number: the variance then keeps
     // the digits of a small ripple on a large offset, which sum(v^2) / n - mean^2 would lose.
     double m_shift = 0;

@@ -3,14 +3,44 @@
 #include "sampling/capturestore.h"
 #include "statisticsaccumulator.h"
 
+#include <functional>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// Records a block: its values (as doubles) and times stay in the core's cache between being
-// copied out of the store and being summed.
+// Records a block when a channel's values are converted to doubles first (a channel whose
+// stored bytes are narrower than its type).
 constexpr qint64 BlockRecords = 4096;
+
+// Whether channel's samples are read as stored; otherwise they are converted to doubles first.
+bool readAsStored(const CaptureStore &store, int channel)
+{
+    const ValueType type = store.channelType(channel);
+    return isKnownValueType(type) && store.valueWidth(channel) == valueTypeByteCount(type);
+}
+
+// Calls visit(data, n) for consecutive runs of channel's samples in [first, end), as stored or
+// as doubles (readAsStored()); false when cancelled on the way.
+template<typename Visit>
+bool forEachRun(const CaptureStore &store, int channel, qint64 first, qint64 end,
+                std::vector<double> &block, const std::function<bool()> &isCancelled, Visit visit)
+{
+    if (readAsStored(store, channel)) {
+        // Straight from the store's chunks, one run per chunk.
+        store.visitValueBytes(channel, first, end - first,
+                              [&](const unsigned char *data, qint64 n) { visit(data, n); });
+        return !isCancelled();
+    }
+    block.resize(static_cast<size_t>(BlockRecords));
+    for (qint64 at = first; at < end; at += BlockRecords) {
+        if (isCancelled())
+            return false;
+        const qint64 n = store.copyValues(channel, at, qMin(BlockRecords, end - at), block.data());
+        visit(reinterpret_cast<const unsigned char *>(block.data()), n);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -23,30 +53,33 @@ QVector<ChannelStatistics> StatisticsCalculator::compute(const CaptureStore &sto
     const qint64 stored = store.recordCount();
     first = qBound<qint64>(0, first, stored);
     const qint64 end = count < 0 ? stored : first + qBound<qint64>(0, count, stored - first);
-    auto isCancelled = [cancelled] { return cancelled && cancelled->load(); };
+    const std::function<bool()> isCancelled = [cancelled] {
+        return cancelled && cancelled->load();
+    };
 
     // Thread t takes channels t, t + threads, ...: neighbouring channels often differ in cost
     // (an unknown type costs nothing), striding evens that out. Each channel's range is read
-    // block by block twice, sums first, then the crossings of the mean: one channel after the
-    // other, so that the second reading finds the column still in the processor's cache.
+    // twice, sums first, then the crossings of the mean, one channel after the other.
     auto work = [&](int t) {
-        std::vector<double> values(static_cast<size_t>(BlockRecords));
+        std::vector<double> block;
         for (int c = t; c < channels && !isCancelled(); c += threads) {
             if (store.valueWidth(c) == 0)
                 continue; // nothing stored: no figures
             StatisticsAccumulator &accumulator = accumulators[size_t(c)];
-            for (qint64 at = first; at < end && !isCancelled(); at += BlockRecords) {
-                const qint64 n =
-                    store.copyValues(c, at, qMin(BlockRecords, end - at), values.data());
-                accumulator.addSums(values.data(), n);
-            }
-            if (!accumulator.startCrossings())
+            accumulator =
+                StatisticsAccumulator(readAsStored(store, c) ? store.channelType(c) : TYPE_DOUBLE);
+            if (!forEachRun(
+                    store, c, first, end, block, isCancelled,
+                    [&](const unsigned char *data, qint64 n) { accumulator.addSums(data, n); }) ||
+                !accumulator.startCrossings())
                 continue;
-            for (qint64 at = first; at < end && !isCancelled(); at += BlockRecords) {
-                const qint64 n =
-                    store.copyValues(c, at, qMin(BlockRecords, end - at), values.data());
-                accumulator.addCrossings(values.data(), at, n);
-            }
+            qint64 at = first;
+            if (!forEachRun(store, c, first, end, block, isCancelled,
+                            [&](const unsigned char *data, qint64 n) {
+                                accumulator.addCrossings(data, at, n);
+                                at += n;
+                            }))
+                continue;
             accumulator.finishCrossings([&store](qint64 index) { return store.timeUs(index); });
         }
     };

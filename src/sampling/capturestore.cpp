@@ -394,6 +394,16 @@ qint64 CaptureStore::copyValueBytes(int channel, qint64 first, qint64 count,
     return copied ? count : 0;
 }
 
+qint64 CaptureStore::visitValueBytes(
+    int channel, qint64 first, qint64 count,
+    const std::function<void(const unsigned char *data, qint64 n)> &visit) const
+{
+    if (valueWidth(channel) == 0 || !clip(first, count))
+        return 0;
+    return forEachRun(m_channels[static_cast<size_t>(channel)].column, first, count, visit) ? count
+                                                                                            : 0;
+}
+
 qint64 CaptureStore::copyValues(int channel, qint64 first, qint64 count, double *out) const
 {
     if (channel < 0 || channel >= channelCount() || !clip(first, count))

@@ -6,6 +6,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -115,6 +116,14 @@ public:
     int valueWidth(int channel) const;
     // The channel's value bytes as stored, valueWidth() bytes a sample, one after the other.
     qint64 copyValueBytes(int channel, qint64 first, qint64 count, unsigned char *out) const;
+    // Calls visit(data, n) for consecutive runs of the channel's value bytes as stored, in
+    // [first, first + count) clipped to the stored records: valueWidth() bytes a sample. Returns
+    // the samples visited: 0 when nothing is stored or part of the range has been released or
+    // dropped (then nothing is visited). A run may be visited under the store's lock: visit
+    // must not call the store.
+    qint64
+    visitValueBytes(int channel, qint64 first, qint64 count,
+                    const std::function<void(const unsigned char *data, qint64 n)> &visit) const;
     // Channel values converted to double (0.0 for a channel of unknown type).
     qint64 copyValues(int channel, qint64 first, qint64 count, double *out) const;
 

@@ -4,6 +4,7 @@
 #include "analysis/statisticscalculator.h"
 #include "sampling/capturestore.h"
 
+#include <QtEndian>
 #include <QtTest>
 
 #include <cmath>
@@ -45,7 +46,10 @@ class TestStatistics : public QObject
 private slots:
     void knownSignals_data();
     void knownSignals();
-    void rangesLongerThanABlock();
+    void rangesLongerThanARun_data();
+    void rangesLongerThanARun();
+    void everyTypeGivesItsValuesFigures_data();
+    void everyTypeGivesItsValuesFigures();
     void cancelledComputationGivesNothing();
     void rangeInView_data();
     void rangeInView();
@@ -144,24 +148,46 @@ void TestStatistics::knownSignals()
     }
 }
 
-// The calculator reads a range in blocks of a few thousand records. A range of several blocks,
-// with gaps (NaN) just before a block boundary where the signal crosses its mean: the
-// crossing's last number before it lies in the previous block and must still bracket it.
-void TestStatistics::rangesLongerThanABlock()
+// The calculator reads a channel straight from the store's chunks, or, when its stored bytes
+// are wider than its type, converted in blocks of a few thousand records. Each row: a range of
+// several runs, with gaps (NaN) just before each run's end where the signal crosses its mean:
+// the crossing's last number before it lies in the previous run and must still bracket it.
+void TestStatistics::rangesLongerThanARun_data()
 {
-    const qint64 count = 128 * 156; // whole periods
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("recordBytes");
+    QTest::addColumn<qint64>("run");
+    QTest::newRow("double, read as stored") << int(TYPE_DOUBLE) << 8 << CaptureStore::ChunkRecords;
+    // A float followed by four bytes of padding in the record: converted in blocks.
+    QTest::newRow("float in 8 bytes, converted") << int(TYPE_FLOAT) << 8 << qint64(4096);
+}
+
+void TestStatistics::rangesLongerThanARun()
+{
+    QFETCH(int, type);
+    QFETCH(int, recordBytes);
+    QFETCH(qint64, run);
+    const qint64 count = 2 * run + 128 * 20; // whole periods
     // 3 + 2 sin(2 pi (i + 0.5) / 128), 7.8125 Hz: rising through the mean at 127.5, 255.5, ...,
-    // 4095.5, 8191.5, ... Samples 4094 and 4095 of each 4096 are gaps, so the crossings at
-    // 8191.5, 12287.5, ... lie between the last number of one block and the first of the next.
-    auto isGap = [](qint64 i) { return i % 4096 == 4095 || i % 4096 == 4094 || i == 7; };
-    const Signal signal = [&isGap](qint64 i) {
-        return isGap(i) ? noValue : 3 + 2 * std::sin(2 * pi * (double(i) + 0.5) / 128);
-    };
-    qint64 gaps = 0;
-    for (qint64 i = 0; i < count; ++i)
-        gaps += isGap(i) ? 1 : 0;
+    // run - 0.5, 2 run - 0.5, ... The last two samples of each run are gaps, so the crossings
+    // at run - 0.5 and 2 run - 0.5 lie between the last number of one run and the first of
+    // the next.
+    auto isGap = [run](qint64 i) { return i % run == run - 1 || i % run == run - 2 || i == 7; };
     CaptureStore store;
-    fill(store, signal, count, 0, 1);
+    store.reset({ValueType(type)}, {recordBytes});
+    qint64 gaps = 0;
+    for (qint64 i = 0; i < count; ++i) {
+        gaps += isGap(i) ? 1 : 0;
+        const double v = isGap(i) ? noValue : 3 + 2 * std::sin(2 * pi * (double(i) + 0.5) / 128);
+        unsigned char body[8] = {};
+        if (type == TYPE_FLOAT) {
+            const float f = float(v);
+            std::memcpy(body, &f, 4);
+        } else {
+            std::memcpy(body, &v, 8);
+        }
+        store.appendRecord(i * 1000, body);
+    }
     auto near = [](double actual, double expected, double tolerance) {
         return std::abs(actual - expected) <= tolerance;
     };
@@ -175,14 +201,103 @@ void TestStatistics::rangesLongerThanABlock()
                  qPrintable(QString::number(s.standardDeviation, 'g', 10)));
         QVERIFY2(near(s.frequency, 7.8125, 1e-4),
                  qPrintable(QString::number(s.frequency, 'g', 10)));
-        // A range of its own blocks (from 4096 on) ending just after the crossing at 8191.5:
-        // placed at 8192 instead (without the number before the gaps), the frequency would
-        // be off by 1e-3 Hz.
-        const ChannelStatistics part = StatisticsCalculator::compute(store, 4096, 4100, threads)[0];
-        QCOMPARE(part.count, qint64(4100 - 2));
+        // A range from a run's start ending just after the crossing at 2 run - 0.5: placed at
+        // 2 run instead (without the number before the gaps), the frequency would be off by
+        // far more than the tolerance.
+        const ChannelStatistics part =
+            StatisticsCalculator::compute(store, run, run + 4, threads)[0];
+        QCOMPARE(part.count, run + 4 - 2);
         QVERIFY2(near(part.frequency, 7.8125, 1e-4),
                  qPrintable(QString::number(part.frequency, 'g', 10)));
     }
+}
+
+// Each row: a channel of one type beside a double channel holding the same values. Both give
+// the same figures: the type's bytes are read with their width, sign and byte order.
+void TestStatistics::everyTypeGivesItsValuesFigures_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<double>("offset");
+    QTest::addColumn<double>("amplitude");
+    QTest::newRow("uint8") << int(TYPE_UINT8) << 127.0 << 127.0;
+    QTest::newRow("int8") << int(TYPE_CHAR) << 0.0 << 127.0;
+    QTest::newRow("uint16") << int(TYPE_UINT16) << 40000.0 << 25000.0;
+    QTest::newRow("int16") << int(TYPE_SHORT) << -100.0 << 30000.0;
+    QTest::newRow("uint32") << int(TYPE_UINT32) << 3e9 << 1e9;
+    QTest::newRow("int32") << int(TYPE_INT) << -1e9 << 1e9;
+    QTest::newRow("int64") << int(TYPE_INT64) << -1e15 << 1e12;
+    QTest::newRow("uint64") << int(TYPE_UINT64) << 1e16 << 1e12;
+    QTest::newRow("float") << int(TYPE_FLOAT) << 2.5 << 1.0;
+}
+
+void TestStatistics::everyTypeGivesItsValuesFigures()
+{
+    QFETCH(int, type);
+    QFETCH(double, offset);
+    QFETCH(double, amplitude);
+    const int bytes = valueTypeByteCount(type);
+    CaptureStore store;
+    store.reset({ValueType(type), TYPE_DOUBLE}, {bytes, 8});
+    const qint64 count = 10000 + 5; // not a multiple of the eight samples summed at a time
+    for (qint64 i = 0; i < count; ++i) {
+        // A sine of period 100 samples, rounded to integers for the integer types.
+        double v = offset + amplitude * std::sin(2 * pi * double(i) / 100);
+        unsigned char body[16] = {};
+        switch (type) {
+        case TYPE_UINT8:
+            v = std::round(v);
+            body[0] = quint8(v);
+            break;
+        case TYPE_CHAR:
+            v = std::round(v);
+            body[0] = quint8(qint8(v));
+            break;
+        case TYPE_UINT16:
+        case TYPE_SHORT: {
+            v = std::round(v);
+            const quint16 u = type == TYPE_SHORT ? quint16(qint16(v)) : quint16(v);
+            qToLittleEndian(u, body);
+            break;
+        }
+        case TYPE_UINT32:
+        case TYPE_INT: {
+            v = std::round(v);
+            const quint32 u = type == TYPE_INT ? quint32(qint32(v)) : quint32(v);
+            qToLittleEndian(u, body);
+            break;
+        }
+        case TYPE_INT64:
+        case TYPE_UINT64: {
+            v = std::round(v);
+            const quint64 u = type == TYPE_INT64 ? quint64(qint64(v)) : quint64(v);
+            qToLittleEndian(u, body);
+            break;
+        }
+        default: {
+            const float f = float(v);
+            v = double(f);
+            std::memcpy(body, &f, 4);
+            break;
+        }
+        }
+        std::memcpy(body + bytes, &v, 8);
+        store.appendRecord(i * 1000, body);
+    }
+    const QVector<ChannelStatistics> all = StatisticsCalculator::compute(store, 0, count, 2);
+    const ChannelStatistics &typed = all[0];
+    const ChannelStatistics &reference = all[1];
+    QCOMPARE(typed.count, count);
+    QCOMPARE(typed.minimum, reference.minimum);
+    QCOMPARE(typed.maximum, reference.maximum);
+    auto same = [](double a, double b) { return std::abs(a - b) <= 1e-9 * qMax(1.0, std::abs(b)); };
+    QVERIFY2(
+        same(typed.mean, reference.mean),
+        qPrintable(QString("%1 %2").arg(typed.mean, 0, 'g', 17).arg(reference.mean, 0, 'g', 17)));
+    QVERIFY(same(typed.standardDeviation, reference.standardDeviation));
+    QVERIFY(same(typed.rms, reference.rms));
+    QVERIFY(same(typed.frequency, reference.frequency));
+    QVERIFY2(std::abs(reference.frequency - 10) < 1e-2,
+             qPrintable(QString::number(reference.frequency)));
 }
 
 void TestStatistics::cancelledComputationGivesNothing()
