@@ -339,14 +339,8 @@ void WaveformPlot::setKeyAxisSeconds(bool on)
     m_seconds = on;
     if (on) {
         QSharedPointer<SecondsTicker> ticker(new SecondsTicker);
-        ticker->setSeconds([this](double key) -> std::optional<double> {
-            if (!m_table)
-                return std::nullopt;
-            const std::optional<quint32> first = sampleTimeAt(*m_table, 0);
-            const std::optional<quint32> at = sampleTimeAt(*m_table, key);
-            if (!first || !at)
-                return std::nullopt;
-            return (double(*at) - double(*first)) / 1000.0;
+        ticker->setStore([this]() -> const CaptureStore * {
+            return m_table && !m_table->channels.isEmpty() ? &m_table->store : nullptr;
         });
         m_plot->xAxis->setTicker(ticker);
         m_plot->xAxis->setLabel(QStringLiteral("时间 (s)"));

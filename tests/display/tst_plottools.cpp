@@ -30,10 +30,10 @@ double ramp(int channel, qint64 index)
     return double(index % 100) + 100.0 * channel;
 }
 
-// Time stamp of sample i: 10 ms steps from 1000 on.
-quint32 timestampOf(qint64 index)
+// Time of sample i in microseconds: 10 ms steps from 1 s on.
+qint64 timestampOf(qint64 index)
 {
-    return quint32(1000 + 10 * index);
+    return (1000 + 10 * index) * 1000;
 }
 
 void appendRecords(qint64 from, qint64 to, const ValueFunction &value = ramp)
@@ -114,6 +114,8 @@ private slots:
     void fitWholeCaptureAndLiveWindow();
     void autoFitFollowsTheValues();
     void keyAxisInSeconds();
+    void secondsTicks_data();
+    void secondsTicks();
     void exportPicture_data();
     void exportPicture();
     void rightAxisPerChannel();
@@ -352,17 +354,86 @@ void TestPlotTools::keyAxisInSeconds()
     QVERIFY(waveform->keyAxisSeconds());
     QVERIFY(plot->xAxis->ticker().dynamicCast<SecondsTicker>());
     plot->replot();
-    // Sample i is 10 ms after sample i - 1: tick 200 reads 2.000 (seconds).
+    // Sample i is 10 ms after sample i - 1, 9.99 s in view: a tick every second at sample 100 i.
     const QVector<double> ticks = plot->xAxis->tickVector();
     const QVector<QString> labels = plot->xAxis->tickVectorLabels();
-    QVERIFY(ticks.contains(200));
-    QCOMPARE(labels.at(ticks.indexOf(200)), QStringLiteral("2.000"));
+    QVERIFY2(ticks.contains(200), qPrintable(QString::number(ticks.value(2))));
+    QCOMPARE(labels.at(ticks.indexOf(200)), QStringLiteral("2"));
     QCOMPARE(plot->xAxis->label(), QStringLiteral("时间 (s)"));
 
     tools->secondsAction()->trigger();
     plot->replot();
     QCOMPARE(plot->xAxis->tickVectorLabels().at(plot->xAxis->tickVector().indexOf(200)),
              QStringLiteral("200"));
+}
+
+// Each row: records at times given in microseconds, a key range, and the ticks and labels the
+// seconds axis shows there.
+void TestPlotTools::secondsTicks_data()
+{
+    QTest::addColumn<QVector<qint64>>("timesUs");
+    QTest::addColumn<double>("lower");
+    QTest::addColumn<double>("upper");
+    QTest::addColumn<QVector<double>>("ticks");
+    QTest::addColumn<QStringList>("labels");
+
+    auto every = [](qint64 count, qint64 firstUs, qint64 stepUs) {
+        QVector<qint64> times;
+        for (qint64 i = 0; i < count; ++i)
+            times << firstUs + i * stepUs;
+        return times;
+    };
+    // 1 kHz, 10 s from a first stamp of 5 s: every two seconds from the first record.
+    QTest::newRow("1 kHz, whole capture") << every(10001, 5000000, 1000) << 0.0 << 10000.0
+                                          << QVector<double> {0, 2000, 4000, 6000, 8000, 10000}
+                                          << QStringList {"0", "2", "4", "6", "8", "10"};
+    // 10 kHz, 20 ms in view from 1 s on: steps of 5 ms, three decimals.
+    QTest::newRow("10 kHz, 20 ms") << every(20000, 0, 100) << 10000.0 << 10200.0
+                                   << QVector<double> {10000, 10050, 10100, 10150, 10200}
+                                   << QStringList {"1.000", "1.005", "1.010", "1.015", "1.020"};
+    // A gap of 2.5 s after sample 4 (1 s apart before and after): the tick of 6 s lies between
+    // samples 4 (4 s) and 5 (6.5 s), 0.8 of the way; the tick of 8 s half-way between samples
+    // 6 (7.5 s) and 7 (8.5 s).
+    QTest::newRow("gap") << QVector<qint64> {0,       1000000, 2000000, 3000000,
+                                             4000000, 6500000, 7500000, 8500000}
+                         << 0.0 << 7.0 << QVector<double> {0, 2, 4, 4.8, 6.5}
+                         << QStringList {"0", "2", "4", "6", "8"};
+    // Beyond the capture on both sides: ticks only where records are.
+    QTest::newRow("wider than the capture")
+        << every(3, 0, 1000000) << -100.0 << 100.0 << QVector<double> {0, 0.5, 1, 1.5, 2}
+        << QStringList {"0.0", "0.5", "1.0", "1.5", "2.0"};
+    QTest::newRow("no record in view")
+        << every(3, 0, 1000) << 5.0 << 9.0 << QVector<double> {} << QStringList {};
+    QTest::newRow("one record in view")
+        << every(3, 0, 1000) << 0.5 << 1.5 << QVector<double> {1} << QStringList {"0.001"};
+}
+
+void TestPlotTools::secondsTicks()
+{
+    QFETCH(QVector<qint64>, timesUs);
+    QFETCH(double, lower);
+    QFETCH(double, upper);
+    QFETCH(QVector<double>, ticks);
+    QFETCH(QStringList, labels);
+
+    CaptureStore store;
+    store.reset({TYPE_UINT8}, {1});
+    const unsigned char body = 0;
+    for (qint64 t : timesUs)
+        store.appendRecord(t, &body);
+    QCustomPlot customPlot;
+    customPlot.resize(800, 300);
+    QSharedPointer<SecondsTicker> ticker(new SecondsTicker);
+    ticker->setStore([&store] { return &store; });
+    customPlot.xAxis->setTicker(ticker);
+    customPlot.xAxis->setRange(lower, upper);
+    customPlot.replot();
+    const QVector<double> shown = customPlot.xAxis->tickVector();
+    QCOMPARE(shown.size(), ticks.size());
+    for (int i = 0; i < ticks.size(); ++i)
+        QVERIFY2(std::abs(shown.at(i) - ticks.at(i)) < 1e-9,
+                 qPrintable(QStringLiteral("tick %1 at %2").arg(i).arg(shown.at(i))));
+    QCOMPARE(QStringList(customPlot.xAxis->tickVectorLabels().toList()), labels);
 }
 
 void TestPlotTools::exportPicture_data()
