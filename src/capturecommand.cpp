@@ -84,8 +84,6 @@ struct Options
     bool hex = false;
     bool verbose = false; // echo the debugger's transcript too
     HeadlessLinkOptions link;
-    double memoryBudgetMB = 0; // 0: from the settings
-    bool rolling = false;
     QString firmware;
     QString debugger;
     QString workspace; // a workspace file giving what the options leave out
@@ -192,11 +190,11 @@ int parse(const QStringList &args, Options &o)
             if (!problem.isEmpty())
                 return usageError(problem);
         } else if (arg == QLatin1String("--rolling")) {
-            o.rolling = true;
+            o.link.rolling = true;
         } else if (arg == QLatin1String("--var") || arg == QLatin1String("--seconds") ||
                    arg == QLatin1String("--out") || arg == QLatin1String("--firmware") ||
                    arg == QLatin1String("--debugger") || arg == QLatin1String("--workspace") ||
-                   arg == QLatin1String("--memory-budget") || isTriggerOption(arg)) {
+                   isTriggerOption(arg)) {
             if (!hasValue)
                 return usageError(arg + QStringLiteral(" needs a value"));
             const QString v = value();
@@ -212,11 +210,6 @@ int parse(const QStringList &args, Options &o)
                                       v);
             } else if (arg == QLatin1String("--out")) {
                 o.out = v;
-            } else if (arg == QLatin1String("--memory-budget")) {
-                o.memoryBudgetMB = v.toDouble(&ok);
-                if (!ok || !(o.memoryBudgetMB > 0))
-                    return usageError(
-                        QStringLiteral("--memory-budget needs a positive number of MB, not ") + v);
             } else if (arg == QLatin1String("--firmware")) {
                 o.firmware = v;
             } else if (arg == QLatin1String("--debugger")) {
@@ -477,9 +470,7 @@ int run(const QStringList &args)
         triggered = std::make_unique<TriggeredCapture>(channel, *o.detector, *o.window);
     }
     const StartupSettings stored = readStartupSettings(settingsFilePath());
-    CaptureBudget::apply(table.store,
-                         o.memoryBudgetMB > 0 ? o.memoryBudgetMB : stored.memoryBudgetMB,
-                         o.rolling || stored.rollingCapture);
+    CaptureBudget::apply(table.store, o.link.memoryBudgetMB(stored), o.link.rollingCapture(stored));
     SamplingSession session(table, link);
     CHSSThread *thread = session.createThread();
     std::atomic<bool> readFailed {false};

@@ -9,7 +9,8 @@ bool HeadlessLinkOptions::takesValue(const QString &arg)
 {
     return arg == QLatin1String("--link") || arg == QLatin1String("--device") ||
         arg == QLatin1String("--speed") || arg == QLatin1String("--rate") ||
-        arg == QLatin1String("--probe-library") || arg == QLatin1String("--gdb-server");
+        arg == QLatin1String("--probe-library") || arg == QLatin1String("--gdb-server") ||
+        arg == QLatin1String("--memory-budget");
 }
 
 QString HeadlessLinkOptions::set(const QString &arg, const QString &value)
@@ -31,6 +32,10 @@ QString HeadlessLinkOptions::set(const QString &arg, const QString &value)
         probeLibrary = value;
     } else if (arg == QLatin1String("--gdb-server")) {
         gdbServer = value;
+    } else if (arg == QLatin1String("--memory-budget")) {
+        memoryBudget = value.toDouble(&ok);
+        if (!ok || !(memoryBudget > 0))
+            return QStringLiteral("--memory-budget needs a positive number of MB, not ") + value;
     }
     return QString();
 }
@@ -56,4 +61,14 @@ ProbeStartSettings HeadlessLinkOptions::startSettings(const StartupSettings &sto
     settings.gdbServer = gdbServer.isEmpty() ? stored.gdbServer : gdbServer;
     settings.gdbHalt = gdbHalt || stored.gdbHalt;
     return settings;
+}
+
+double HeadlessLinkOptions::memoryBudgetMB(const StartupSettings &stored) const
+{
+    return memoryBudget > 0 ? memoryBudget : stored.memoryBudgetMB;
+}
+
+bool HeadlessLinkOptions::rollingCapture(const StartupSettings &stored) const
+{
+    return rolling || stored.rollingCapture;
 }

@@ -26,14 +26,17 @@ namespace ServeCommand {
 const char Usage[] =
     "usage: tenlarix-cli serve ELF [--socket PATH] [--link jlink|qemu|gdb] [--device NAME]\n"
     "                          [--speed KHZ] [--rate HZ] [--firmware FILE]\n"
-    "                          [--gdb-server HOST:PORT|DEVICE] [--gdb-halt] [--verbose]\n"
+    "                          [--gdb-server HOST:PORT|DEVICE] [--gdb-halt]\n"
+    "                          [--memory-budget MB] [--rolling] [--verbose]\n"
     "Loads the firmware ELF and serves JSON-RPC 2.0 (one object a line) on a Unix socket\n"
     "until interrupted: by default $XDG_RUNTIME_DIR/tenlarix/tenlarix-PID.sock, with\n"
     "tenlarix.sock beside it pointing at the newest server. The first output line names the\n"
     "socket. Scripts load symbol files, list and resolve variables, start and stop sampling,\n"
     "read values and samples, write values, reset the target and export the capture; see\n"
     "docs/rpc.md. Link, device, speed and rate (records per second: 1000, 2000, 5000 or\n"
-    "10000) default to the settings file.\n";
+    "10000) default to the settings file. A capture holds at most --memory-budget MB (or the\n"
+    "settings' budget, half the machine's memory without one); at the budget it stops, or\n"
+    "with --rolling drops its oldest records and goes on.\n";
 
 namespace {
 
@@ -73,6 +76,10 @@ int parse(const QStringList &args, Options &o)
         }
         if (arg == QLatin1String("--gdb-halt")) {
             o.link.gdbHalt = true;
+            continue;
+        }
+        if (arg == QLatin1String("--rolling")) {
+            o.link.rolling = true;
             continue;
         }
         if (HeadlessLinkOptions::takesValue(arg)) {
@@ -138,9 +145,11 @@ int run(const QStringList &args)
     }
     // The debugger's dialogue runs to thousands of lines: only on request.
     setLogEcho(o.verbose);
-    RpcHeadlessTarget target(o.link.startSettings(readStartupSettings(settingsFilePath()),
-                                                  o.firmware.isEmpty() ? o.elf : o.firmware),
-                             !o.firmware.isEmpty(), o.debugger);
+    const StartupSettings stored = readStartupSettings(settingsFilePath());
+    RpcHeadlessTarget target(
+        o.link.startSettings(stored, o.firmware.isEmpty() ? o.elf : o.firmware),
+        !o.firmware.isEmpty(), o.debugger);
+    target.setMemoryBudget(o.link.memoryBudgetMB(stored), o.link.rollingCapture(stored));
     RpcError error;
     int variables = 0;
     if (!target.loadSymbolFile(info.absoluteFilePath(), variables, error)) {

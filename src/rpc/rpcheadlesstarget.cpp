@@ -1,6 +1,7 @@
 #include "rpcheadlesstarget.h"
 
 #include "log.h"
+#include "sampling/capturebudget.h"
 #include "sampling/channeltable.h"
 #include "sampling/hssthread.h"
 #include "sampling/samplingsession.h"
@@ -72,8 +73,10 @@ bool RpcHeadlessTarget::startSampling(const QList<RpcExpressionResolver::Entry> 
                          data);
         return false;
     }
+    CaptureBudget::apply(channelTable().store, m_budgetMB, m_rolling);
     CHSSThread *thread = m_session->createThread();
     connect(thread, &CHSSThread::hss_thread_break, this, &RpcHeadlessTarget::onReadFailed);
+    connect(thread, &CHSSThread::hss_budget_reached, this, &RpcHeadlessTarget::onBudgetReached);
     m_session->startThread();
     m_active = true;
     dropped = started.droppedNames;
@@ -87,6 +90,25 @@ void RpcHeadlessTarget::onReadFailed()
     m_active = false;
     m_session->breakSampling();
     writeLog(QStringLiteral("Sampling ended by a failed probe read\r\n"));
+}
+
+void RpcHeadlessTarget::setMemoryBudget(double megabytes, bool rolling)
+{
+    m_budgetMB = megabytes;
+    m_rolling = rolling;
+}
+
+void RpcHeadlessTarget::onBudgetReached()
+{
+    if (!m_active)
+        return; // stopped by a call meanwhile
+    m_active = false;
+    m_session->breakSampling();
+    const CaptureStore &store = channelTable().store;
+    writeLog(QStringLiteral("Sampling ended at the memory budget of %1 MB; the capture holds %2 "
+                            "records\r\n")
+                 .arg(store.memoryBudget() / CaptureBudget::BytesPerMB)
+                 .arg(store.recordCount()));
 }
 
 void RpcHeadlessTarget::stopSampling()

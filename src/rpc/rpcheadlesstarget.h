@@ -24,6 +24,10 @@ public:
                       const QString &debugger, QObject *parent = nullptr);
     ~RpcHeadlessTarget() override;
 
+    // The memory budget of the captures to come: megabytes (0: none) and whether to drop the
+    // oldest records at it instead of stopping.
+    void setMemoryBudget(double megabytes, bool rolling);
+
     const QStandardItemModel &variableTree() const override { return m_model; }
     QString symbolFile() const override { return m_symbolFile; }
     bool loadSymbolFile(const QString &path, int &variables, RpcError &error) override;
@@ -38,6 +42,7 @@ public:
 
 private:
     void onReadFailed();
+    void onBudgetReached();
 
     ProbeStartSettings m_settings;
     bool m_keepFirmware;
@@ -47,4 +52,6 @@ private:
     ProbeLink m_link;
     std::unique_ptr<SamplingSession> m_session;
     bool m_active = false;
+    double m_budgetMB = 0;
+    bool m_rolling = false;
 };

@@ -8,6 +8,7 @@
 #include "rpc/rpcrunstate.h"
 #include "rpc/rpcserver.h"
 #include "rpclineclient.h"
+#include "sampling/capturestore.h"
 #include "sampling/channeltable.h"
 
 #include <QFile>
@@ -59,6 +60,8 @@ private slots:
     void writes_data();
     void writes();
     void runControlAndExport();
+    void memoryBudget_data();
+    void memoryBudget();
 
 private:
     QJsonObject call(const QString &method, const QJsonObject &params = QJsonObject())
@@ -306,6 +309,41 @@ void TestRpcMethods::runControlAndExport()
     QVERIFY(lines.first().contains("speedPid.setpoint|TYPE_FLOAT"));
     QCOMPARE(errorCode(call("export", {{"file", m_dir.filePath("no/such/folder/a.csv")}})),
              int(RpcError::FileError));
+}
+
+void TestRpcMethods::memoryBudget_data()
+{
+    QTest::addColumn<bool>("rolling");
+    QTest::newRow("stops") << false;
+    QTest::newRow("rolls") << true;
+}
+
+// A served capture holds no more than its budget: it ends there, keeping what it stored, or,
+// rolling, goes on with its newest records.
+void TestRpcMethods::memoryBudget()
+{
+    QFETCH(bool, rolling);
+    QCOMPARE(m_probe.configure(QStringLiteral("records_per_read=2000")), 0);
+    // One float a record: 12 bytes with its time. One and a half chunk sets: one set fits.
+    const qint64 chunk = CaptureStore::ChunkRecords;
+    m_target->setMemoryBudget(1.5 * double(chunk * 12) / (1024.0 * 1024.0), rolling);
+    QVERIFY(call("load", {{"file", demoElf()}}).contains("result"));
+    QVERIFY(start({SetPoint}).contains("result"));
+    const CaptureStore &store = channelTable().store;
+    if (!rolling) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !call("status").value("result").toObject().value("running").toBool(), 20000);
+        QCOMPARE(store.recordCount(), chunk);
+        QVERIFY(store.budgetReached());
+        const QJsonObject stopped = call("stop").value("result").toObject();
+        QCOMPARE(stopped.value("stopped"), QJsonValue(false));
+        QCOMPARE(qint64(stopped.value("records").toDouble()), chunk);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(store.firstReadableRecord() > 0, 20000);
+    QVERIFY(call("status").value("result").toObject().value("running").toBool());
+    QVERIFY(store.recordCount() - store.firstReadableRecord() <= chunk);
+    QVERIFY(call("stop").contains("result"));
 }
 
 QTEST_GUILESS_MAIN(TestRpcMethods)

@@ -316,26 +316,35 @@ void TestLinkSettings::headlessOptionsOverStoredSettings_data()
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("core");
     QTest::addColumn<QString>("gdbServer");
+    QTest::addColumn<double>("budget"); // MB
 
-    // The settings file below holds rate 5000, speed 4000 kHz, link qemu, server box:2331.
+    // The settings file below holds rate 5000, speed 4000 kHz, link qemu, server box:2331,
+    // a memory budget of 300 MB.
     QTest::newRow("nothing given") << QStringList() << QString() << 5000 << 4000 << "qemu"
                                    << "Cortex-M0"
-                                   << "box:2331";
+                                   << "box:2331" << 300.0;
     QTest::newRow("all given") << QStringList {"--rate",       "10000",     "--speed",  "1000",
                                                "--link",       "gdb",       "--device", "Cortex-M4",
                                                "--gdb-server", "other:3333"}
                                << QString() << 10000 << 1000 << "gdb"
                                << "Cortex-M4"
-                               << "other:3333";
+                               << "other:3333" << 300.0;
+    QTest::newRow("budget given") << QStringList {"--memory-budget", "64.5"} << QString() << 5000
+                                  << 4000 << "qemu"
+                                  << "Cortex-M0"
+                                  << "box:2331" << 64.5;
+    QTest::newRow("budget zero") << QStringList {"--memory-budget", "0"}
+                                 << "--memory-budget needs a positive number of MB, not 0" << 0 << 0
+                                 << QString() << QString() << QString() << 0.0;
     QTest::newRow("rate not offered")
         << QStringList {"--rate", "3000"} << "--rate is 1000, 2000, 5000 or 10000, not 3000" << 0
-        << 0 << QString() << QString() << QString();
+        << 0 << QString() << QString() << QString() << 0.0;
     QTest::newRow("speed zero") << QStringList {"--speed", "0"}
                                 << "--speed needs a positive number of kHz, not 0" << 0 << 0
-                                << QString() << QString() << QString();
+                                << QString() << QString() << QString() << 0.0;
     QTest::newRow("unknown link") << QStringList {"--link", "stlink"}
                                   << "--link is jlink, qemu or gdb, not stlink" << 0 << 0
-                                  << QString() << QString() << QString();
+                                  << QString() << QString() << QString() << 0.0;
 }
 
 void TestLinkSettings::headlessOptionsOverStoredSettings()
@@ -350,6 +359,7 @@ void TestLinkSettings::headlessOptionsOverStoredSettings()
         s.setValue(QStringLiteral("config/LinkSpeed"), QStringLiteral("4000"));
         s.setValue(QStringLiteral("config/LinkType"), QStringLiteral("qemu"));
         s.setValue(QStringLiteral("config/GdbServer"), QStringLiteral("box:2331"));
+        s.setValue(QStringLiteral("config/MemoryBudget"), QStringLiteral("300"));
     }
     HeadlessLinkOptions options;
     QString problem;
@@ -370,6 +380,7 @@ void TestLinkSettings::headlessOptionsOverStoredSettings()
     QTEST(started.core, "core");
     QTEST(started.gdbServer, "gdbServer");
     QCOMPARE(started.symbolFile, dir.filePath(QStringLiteral("fw.elf")));
+    QTEST(options.memoryBudgetMB(readStartupSettings(path)), "budget");
 }
 
 #include "tst_linksettings.moc"
