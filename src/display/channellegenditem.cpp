@@ -84,23 +84,28 @@ void ChannelLegendItem::draw(QCPPainter *painter)
     look.modes = painter->modes();
     look.antialiasedElements = mParentPlot->antialiasedElements();
     look.notAntialiasedElements = mParentPlot->notAntialiasedElements();
-    if (!m_hasPicture || !(look == m_look)) {
-        // Drawn as the entry draws itself, on its background, with the painter's settings,
-        // into a pixmap like the plot's own buffers (the same format once filled through
-        // transparent, the same resolution for the font).
-        QPixmap picture(area.size());
-        picture.fill(Qt::transparent);
-        picture.fill(background);
-        QCPPainter p(&picture);
-        p.setRenderHints(painter->renderHints());
-        p.setModes(painter->modes());
-        p.translate(-area.topLeft());
-        p.setClipRect(area);
-        QCPPlottableLegendItem::draw(&p);
-        p.end();
-        m_picture = picture;
-        m_look = look;
-        m_hasPicture = true;
+    if (m_hasPicture && look == m_look) {
+        painter->drawPixmap(area.topLeft(), m_picture);
+        return;
     }
-    painter->drawPixmap(area.topLeft(), m_picture);
+    // Drawn as the entry draws itself, then its pixels are kept: on the legend's opaque
+    // background they are the same whenever the entry looks the same.
+    QCPPlottableLegendItem::draw(painter);
+    const QRect pixels =
+        area.translated(int(painter->deviceTransform().dx()), int(painter->deviceTransform().dy()));
+    QPaintDevice *device = painter->device();
+    if (device->devType() == QInternal::Pixmap) {
+        const auto *pixmap = static_cast<const QPixmap *>(device);
+        m_hasPicture = pixmap->rect().contains(pixels);
+        if (m_hasPicture)
+            m_picture = pixmap->copy(pixels);
+    } else if (device->devType() == QInternal::Image) {
+        const auto *image = static_cast<const QImage *>(device);
+        m_hasPicture = image->rect().contains(pixels);
+        if (m_hasPicture)
+            m_picture = QPixmap::fromImage(image->copy(pixels));
+    } else {
+        m_hasPicture = false;
+    }
+    m_look = look;
 }

@@ -4,14 +4,15 @@
 
 #include <QPixmap>
 
-// A channel's legend entry: QCustomPlot's own plottable entry, drawn once and then copied
-// from a picture of it for as long as nothing it is drawn from changes. The legend of a plot
+// A channel's legend entry: QCustomPlot's own plottable entry, drawn once, its pixels kept and
+// copied back for as long as nothing it is drawn from changes. The legend of a plot
 // of many channels is redrawn at every refresh while sampling, and laying out and drawing its
 // texts was a good part of each.
 //
 // The copy is used on screen only (a painter without export or vector modes, no scaling, one
-// device pixel per pixel) and over a legend background of one opaque colour, where it gives
-// the very pixels the entry's own drawing would; elsewhere the entry is drawn as usual. Meant
+// device pixel per pixel, a pixmap or image) and over a legend background of one opaque
+// colour, where the pixels are the ones the entry's own drawing gives; elsewhere the entry is
+// drawn as usual. Meant
 // for graphs whose legend icon is drawn from their pen alone (ReducedGraph).
 class ChannelLegendItem : public QCPPlottableLegendItem
 {
