@@ -37,6 +37,52 @@ struct PixelColumn
     qint64 max = -1;
 };
 
+// The end of the pixel column (the integer part of the key's pixel position) that sample
+// first of the run with the consecutive keys firstKey, firstKey + 1, ... (count samples) is in:
+// the index of the first sample past it, or count. mapping must be laid out (width > 0,
+// upper > lower).
+inline qint64 pixelColumnEnd(qint64 first, qint64 count, qint64 firstKey,
+                             const KeyPixelMapping &mapping)
+{
+    auto columnOf = [&](qint64 index) {
+        return std::floor(mapping.keyToPixel(double(firstKey + index)));
+    };
+    // The keys are consecutive integers, so the end is found by arithmetic, then checked
+    // against the same mapping sample by sample.
+    const double column = columnOf(first);
+    const double bound = std::ceil(mapping.pixelToKey(column + 1)) - double(firstKey);
+    qint64 end = count;
+    if (!(bound >= double(count)))
+        end = bound > double(first + 1) ? qint64(bound) : first + 1;
+    while (end < count && columnOf(end) <= column)
+        ++end;
+    while (end - 1 > first && columnOf(end - 1) > column)
+        --end;
+    return end;
+}
+
+// The pixel column of the samples [first, end) (indices into samples).
+inline PixelColumn reducePixelColumn(const double *samples, qint64 first, qint64 end)
+{
+    PixelColumn c;
+    c.first = first;
+    c.last = end - 1;
+    double minValue = std::numeric_limits<double>::infinity();
+    double maxValue = -minValue;
+    for (qint64 j = first; j < end; ++j) {
+        const double v = samples[j];
+        if (v < minValue) {
+            minValue = v;
+            c.min = j;
+        }
+        if (v > maxValue) {
+            maxValue = v;
+            c.max = j;
+        }
+    }
+    return c;
+}
+
 // Calls visit(const PixelColumn &) for each pixel column (the integer part of the key's pixel
 // position) that the run of samples with the consecutive keys firstKey, firstKey + 1, ... has
 // samples in, left to right. mapping must be laid out (width > 0, upper > lower).
@@ -44,40 +90,9 @@ template<typename Visit>
 void forEachPixelColumn(const double *samples, qint64 count, qint64 firstKey,
                         const KeyPixelMapping &mapping, Visit visit)
 {
-    auto columnOf = [&](qint64 index) {
-        return std::floor(mapping.keyToPixel(double(firstKey + index)));
-    };
-    qint64 first = 0;
-    while (first < count) {
-        // The column's end: the first sample past it. The keys are consecutive integers, so it
-        // is found by arithmetic, then checked against the same mapping sample by sample.
-        const double column = columnOf(first);
-        const double bound = std::ceil(mapping.pixelToKey(column + 1)) - double(firstKey);
-        qint64 end = count;
-        if (!(bound >= double(count)))
-            end = bound > double(first + 1) ? qint64(bound) : first + 1;
-        while (end < count && columnOf(end) <= column)
-            ++end;
-        while (end - 1 > first && columnOf(end - 1) > column)
-            --end;
-
-        PixelColumn c;
-        c.first = first;
-        c.last = end - 1;
-        double minValue = std::numeric_limits<double>::infinity();
-        double maxValue = -minValue;
-        for (qint64 j = first; j < end; ++j) {
-            const double v = samples[j];
-            if (v < minValue) {
-                minValue = v;
-                c.min = j;
-            }
-            if (v > maxValue) {
-                maxValue = v;
-                c.max = j;
-            }
-        }
-        visit(c);
+    for (qint64 first = 0; first < count;) {
+        const qint64 end = pixelColumnEnd(first, count, firstKey, mapping);
+        visit(reducePixelColumn(samples, first, end));
         first = end;
     }
 }

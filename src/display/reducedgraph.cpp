@@ -1,15 +1,66 @@
 #include "reducedgraph.h"
 
+#include "pixelcolumns.h"
 #include "pixelpolyline.h"
 
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// A value axis' coordToPixel, its arithmetic inlined for a linear vertical axis (the same
+// operations in the same order, so the same pixels); other axes are asked.
+class ValuePixels
+{
+public:
+    explicit ValuePixels(const QCPAxis *axis)
+        : m_axis(axis)
+        , m_inline(axis->orientation() == Qt::Vertical && axis->scaleType() == QCPAxis::stLinear)
+        , m_reversed(axis->rangeReversed())
+        , m_lower(axis->range().lower)
+        , m_upper(axis->range().upper)
+        , m_size(axis->range().size())
+        , m_bottom(axis->axisRect()->bottom())
+        , m_height(axis->axisRect()->height())
+    {
+    }
+
+    double operator()(double value) const
+    {
+        if (!m_inline)
+            return m_axis->coordToPixel(value);
+        if (!m_reversed)
+            return m_bottom - (value - m_lower) / m_size * m_height;
+        return m_bottom - (m_upper - value) / m_size * m_height;
+    }
+
+private:
+    const QCPAxis *m_axis;
+    bool m_inline;
+    bool m_reversed;
+    double m_lower;
+    double m_upper;
+    double m_size;
+    int m_bottom;
+    int m_height;
+};
+
+} // namespace
+
 ReducedGraph::ReducedGraph(QCPAxis *keyAxis, QCPAxis *valueAxis)
     : QCPAbstractPlottable(keyAxis, valueAxis)
+    , m_columns(std::make_shared<PixelColumns>())
 {
     setSelectable(QCP::stWhole);
     m_points.reserve(4096);
+}
+
+ReducedGraph::~ReducedGraph() = default;
+
+void ReducedGraph::setPixelColumns(std::shared_ptr<PixelColumns> columns)
+{
+    if (columns)
+        m_columns = std::move(columns);
 }
 
 void ReducedGraph::setSamples(qint64 first, qint64 end, Reader reader)
@@ -52,7 +103,9 @@ void ReducedGraph::buildLine(const KeyPixelMapping &mapping, qint64 from, qint64
     if (to <= from || !m_reader || mapping.width <= 0 || !(mapping.upper > mapping.lower))
         return;
     const double *samples = m_reader(from, to - from, m_scratch);
-    const QCPAxis *valueAxis = mValueAxis.data();
+    const ValuePixels valueToPixel(mValueAxis.data());
+    const std::vector<qint64> &starts = m_columns->starts(mapping, from, to);
+    points.reserve(points.size() + 4 * int(starts.size()));
     // The line runs through each column's first sample, its extremes and its last sample;
     // a sample that is not a number breaks it.
     auto lineTo = [&](qint64 i) {
@@ -62,9 +115,10 @@ void ReducedGraph::buildLine(const KeyPixelMapping &mapping, qint64 from, qint64
                 breaks.append(points.size());
             return;
         }
-        points.append(QPointF(mapping.keyToPixel(double(from + i)), valueAxis->coordToPixel(v)));
+        points.append(QPointF(mapping.keyToPixel(double(from + i)), valueToPixel(v)));
     };
-    forEachPixelColumn(samples, to - from, from, mapping, [&](const PixelColumn &c) {
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+        const PixelColumn c = reducePixelColumn(samples, starts[k] - from, starts[k + 1] - from);
         const qint64 minIndex = c.min < 0 ? c.first : c.min;
         const qint64 maxIndex = c.max < 0 ? c.first : c.max;
         // Of the extreme that comes first, its last occurrence before the other one: a step
@@ -84,7 +138,7 @@ void ReducedGraph::buildLine(const KeyPixelMapping &mapping, qint64 from, qint64
             lineTo(late);
         if (c.last != late)
             lineTo(c.last);
-    });
+    }
 }
 
 void ReducedGraph::draw(QCPPainter *painter)

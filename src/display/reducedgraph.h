@@ -5,7 +5,10 @@
 #include <qcustomplot.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
+
+class PixelColumns;
 
 // One channel's line on the waveform plot: the samples [first, end) of the channel, keyed by
 // their sample index, read when the graph is drawn and reduced to the pixel columns of the
@@ -27,6 +30,11 @@ public:
         std::function<const double *(qint64 from, qint64 count, std::vector<double> &scratch)>;
 
     ReducedGraph(QCPAxis *keyAxis, QCPAxis *valueAxis);
+    ~ReducedGraph() override;
+
+    // Where the graph's pixel columns begin is kept in columns, which the graphs of a plot
+    // over the same keys share (each graph has one of its own until given one).
+    void setPixelColumns(std::shared_ptr<PixelColumns> columns);
 
     // The samples the graph shows; reader is asked for them whenever the graph is drawn.
     void setSamples(qint64 first, qint64 end, Reader reader);
@@ -62,6 +70,7 @@ private:
     qint64 m_first = 0;
     qint64 m_end = 0;
     Reader m_reader;
+    std::shared_ptr<PixelColumns> m_columns;
     mutable std::vector<double> m_scratch;
     QVector<QPointF> m_points;
     QVector<int> m_breaks;

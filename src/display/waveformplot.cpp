@@ -1,7 +1,9 @@
 #include "waveformplot.h"
 
+#include "channellegenditem.h"
 #include "datatip.h"
 #include "graphcolors.h"
+#include "pixelcolumns.h"
 #include "reducedgraph.h"
 #include "sampling/channeltable.h"
 #include "secondsticker.h"
@@ -28,7 +30,12 @@ bool hasValues(ValueType type)
 WaveformPlot::WaveformPlot(QCustomPlot *plot, QObject *parent)
     : QObject(parent)
     , m_plot(plot)
+    , m_columns(std::make_shared<PixelColumns>())
 {
+    // Nothing is drawn on the overlay layer: sharing the plot's one paint buffer, it is not
+    // cleared at each replot and blended over the picture at each paint for nothing.
+    if (QCPLayer *overlay = plot->layer(QStringLiteral("overlay")))
+        overlay->setMode(QCPLayer::lmLogical);
     m_zoomFactorH = plot->axisRect()->rangeZoomFactor(Qt::Horizontal);
     m_zoomFactorV = plot->axisRect()->rangeZoomFactor(Qt::Vertical);
     // Drag and wheel move both value axes; the right one is shown only when a channel uses it.
@@ -63,6 +70,11 @@ void WaveformPlot::setupGraphs(const ChannelTable &table)
         const QColor chosen = table.channels.at(i).colour;
         graph->setPen(QPen(chosen.isValid() ? chosen : graphColor(i), 1, Qt::SolidLine));
         graph->setAntialiased(!m_live);
+        graph->setPixelColumns(m_columns);
+        // The legend entry keeps a picture of itself (laid out and drawn once, not at every
+        // refresh).
+        graph->removeFromLegend();
+        m_plot->legend->addItem(new ChannelLegendItem(m_plot->legend, graph));
         connect(graph, QOverload<const QCPDataSelection &>::of(&ReducedGraph::selectionChanged),
                 this, [this, graph](const QCPDataSelection &selection) {
                     onGraphSelectionChanged(graph, selection);

@@ -7,9 +7,11 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class ChannelTable;
+class PixelColumns;
 class ReducedGraph;
 class QMouseEvent;
 class QWheelEvent;
@@ -143,5 +145,6 @@ private:
     qint64 m_count = 0; // samples of the capture the graphs show
     bool m_wholeCapture = false; // the whole capture (after a stop), not the live window
     QVector<ReducedGraph *> m_graphs; // channel i's graph at i; owned by the plot
+    std::shared_ptr<PixelColumns> m_columns; // shared by the graphs, which show the same keys
     std::vector<std::vector<double>> m_windows; // each channel's live window
 };

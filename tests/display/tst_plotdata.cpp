@@ -1,6 +1,7 @@
 #include "display/datatip.h"
 #include "display/graphcolors.h"
 #include "display/minmaxreduction.h"
+#include "display/pixelcolumns.h"
 
 #include <QtTest>
 
@@ -15,6 +16,8 @@ private slots:
     void reductionKeepsEachColumnsEnds_data();
     void reductionKeepsEachColumnsEnds();
     void shortRunsPassUnchanged();
+    void sharedColumnsAreTheReductions_data();
+    void sharedColumnsAreTheReductions();
     void coloursPastTheTable();
     void tipIndex_data();
     void tipIndex();
@@ -142,6 +145,54 @@ void TestPlotData::shortRunsPassUnchanged()
     QVERIFY(reduceToPixelColumns(more.constData(), more.size(), 10, {10, 18, 0, 1}, keys, values));
     QCOMPARE(keys, (QVector<double> {10, 13, 15, 17, 18}));
     QCOMPARE(values, (QVector<double> {3, 1, 9, 6, 5}));
+}
+
+void TestPlotData::sharedColumnsAreTheReductions_data()
+{
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("to");
+    QTest::addColumn<double>("lower");
+    QTest::addColumn<double>("upper");
+    QTest::addColumn<int>("left");
+    QTest::addColumn<int>("width");
+
+    QTest::newRow("live window, 2.6 a column")
+        << qint64(3000) << qint64(5001) << 3001.0 << 5000.0 << 64 << 764;
+    QTest::newRow("long window") << qint64(0) << qint64(10001) << 0.0 << 10000.0 << 64 << 764;
+    QTest::newRow("fewer samples than columns")
+        << qint64(5) << qint64(107) << 5.0 << 106.0 << 0 << 700;
+    QTest::newRow("data in part of the range")
+        << qint64(0) << qint64(1500) << -3000.0 << 2000.0 << 10 << 600;
+    QTest::newRow("one column") << qint64(0) << qint64(40) << 0.0 << 39.0 << 3 << 1;
+    QTest::newRow("no samples") << qint64(7) << qint64(7) << 0.0 << 10.0 << 0 << 100;
+}
+
+// The column starts that the graphs of a plot share are the columns the reduction visits,
+// also when asked for other keys or another mapping in between (nothing kept from before).
+void TestPlotData::sharedColumnsAreTheReductions()
+{
+    QFETCH(qint64, from);
+    QFETCH(qint64, to);
+    QFETCH(double, lower);
+    QFETCH(double, upper);
+    QFETCH(int, left);
+    QFETCH(int, width);
+    const KeyPixelMapping mapping {lower, upper, double(left), width};
+    const std::vector<double> samples(size_t(qMax<qint64>(0, to - from)), 1.0);
+    std::vector<qint64> expected;
+    forEachPixelColumn(samples.data(), to - from, from, mapping,
+                       [&](const PixelColumn &c) { expected.push_back(from + c.first); });
+    expected.push_back(to);
+
+    PixelColumns columns;
+    QCOMPARE(columns.starts(mapping, from, to), expected);
+    // Other keys, then another mapping, then the first ones again.
+    const std::vector<qint64> &shifted = columns.starts(mapping, from + 1, to + 9);
+    QCOMPARE(shifted.back(), to + 9);
+    QCOMPARE(shifted.front(), qMin(from + 1, to + 9));
+    const KeyPixelMapping narrower {lower, upper, double(left), qMax(1, width / 3)};
+    QVERIFY(columns.starts(narrower, from, to).size() <= expected.size());
+    QCOMPARE(columns.starts(mapping, from, to), expected);
 }
 
 void TestPlotData::coloursPastTheTable()

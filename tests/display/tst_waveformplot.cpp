@@ -1,5 +1,6 @@
 #include "../app/scopeddatadirectory.h"
 #include "display/graphcolors.h"
+#include "display/waveformplot.h"
 #include "fakeprobecontrol.h"
 #include "mainwindow.h"
 #include "plotgraphs.h"
@@ -250,6 +251,41 @@ QImage everySamplePicture(QCustomPlot *plot, qint64 first, qint64 end)
     return image;
 }
 
+// The plot's picture with each legend entry replaced by QCustomPlot's own entry in the same
+// state (font, colours, selection), drawn afresh; the entries are put back afterwards.
+QImage stockLegendPicture(QCustomPlot *plot)
+{
+    QCPLegend *legend = plot->legend;
+    QList<QCPPlottableLegendItem *> entries;
+    for (int i = 0; i < legend->itemCount(); ++i)
+        entries << qobject_cast<QCPPlottableLegendItem *>(legend->item(i));
+    QList<QCPPlottableLegendItem *> stock;
+    for (QCPPlottableLegendItem *entry : entries) {
+        legend->take(entry);
+        entry->setVisible(false); // out of the legend, but still on its layer
+        auto *plain = new QCPPlottableLegendItem(legend, entry->plottable());
+        plain->setFont(entry->font());
+        plain->setTextColor(entry->textColor());
+        plain->setSelectedFont(entry->selectedFont());
+        plain->setSelectedTextColor(entry->selectedTextColor());
+        plain->setSelectable(entry->selectable());
+        plain->setSelected(entry->selected());
+        stock << plain;
+    }
+    for (QCPPlottableLegendItem *plain : stock)
+        legend->addItem(plain);
+    plot->replot();
+    const QImage image = picture(plot);
+    for (QCPPlottableLegendItem *plain : stock)
+        legend->removeItem(plain);
+    for (QCPPlottableLegendItem *entry : entries) {
+        entry->setVisible(true);
+        legend->addItem(entry);
+    }
+    plot->replot();
+    return image;
+}
+
 // Writes both pictures, and the two side by side enlarged four times around the first
 // unexplained pixel, to the temporary folder, for a look at what went wrong.
 void keepPictures(const QString &name, const QImage &shown, const QImage &expected,
@@ -306,6 +342,8 @@ private slots:
     void legendClickSelectsGraph();
     void graphSelectionSelectsLegendItem();
     void doubleClickOnLineChangesNothing();
+    void legendPictureFollowsChanges_data();
+    void legendPictureFollowsChanges();
 
 private:
     void showWindow();
@@ -1076,6 +1114,48 @@ void TestWaveformPlot::doubleClickOnLineChangesNothing()
     QCOMPARE(plot->yAxis->range(), y);
     QCOMPARE(plot->plottableCount(), 1);
     QCOMPARE(channelGraph(plot, 0)->sampleCount(), qint64(40));
+}
+
+void TestWaveformPlot::legendPictureFollowsChanges_data()
+{
+    QTest::addColumn<QString>("change");
+    for (const char *change :
+         {"none", "channel hidden", "channel selected", "renamed", "new colour", "capture stopped"})
+        QTest::newRow(change) << QString(change);
+}
+
+// The legend entries copy a picture of themselves from one refresh to the next: after a change
+// to what an entry shows, the legend is the one QCustomPlot's own entries draw, pixel for pixel.
+void TestWaveformPlot::legendPictureFollowsChanges()
+{
+    QFETCH(QString, change);
+    showWindow();
+    fillTable({TYPE_INT, TYPE_FLOAT, TYPE_INT}, 500);
+    w->refreshPoints = 200;
+    w->setupGraphs();
+    w->showHSSData();
+    plot->replot(); // the entries' pictures are drawn
+    QCOMPARE(plot->legend->itemCount(), 3);
+    ReducedGraph *graph = channelGraph(plot, 1);
+    if (change == QLatin1String("channel hidden"))
+        w->findChild<WaveformPlot *>()->setChannelVisible(1, false);
+    else if (change == QLatin1String("channel selected"))
+        graph->setSelection(QCPDataSelection(QCPDataRange(0, int(graph->sampleCount()))));
+    else if (change == QLatin1String("renamed"))
+        graph->setName(QStringLiteral("a much longer name for channel one"));
+    else if (change == QLatin1String("new colour"))
+        graph->setPen(QPen(QColor(20, 160, 40), 1));
+    else if (change == QLatin1String("capture stopped"))
+        w->showHSSData(true); // drawn antialiased from now on
+    plot->replot();
+    const QImage shown = picture(plot);
+    const QImage stock = stockLegendPicture(plot);
+    QCOMPARE(shown.size(), stock.size());
+    QCOMPARE(shown, stock);
+    // And again once the pictures are kept: nothing stale after a second refresh either.
+    w->showHSSData(change == QLatin1String("capture stopped"));
+    plot->replot();
+    QCOMPARE(picture(plot), stockLegendPicture(plot));
 }
 
 QTEST_MAIN(TestWaveformPlot)
