@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+
 MiTokenDialogue::MiTokenDialogue(GdbSession &session, QObject *parent)
     : QObject(parent)
     , m_session(session)
@@ -122,6 +124,9 @@ bool MiTokenDialogue::redirectReady()
     // line is the file name, unquoted. Only when each of them is taken are batches redirected:
     // output sent to a file of the debugger's choosing would be lost.
     const QString path = m_redirectDir->filePath(QStringLiteral("answers.mi"));
+    // A name the debugger could read in another encoding would send the answers elsewhere.
+    if (std::any_of(path.cbegin(), path.cend(), [](QChar c) { return c.unicode() >= 0x80; }))
+        return false;
     const QStringList settings {QStringLiteral("-gdb-set logging file ") + path,
                                 QStringLiteral("-gdb-set logging overwrite off"),
                                 QStringLiteral("-gdb-set logging redirect on")};
