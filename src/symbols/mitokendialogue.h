@@ -50,7 +50,8 @@ public:
 private:
     void onOutput(const QString &chunk);
     void readLine(const QString &line);
-    // Lines of output as text: one call per whole line.
+    // Reads every whole line of text (readLine) and takes them out of it; an unfinished last
+    // line stays.
     void readLines(QString &text);
     // Reads what the debugger has added to the redirection file since the last read.
     void readRedirected();
