@@ -26,6 +26,13 @@ struct OpenLog
 {
     QFile file;
     QString path;
+    // The log's path as last worked out, and the data directory override it was worked out
+    // under. Working it out looks at the executable's folder on disk (several system calls);
+    // a symbol load logs tens of thousands of lines. A new override is followed at the next
+    // line, and a failed write works the path out afresh.
+    bool pathKnown = false;
+    QString pathOverride;
+    QString knownPath;
 };
 
 OpenLog &openLog()
@@ -83,11 +90,19 @@ bool writeLog(const QString &message)
     }
     if (!logEnabled)
         return true;
-    const QString path = logFilePath();
+    const QString override = dataDirectoryOverride();
     QMutexLocker lock(&logMutex());
-    QFile *file = logFileFor(path);
-    if (!file)
+    OpenLog &log = openLog();
+    if (!log.pathKnown || log.pathOverride != override) {
+        log.knownPath = logFilePath();
+        log.pathOverride = override;
+        log.pathKnown = true;
+    }
+    QFile *file = logFileFor(log.knownPath);
+    if (!file) {
+        log.pathKnown = false;
         return false;
+    }
     // Prefix and message in one write.
     const QByteArray line = toLocal8BitText(
         logLinePrefix(currentSystemThreadId(), QDateTime::currentDateTime()) + message);
@@ -95,6 +110,7 @@ bool writeLog(const QString &message)
     if (written != line.size()) {
         // Opened afresh for the next line: the file may have gone away under us.
         file->close();
+        log.pathKnown = false;
         return false;
     }
     return true;
@@ -104,6 +120,7 @@ void clearLog()
 {
     QMutexLocker lock(&logMutex());
     openLog().file.close();
+    openLog().pathKnown = false;
     QFile file(logFilePath());
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.close();

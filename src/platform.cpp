@@ -101,6 +101,11 @@ void setDataDirectoryOverride(const QString &dir)
     dataDirOverride = dir.isEmpty() ? QString() : QDir::toNativeSeparators(dir);
 }
 
+QString dataDirectoryOverride()
+{
+    return overrideDirectory();
+}
+
 QString installedDataDirectory()
 {
     return besideExecutable(TENLARIX_RELATIVE_DATADIR);

@@ -38,6 +38,8 @@ QString logDirectory();
 // Makes dataDirectory() and logDirectory() return dir (native separators applied); an empty
 // dir restores the normal rule. For tests and for running several instances side by side.
 void setDataDirectoryOverride(const QString &dir);
+// The directory set with setDataDirectoryOverride (native separators); empty when none is.
+QString dataDirectoryOverride();
 
 // Full paths of the diagnostic log, the settings file and the user manual.
 QString logFilePath();

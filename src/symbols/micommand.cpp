@@ -2,6 +2,8 @@
 
 #include "mireply.h"
 
+#include <algorithm>
+
 namespace {
 
 const QLatin1String kEvaluate("-data-evaluate-expression ");
@@ -28,6 +30,13 @@ QString MiCommand::quoted(const QString &argument)
     QString out;
     out.reserve(argument.size() + 2);
     out += QLatin1Char('"');
+    // Most arguments (every expression of a load) need no escape: they go over whole.
+    const auto needsEscape = [](QChar c) {
+        return c == QLatin1Char('"') || c == QLatin1Char('\\') || c == QLatin1Char('\n') ||
+            c == QLatin1Char('\r') || c == QLatin1Char('\t');
+    };
+    if (std::none_of(argument.cbegin(), argument.cend(), needsEscape))
+        return out + argument + QLatin1Char('"');
     for (const QChar c : argument) {
         switch (c.unicode()) {
         case '"':

@@ -173,9 +173,14 @@ QString MiReply::readCString(const QString &text, int *pos, bool *ok)
             return out;
         }
         if (c != QLatin1Char('\\')) {
+            // A run of plain characters goes over at once.
             flushBytes();
-            out += c;
-            ++i;
+            int end = i + 1;
+            while (end < size && text.at(end) != QLatin1Char('"') &&
+                   text.at(end) != QLatin1Char('\\'))
+                ++end;
+            out.append(text.constData() + i, end - i);
+            i = end;
             continue;
         }
         if (i + 1 >= size)

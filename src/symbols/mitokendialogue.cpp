@@ -3,10 +3,18 @@
 #include "gdbsession.h"
 #include "gdbthread.h"
 #include "log.h"
+#include "micommand.h"
+#include "mireply.h"
 #include "platform.h"
 
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <algorithm>
 
 MiTokenDialogue::MiTokenDialogue(GdbSession &session, QObject *parent)
     : QObject(parent)
@@ -25,29 +33,54 @@ QStringList MiTokenDialogue::exchangeAll(const QStringList &commands)
     QStringList replies;
     if (commands.isEmpty())
         return replies;
+    // The set-up is an exchange of its own, before this one's state.
+    const bool redirect =
+        m_redirectLargeBatches && commands.size() >= RedirectMinimum && redirectReady();
     m_replies.clear();
-    m_firstToken = m_nextToken;
+    m_records.clear();
     m_outstanding = commands.size();
+    m_redirectOffToken = 0;
+    QStringList lines;
+    auto send = [this, &lines](const QString &command) {
+        lines.append(QString::number(m_nextToken++) + command);
+        return m_nextToken - 1;
+    };
+    if (redirect) {
+        // Whatever an earlier batch left (a debugger that ended mid-batch) is not this one's.
+        m_redirectRead = redirectedSize();
+        send(QStringLiteral("-gdb-set logging enabled on"));
+    }
+    m_firstToken = m_nextToken;
+    for (const QString &command : commands)
+        send(command);
+    m_lastToken = m_nextToken - 1;
+    if (redirect) {
+        m_redirectOffToken = send(QStringLiteral("-gdb-set logging enabled off"));
+        // The replies come with the answer to "off": it is waited for too.
+        ++m_outstanding;
+    }
     QByteArray bytes;
-    for (const QString &command : commands) {
-        const QString line = QString::number(m_nextToken++) + command;
+    for (const QString &line : qAsConst(lines)) {
         writeLog(QStringLiteral("###SEND: ") + line + QStringLiteral("###\r\n"));
         bytes += toLocal8BitText(line + QLatin1Char('\n'));
     }
-    m_lastToken = m_nextToken - 1;
-    m_commandCount += commands.size();
+    m_commandCount += lines.size();
 
     CGDBThread *thread = m_session.thread();
     if (thread && !m_session.debuggerEnded()) {
         emit thread->gdb_write(bytes);
         // Wait for the last reply, the end of the debugger, or a silence as long as the
-        // session's own limit; output arriving restarts the silence.
+        // session's own limit; output arriving restarts the silence, and so does a growing
+        // redirection file.
         QEventLoop loop;
         QTimer silence;
         silence.setInterval(qMax(1, m_session.silenceLimit()));
-        connect(&silence, &QTimer::timeout, &loop, [this, &loop, &silence]() {
-            if (m_heard) {
+        qint64 fileSize = redirect ? redirectedSize() : 0;
+        connect(&silence, &QTimer::timeout, &loop, [&]() {
+            const qint64 size = redirect ? redirectedSize() : 0;
+            if (m_heard || size != fileSize) {
                 m_heard = false;
+                fileSize = size;
                 silence.start();
             } else {
                 loop.quit();
@@ -62,14 +95,78 @@ QStringList MiTokenDialogue::exchangeAll(const QStringList &commands)
             loop.exec();
         m_loop = nullptr;
         disconnect(ended);
+        if (m_outstanding > 0 && redirect && m_redirectOffToken != 0) {
+            // No "off" came: what the debugger wrote before it ended or fell silent still
+            // answers its commands.
+            readRedirected();
+        }
         if (m_outstanding > 0 && !m_session.debuggerEnded())
             m_session.setSilenceExpired();
     }
+    m_redirectOffToken = 0;
     replies.reserve(commands.size());
     for (int token = m_firstToken; token <= m_lastToken; ++token)
         replies.append(m_replies.value(token));
     m_replies.clear();
     return replies;
+}
+
+bool MiTokenDialogue::redirectReady()
+{
+    if (m_redirectTried)
+        return !m_redirectPath.isEmpty();
+    m_redirectTried = true;
+    m_redirectDir =
+        std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tenlarix-mi-XXXXXX"));
+    if (!m_redirectDir->isValid())
+        return false;
+    // The settings go over as the debugger's own "set" command reads them: the rest of the
+    // line is the file name, unquoted. Only when each of them is taken are batches redirected:
+    // output sent to a file of the debugger's choosing would be lost.
+    const QString path = m_redirectDir->filePath(QStringLiteral("answers.mi"));
+    // A name the debugger could read in another encoding would send the answers elsewhere.
+    if (std::any_of(path.cbegin(), path.cend(), [](QChar c) { return c.unicode() >= 0x80; }))
+        return false;
+    const QStringList settings {QStringLiteral("-gdb-set logging file ") + path,
+                                QStringLiteral("-gdb-set logging overwrite off"),
+                                QStringLiteral("-gdb-set logging redirect on")};
+    const QStringList replies = exchangeAll(settings);
+    for (const QString &reply : replies) {
+        if (MiReply::resultClass(reply) != QLatin1String("done"))
+            return false;
+    }
+    m_redirectPath = path;
+    m_redirectRead = 0;
+    return true;
+}
+
+qint64 MiTokenDialogue::redirectedSize() const
+{
+    return m_redirectPath.isEmpty() ? 0 : QFileInfo(m_redirectPath).size();
+}
+
+void MiTokenDialogue::readRedirected()
+{
+    QFile file(m_redirectPath);
+    if (m_redirectPath.isEmpty() || !file.open(QIODevice::ReadOnly) || !file.seek(m_redirectRead))
+        return;
+    QByteArray data = file.readAll();
+    m_redirectRead += data.size();
+    if (data.isEmpty())
+        return;
+    // Decoded as the pipe's output is (see CGDBThread).
+    data.replace('\0', QByteArray());
+    QByteArray carry;
+    data = MiReply::joinEscapedBytes(data, &carry);
+    data += MiReply::joinEscapedBytes(QByteArray(), &carry);
+    QString text = QString::fromUtf8(data);
+    writeLog(QStringLiteral("@@@RECV: ") + text + QStringLiteral("@@@\r\n\r\n"));
+    // Stream records the pipe gave before belong to no command of the file.
+    m_records.clear();
+    if (!text.endsWith(QLatin1Char('\n')))
+        text += QLatin1Char('\n');
+    readLines(text);
+    m_records.clear();
 }
 
 void MiTokenDialogue::onOutput(const QString &chunk)
@@ -78,18 +175,23 @@ void MiTokenDialogue::onOutput(const QString &chunk)
     // Each chunk is logged once, as it came.
     writeLog(QStringLiteral("@@@RECV: ") + chunk + QStringLiteral("@@@\r\n\r\n"));
     m_partial += chunk;
+    readLines(m_partial);
+}
+
+void MiTokenDialogue::readLines(QString &text)
+{
     int from = 0;
     for (;;) {
-        const int lineEnd = m_partial.indexOf(QLatin1Char('\n'), from);
+        const int lineEnd = text.indexOf(QLatin1Char('\n'), from);
         if (lineEnd < 0)
             break;
         int stop = lineEnd;
-        if (stop > from && m_partial.at(stop - 1) == QLatin1Char('\r'))
+        if (stop > from && text.at(stop - 1) == QLatin1Char('\r'))
             --stop;
-        readLine(m_partial.mid(from, stop - from));
+        readLine(text.mid(from, stop - from));
         from = lineEnd + 1;
     }
-    m_partial.remove(0, from);
+    text.remove(0, from);
 }
 
 void MiTokenDialogue::readLine(const QString &line)
@@ -102,6 +204,15 @@ void MiTokenDialogue::readLine(const QString &line)
     if (digits > 0 && digits < line.size() && line.at(digits) == QLatin1Char('^')) {
         bool ok = false;
         const int token = line.leftRef(digits).toInt(&ok);
+        if (ok && token != 0 && token == m_redirectOffToken) {
+            // The batch is in the file now.
+            m_redirectOffToken = 0;
+            m_records.clear();
+            readRedirected();
+            if (--m_outstanding == 0 && m_loop)
+                m_loop->quit();
+            return;
+        }
         if (ok && token >= m_firstToken && token <= m_lastToken && !m_replies.contains(token)) {
             m_replies.insert(token, m_records + line.mid(digits) + QLatin1Char('\n'));
             if (--m_outstanding == 0 && m_loop)

@@ -5,12 +5,22 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class GdbSession;
 
 // Many questions to the debugger at once: every command gets its own MI token ("17-data-
 // evaluate-expression &(x)" is answered "17^done,value=..."), all are written back to back,
 // and the replies are matched to their commands by token. The debugger never waits for us and
 // we never wait per command.
+//
+// A large batch is answered into a file rather than through the pipe: the debugger writes its
+// console stream to a pipe one character per write call, so a batch of type answers cost it
+// (and the thread relaying its output) far more in system calls than in the answers. The batch
+// goes between "-gdb-set logging enabled on" and "... off" with the output redirected to a file
+// of the dialogue's own; once the "off" is answered on the pipe, the file's new part is read
+// like pipe output. A debugger without these settings answers "^error" to them and the batch's
+// replies come through the pipe as ever.
 //
 // While a dialogue exists it takes the output of the session's debugger; the session gets it
 // back when the dialogue goes. The session keeps owning the debugger process and its end.
@@ -29,12 +39,27 @@ public:
     // silence ended the wait, the session's silenceExpired() is set.
     QStringList exchangeAll(const QStringList &commands);
 
-    // Commands sent by this dialogue so far.
+    // Commands sent by this dialogue so far, the switches of the redirection included.
     int commandCount() const { return m_commandCount; }
+
+    // Batches of at least this many commands are answered into a file.
+    static constexpr int RedirectMinimum = 64;
+    // Whether large batches are answered into a file (the default).
+    void setRedirectLargeBatches(bool redirect) { m_redirectLargeBatches = redirect; }
 
 private:
     void onOutput(const QString &chunk);
     void readLine(const QString &line);
+    // Reads every whole line of text (readLine) and takes them out of it; an unfinished last
+    // line stays.
+    void readLines(QString &text);
+    // Reads what the debugger has added to the redirection file since the last read.
+    void readRedirected();
+    // Sets the redirection file up (once per dialogue, in an exchange of its own); whether
+    // batches can be redirected.
+    bool redirectReady();
+    // Size of the redirection file now (0 when there is none).
+    qint64 redirectedSize() const;
 
     GdbSession &m_session;
     int m_nextToken = 1;
@@ -52,4 +77,13 @@ private:
     bool m_heard = false;
     // The wait of the running exchange, ended by its last reply.
     class QEventLoop *m_loop = nullptr;
+
+    bool m_redirectLargeBatches = true;
+    // The folder of the redirection file (made with the first large batch), its path, how
+    // much of it has been read, and the token of the running batch's "off" (0: none).
+    std::unique_ptr<class QTemporaryDir> m_redirectDir;
+    QString m_redirectPath;
+    qint64 m_redirectRead = 0;
+    int m_redirectOffToken = 0;
+    bool m_redirectTried = false;
 };

@@ -44,6 +44,7 @@ private slots:
     void debuggerKilledDuringLoad();
     void cliExactGivesTheSameOutput();
     void tokenRepliesMatchTheirCommands();
+    void largeBatchAnsweredThroughAFile();
     void endedDebuggerEndsAnExchange();
 
 private:
@@ -272,6 +273,85 @@ void TestFastLoad::tokenRepliesMatchTheirCommands()
     QCOMPARE(MiReply::resultField(session.reply(), QStringLiteral("value")), QStringLiteral("2"));
     session.sendGdbCommand(QStringLiteral("quit"));
     session.finish();
+}
+
+void TestFastLoad::largeBatchAnsweredThroughAFile()
+{
+    ScopedLog scoped;
+    GdbSession session;
+    session.start();
+    QVERIFY(session.waitGdbReply());
+    session.sendGdbCommand(MiCommand::line(QStringLiteral("-file-exec-and-symbols"),
+                                           {fixturePath(QStringLiteral("fixture_symbols"))}));
+    QVERIFY(session.waitGdbReply());
+    // A batch large enough to go through the file: values, errors and console text (with a
+    // character the debugger escapes) in turn.
+    QStringList commands;
+    for (int i = 0; i < MiTokenDialogue::RedirectMinimum; ++i) {
+        switch (i % 4) {
+        case 0:
+            commands << QStringLiteral("-data-evaluate-expression sizeof(char[%1])").arg(i + 1);
+            break;
+        case 1:
+            commands << QStringLiteral("-data-evaluate-expression no_such_symbol_%1").arg(i);
+            break;
+        case 2:
+            commands << QStringLiteral("ptype short");
+            break;
+        default:
+            commands << MiCommand::console(QStringLiteral("echo \"%1\"\\n").arg(i));
+            break;
+        }
+    }
+    QStringList redirected;
+    QStringList piped;
+    int redirectedCommands = 0;
+    {
+        MiTokenDialogue dialogue(session);
+        redirected = dialogue.exchangeAll(commands);
+        redirectedCommands = dialogue.commandCount();
+    }
+    {
+        MiTokenDialogue dialogue(session);
+        dialogue.setRedirectLargeBatches(false);
+        piped = dialogue.exchangeAll(commands);
+        QCOMPARE(dialogue.commandCount(), commands.size());
+    }
+    session.sendGdbCommand(QStringLiteral("quit"));
+    session.finish();
+
+    // The file was used: its set-up (file, overwrite, redirect) and the switches around the
+    // batch were sent.
+    QCOMPARE(redirectedCommands, commands.size() + 5);
+    QCOMPARE(redirected.size(), commands.size());
+    for (int i = 0; i < commands.size(); ++i) {
+        QCOMPARE(redirected.at(i), piped.at(i));
+        switch (i % 4) {
+        case 0:
+            QCOMPARE(MiReply::resultField(redirected.at(i), QStringLiteral("value")),
+                     QString::number(i + 1));
+            break;
+        case 1:
+            QCOMPARE(MiReply::resultClass(redirected.at(i)), QStringLiteral("error"));
+            break;
+        case 2:
+            QCOMPARE(MiReply::streamText(redirected.at(i), QLatin1Char('~')),
+                     QStringLiteral("type = short\n"));
+            break;
+        default:
+            QCOMPARE(MiReply::streamText(redirected.at(i), QLatin1Char('~')),
+                     QStringLiteral("\"%1\"\n").arg(i));
+            break;
+        }
+    }
+    // The log keeps the commands and the replies read from the file.
+    QFile file(logFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(file.readAll());
+    QVERIFY(log.contains(QStringLiteral("-gdb-set logging enabled on###")));
+    QVERIFY(log.contains(QStringLiteral("-gdb-set logging enabled off###")));
+    QVERIFY(log.contains(
+        QStringLiteral("^done,value=\"%1\"").arg(MiTokenDialogue::RedirectMinimum - 3)));
 }
 
 void TestFastLoad::endedDebuggerEndsAnExchange()
