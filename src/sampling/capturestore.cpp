@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -119,6 +120,12 @@ void CaptureStore::addChunk(Column &column, qint64 records)
 {
     if (column.width == 0)
         return;
+    if (column.chunks.size() == column.chunks.capacity() &&
+        column.spare.capacity() > column.chunks.size()) {
+        // The directory grows into the one made ahead: the shares move, nothing is allocated.
+        std::move(column.chunks.begin(), column.chunks.end(), std::back_inserter(column.spare));
+        column.chunks.swap(column.spare);
+    }
     if (column.next && records == ChunkRecords) {
         column.current = column.next.get();
         column.chunks.push_back(std::move(column.next));
@@ -193,22 +200,33 @@ void CaptureStore::requestNextChunks()
         if (channel.column.width > 0)
             bytes.push_back(size_t(ChunkRecords * channel.column.width));
     }
+    // A directory that is full when the next chunks begin grows into one the helper made:
+    // growing it there allocates and faults in its memory (57 faults in the append that began
+    // chunk 512 of 32 columns).
+    const size_t held = m_times.chunks.size();
+    const size_t directoryCapacity = held < m_times.chunks.capacity() ? 0 : 2 * (held + 1);
     // A store reset for a growing first chunk has no helper until its first chunk is full.
     if (!m_preparer)
         m_preparer = std::make_unique<ChunkPreparer>();
-    m_preparer->request(std::move(bytes));
+    m_preparer->request(std::move(bytes), directoryCapacity);
 }
 
 void CaptureStore::takeNextChunks()
 {
     std::vector<ChunkPreparer::Chunk> chunks = m_preparer->take();
+    std::vector<std::vector<ChunkPreparer::Chunk>> directories = m_preparer->takeDirectories();
     if (chunks.empty())
         return; // the system had no memory for them: addChunk() tries again
     size_t next = 0;
-    m_times.next = std::move(chunks[next++]);
+    auto place = [&](Column &column) {
+        if (next < directories.size())
+            column.spare = std::move(directories[next]);
+        column.next = std::move(chunks[next++]);
+    };
+    place(m_times);
     for (Channel &channel : m_channels) {
         if (channel.column.width > 0)
-            channel.column.next = std::move(chunks[next++]);
+            place(channel.column);
     }
 }
 

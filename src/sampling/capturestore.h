@@ -140,6 +140,8 @@ private:
         std::vector<std::shared_ptr<unsigned char[]>> chunks;
         unsigned char *current = nullptr; // writer's chunk for the record being appended
         std::shared_ptr<unsigned char[]> next; // writer's: the chunk prepared to follow it
+        // Writer's: an empty directory of a larger capacity, made ahead for when chunks is full.
+        std::vector<std::shared_ptr<unsigned char[]>> spare;
     };
     struct Channel
     {

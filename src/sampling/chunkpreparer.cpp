@@ -40,11 +40,12 @@ ChunkPreparer::Chunk ChunkPreparer::allocate(std::size_t bytes)
                  [length](unsigned char *chunk) { munmap(chunk, length); });
 }
 
-void ChunkPreparer::request(std::vector<std::size_t> bytes)
+void ChunkPreparer::request(std::vector<std::size_t> bytes, std::size_t directoryCapacity)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_request = std::move(bytes);
+        m_directoryCapacity = directoryCapacity;
         m_making = true;
     }
     m_requested = true;
@@ -89,18 +90,30 @@ void ChunkPreparer::run()
             continue;
         }
         const std::vector<std::size_t> sizes = m_request;
+        const std::size_t directoryCapacity = m_directoryCapacity;
         lock.unlock();
         std::vector<Chunk> made;
+        std::vector<std::vector<Chunk>> directories;
         try {
             made.reserve(sizes.size());
             for (std::size_t bytes : sizes)
                 made.push_back(allocate(bytes));
+            if (directoryCapacity > 0) {
+                directories.resize(sizes.size());
+                // Filled and emptied: the memory stays, written once.
+                for (std::vector<Chunk> &directory : directories) {
+                    directory.resize(directoryCapacity);
+                    directory.clear();
+                }
+            }
         } catch (const std::bad_alloc &) {
             // The writer makes the chunks itself, or finds that it cannot.
             made.clear();
+            directories.clear();
         }
         lock.lock();
         m_ready = std::move(made);
+        m_directories = std::move(directories);
         m_making = false;
         m_made.notify_one();
     }

@@ -31,14 +31,18 @@ public:
     // no memory left.
     static Chunk allocate(std::size_t bytes);
 
-    // Writer: asks for one chunk per entry of bytes, made on the helper thread. A request
-    // must be taken before the next one.
-    void request(std::vector<std::size_t> bytes);
+    // Writer: asks for one chunk per entry of bytes, made on the helper thread, and, when
+    // directoryCapacity is not 0, one empty chunk directory per entry that holds that many
+    // chunks without growing, its memory written once. A request must be taken before the
+    // next one.
+    void request(std::vector<std::size_t> bytes, std::size_t directoryCapacity = 0);
     // Writer: a request waits to be taken.
     bool requested() const { return m_requested; }
     // Writer: the chunks of the request in its order, waiting for them if the helper is not
     // done yet; empty without a request or when the system had no memory for them.
     std::vector<Chunk> take();
+    // Writer: after take(), the directories of the request (none if it asked for none).
+    std::vector<std::vector<Chunk>> takeDirectories() { return std::move(m_directories); }
     // Writer: gives up its shares in chunks on the helper thread: those no reader holds any
     // more are freed there.
     void dispose(std::vector<Chunk> chunks);
@@ -51,8 +55,10 @@ private:
     std::condition_variable m_made; // the writer waits for the chunks of its request
     // Guarded by m_mutex:
     std::vector<std::size_t> m_request; // sizes still to be made
+    std::size_t m_directoryCapacity = 0;
     bool m_making = false; // a request is not made yet
     std::vector<Chunk> m_ready;
+    std::vector<std::vector<Chunk>> m_directories; // guarded until the writer takes them
     std::vector<Chunk> m_disposal;
     bool m_stop = false;
 

@@ -54,6 +54,7 @@ private slots:
     void allocatedChunksNeverFault_data();
     void allocatedChunksNeverFault();
     void takeHandsOverTheRequestedChunks();
+    void directoriesGrowWithoutFaults();
     void disposedChunksAreFreedOnTheHelper();
 };
 
@@ -106,6 +107,36 @@ void TestChunkPreparer::takeHandsOverTheRequestedChunks()
                 QVERIFY(chunks[i] != chunks[j]);
         }
     }
+}
+
+// A request for directories brings one per chunk, empty, that takes the asked number of
+// chunks without growing and without a page fault: the helper has written its memory. A
+// directory only reserved (1 MB here) faults in page by page as chunks are added.
+void TestChunkPreparer::directoriesGrowWithoutFaults()
+{
+    ChunkPreparer preparer;
+    const size_t capacity = 65536;
+    preparer.request({pageBytes(), pageBytes()}, capacity);
+    QCOMPARE(preparer.take().size(), size_t(2));
+    std::vector<std::vector<ChunkPreparer::Chunk>> directories = preparer.takeDirectories();
+    QCOMPARE(directories.size(), size_t(2));
+    const ChunkPreparer::Chunk chunk = ChunkPreparer::allocate(pageBytes());
+    const long before = threadPageFaults();
+    for (std::vector<ChunkPreparer::Chunk> &directory : directories) {
+        QVERIFY(directory.empty());
+        QVERIFY(directory.capacity() >= capacity);
+        const ChunkPreparer::Chunk *storage = directory.data();
+        for (size_t i = 0; i < capacity; ++i)
+            directory.push_back(chunk);
+        QCOMPARE(directory.data(), storage);
+    }
+    const long faults = threadPageFaults() - before;
+    if (FaultsAreOwn)
+        QCOMPARE(faults, 0L);
+    // Without directories asked for, none come.
+    preparer.request({pageBytes()});
+    QCOMPARE(preparer.take().size(), size_t(1));
+    QVERIFY(preparer.takeDirectories().empty());
 }
 
 // Chunks the writer gives up are freed on the helper thread, not on the writer's; a chunk a
