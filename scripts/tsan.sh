@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TENLARIX_TSAN_BUILD_DIR:-$root/build-tsan}"
 "$root/scripts/install-deps.sh"
-tests=(sampling_capturestore sampling_records sampling_hssthread vtarget_library)
+tests=(sampling_capturestore sampling_chunkpreparer sampling_records sampling_hssthread vtarget_library)
 targets=()
 for t in "${tests[@]}"; do
     targets+=("test_$t")

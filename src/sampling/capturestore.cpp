@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -17,9 +18,9 @@ template<typename T> void convertRun(const unsigned char *data, qint64 n, double
     }
 }
 
-// Bytes between two writes that fault in a prepared chunk: the smallest page of the systems
-// this runs on.
-constexpr qint64 PageBytes = 4096;
+// Records between two requests for the next chunks while the budget refuses them: a reader
+// that streams the capture out may release chunks meanwhile.
+constexpr qint64 PrepareRetryRecords = 1024;
 
 } // namespace
 
@@ -44,36 +45,40 @@ void CaptureStore::reset(const QVector<ValueType> &types, const QVector<int> &re
     }
     m_bodyBytes = offset;
     m_times.width = sizeof(qint64);
-    if (firstChunk == FirstChunk::Full)
+    if (firstChunk == FirstChunk::Full) {
+        // Started before the sampling: starting a thread is no work for an append either.
+        m_preparer = std::make_unique<ChunkPreparer>();
         prepareFirstChunkSet();
+    }
 }
 
 void CaptureStore::prepareFirstChunkSet()
 {
-    // Allocated before the sampling, so that the first append does not wait for an
-    // allocation per column; its pages are touched as records fill it.
+    // Allocated with its pages before the sampling, so that neither the first append waits
+    // for an allocation per column nor the appends that reach a new page for the page.
     m_times.next.reset();
     for (Channel &channel : m_channels)
         channel.column.next.reset();
     if (m_times.width == 0 || !makeRoomForChunkSet(0))
         return;
-    m_times.next.reset(new unsigned char[size_t(ChunkRecords) * sizeof(qint64)]);
+    m_times.next = ChunkPreparer::allocate(size_t(ChunkRecords) * sizeof(qint64));
     for (Channel &channel : m_channels) {
         if (channel.column.width > 0)
-            channel.column.next.reset(
-                new unsigned char[size_t(ChunkRecords * channel.column.width)]);
+            channel.column.next =
+                ChunkPreparer::allocate(size_t(ChunkRecords * channel.column.width));
     }
 }
 
 void CaptureStore::clear()
 {
+    // Stopped outside the lock: it may still be mapping a chunk set.
+    std::unique_ptr<ChunkPreparer> preparer;
     std::lock_guard<std::mutex> lock(m_directory);
+    preparer.swap(m_preparer);
     m_channels.clear();
     m_times = Column();
     m_bodyBytes = 0;
     m_firstChunkRecords = ChunkRecords;
-    m_prepareColumn = -1;
-    m_prepareOffset = 0;
     m_prepareRefused = false;
     m_budgetReached.store(false, std::memory_order_release);
     m_count.store(0, std::memory_order_release);
@@ -93,8 +98,7 @@ void CaptureStore::swap(CaptureStore &other)
                           std::memory_order_release);
     other.m_firstReadable.store(firstReadable, std::memory_order_release);
     std::swap(m_firstChunkRecords, other.m_firstChunkRecords);
-    std::swap(m_prepareColumn, other.m_prepareColumn);
-    std::swap(m_prepareOffset, other.m_prepareOffset);
+    m_preparer.swap(other.m_preparer);
     std::swap(m_prepareRefused, other.m_prepareRefused);
     const bool reached = m_budgetReached.load(std::memory_order_relaxed);
     m_budgetReached.store(other.m_budgetReached.load(std::memory_order_relaxed),
@@ -116,19 +120,24 @@ void CaptureStore::addChunk(Column &column, qint64 records)
 {
     if (column.width == 0)
         return;
+    if (column.chunks.size() == column.chunks.capacity() &&
+        column.spare.capacity() > column.chunks.size()) {
+        // The directory grows into the one made ahead: the shares move, nothing is allocated.
+        std::move(column.chunks.begin(), column.chunks.end(), std::back_inserter(column.spare));
+        column.chunks.swap(column.spare);
+    }
     if (column.next && records == ChunkRecords) {
         column.current = column.next.get();
-        std::lock_guard<std::mutex> lock(m_directory);
         column.chunks.push_back(std::move(column.next));
         return;
     }
-    // Left uninitialised: every sample is written before the count that publishes it, and
-    // readers copy exactly the column's width. Zero-filling 33 chunks at once made the append
-    // that starts a chunk the slowest by far; untouched pages now cost only as they fill.
+    // Without a prepared chunk (a growing first chunk, or a set the budget allowed only at
+    // the last moment) the writer allocates it, its pages left to fault in as records fill
+    // them rather than all in this append. Left uninitialised: every sample is written before
+    // the count that publishes it, and readers copy exactly the column's width.
     std::shared_ptr<unsigned char[]> chunk(
         new unsigned char[static_cast<size_t>(records) * static_cast<size_t>(column.width)]);
     column.current = chunk.get();
-    std::lock_guard<std::mutex> lock(m_directory);
     column.chunks.push_back(std::move(chunk));
 }
 
@@ -174,38 +183,50 @@ bool CaptureStore::makeRoomForChunkSet(qint64 keepSets)
     const qint64 dropBelow = begun - (capacity - 1);
     if (begun - dropBelow < keepSets)
         return false;
-    dropChunksBelow(dropBelow);
+    dropChunksBelow(dropBelow, true);
     return true;
 }
 
-void CaptureStore::prepareNextChunks()
+void CaptureStore::requestNextChunks()
 {
+    // The set being filled stays.
+    m_prepareRefused = !makeRoomForChunkSet(1);
     if (m_prepareRefused)
         return;
-    // The first step of a round, before anything is allocated, asks the budget for the whole
-    // set; the set being filled stays.
-    if (m_prepareColumn < 0 && !m_times.next && !makeRoomForChunkSet(1)) {
-        m_prepareRefused = true;
-        return;
+    std::vector<size_t> bytes;
+    bytes.reserve(m_channels.size() + 1);
+    bytes.push_back(size_t(ChunkRecords) * sizeof(qint64));
+    for (const Channel &channel : m_channels) {
+        if (channel.column.width > 0)
+            bytes.push_back(size_t(ChunkRecords * channel.column.width));
     }
-    const int columns = int(m_channels.size());
-    while (m_prepareColumn < columns) {
-        Column &column = m_prepareColumn < 0 ? m_times : m_channels[size_t(m_prepareColumn)].column;
-        const qint64 bytes = ChunkRecords * column.width;
-        if (column.width == 0 || m_prepareOffset >= bytes) {
-            ++m_prepareColumn;
-            m_prepareOffset = 0;
-            continue;
-        }
-        if (!column.next) {
-            column.next.reset(new unsigned char[size_t(bytes)]);
-            return;
-        }
-        // Writing a byte of each page makes the system provide it now, not in the append that
-        // first fills it.
-        column.next[size_t(m_prepareOffset)] = 0;
-        m_prepareOffset += PageBytes;
-        return;
+    // A directory that is full when the next chunks begin grows into one the helper made:
+    // growing it there allocates and faults in its memory (57 faults in the append that began
+    // chunk 512 of 32 columns).
+    const size_t held = m_times.chunks.size();
+    const size_t directoryCapacity = held < m_times.chunks.capacity() ? 0 : 2 * (held + 1);
+    // A store reset for a growing first chunk has no helper until its first chunk is full.
+    if (!m_preparer)
+        m_preparer = std::make_unique<ChunkPreparer>();
+    m_preparer->request(std::move(bytes), directoryCapacity);
+}
+
+void CaptureStore::takeNextChunks()
+{
+    std::vector<ChunkPreparer::Chunk> chunks = m_preparer->take();
+    std::vector<std::vector<ChunkPreparer::Chunk>> directories = m_preparer->takeDirectories();
+    if (chunks.empty())
+        return; // the system had no memory for them: addChunk() tries again
+    size_t next = 0;
+    auto place = [&](Column &column) {
+        if (next < directories.size())
+            column.spare = std::move(directories[next]);
+        column.next = std::move(chunks[next++]);
+    };
+    place(m_times);
+    for (Channel &channel : m_channels) {
+        if (channel.column.width > 0)
+            place(channel.column);
     }
 }
 
@@ -250,22 +271,27 @@ bool CaptureStore::appendRecord(qint64 timeUs, const unsigned char *body)
     const qint64 index = m_count.load(std::memory_order_relaxed);
     const qint64 slot = index % ChunkRecords;
     if (slot == 0) {
-        // Prepared chunks were counted against the budget when they were made.
+        if (m_preparer && m_preparer->requested())
+            takeNextChunks();
+        // Prepared chunks were counted against the budget when they were asked for.
         if (!m_times.next && !makeRoomForChunkSet(0)) {
             m_budgetReached.store(true, std::memory_order_release);
             return false;
         }
         const qint64 records = index == 0 ? m_firstChunkRecords : ChunkRecords;
-        addChunk(m_times, records);
-        for (Channel &channel : m_channels)
-            addChunk(channel.column, records);
-        m_prepareColumn = -1;
-        m_prepareOffset = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_directory);
+            addChunk(m_times, records);
+            for (Channel &channel : m_channels)
+                addChunk(channel.column, records);
+        }
         m_prepareRefused = false;
     } else if (index == m_firstChunkRecords) {
         growFirstChunk();
-    } else if (slot >= ChunkRecords / 2 && m_firstChunkRecords == ChunkRecords) {
-        prepareNextChunks();
+    } else if (slot >= ChunkRecords / 2 && m_firstChunkRecords == ChunkRecords && !m_times.next &&
+               !(m_preparer && m_preparer->requested()) &&
+               (!m_prepareRefused || slot % PrepareRetryRecords == 0)) {
+        requestNextChunks();
     }
     std::memcpy(m_times.current + slot * qint64(sizeof timeUs), &timeUs, sizeof timeUs);
     for (Channel &channel : m_channels) {
@@ -487,10 +513,10 @@ qint64 CaptureStore::memoryBytes() const
 void CaptureStore::releaseBefore(qint64 index)
 {
     index = qMin(index, recordCount());
-    dropChunksBelow(index / ChunkRecords);
+    dropChunksBelow(index / ChunkRecords, false);
 }
 
-void CaptureStore::dropChunksBelow(qint64 wholeChunks)
+void CaptureStore::dropChunksBelow(qint64 wholeChunks, bool byWriter)
 {
     std::vector<std::shared_ptr<unsigned char[]>> dropped;
     {
@@ -512,5 +538,8 @@ void CaptureStore::dropChunksBelow(qint64 wholeChunks)
         for (Channel &channel : m_channels)
             drop(channel.column);
     }
-    // Freed outside the lock, so readers do not wait for the system to take the pages back.
+    // Freed outside the lock, so readers do not wait for the system to take the pages back,
+    // and not by the writer, whose next append would wait for it.
+    if (byWriter && m_preparer)
+        m_preparer->dispose(std::move(dropped));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chunkpreparer.h"
 #include "samplerecord.h"
 #include "valuetype.h"
 
@@ -23,10 +24,11 @@
 // order; readers load it with acquire order and read only below it, so a reader always sees
 // whole records: never channel 0 of a record without channel 31 of the same record.
 //
-// The chunks a full store needs next are prepared ahead of need: from the middle of a chunk on,
-// each append allocates the next chunk of one column or touches one more page of it, so that
-// the append that begins new chunks only takes them, and no append waits for the system to
-// hand out and fault in a chunk set at once.
+// The chunks a full store needs next are prepared ahead of need on a helper thread
+// (ChunkPreparer): the first set when the store is reset, each further set from the middle of
+// the chunk before it, mapped with all their pages present. The append that begins new chunks
+// only takes them, and no append waits for the system to map a chunk or fault in a page of it;
+// chunks a rolling writer drops are freed on the helper too.
 //
 // The chunk directories are guarded by a mutex that the writer takes once per chunk (every
 // ChunkRecords records) and a reader takes only to look up the chunks of one copy; the bytes
@@ -147,6 +149,8 @@ private:
         std::vector<std::shared_ptr<unsigned char[]>> chunks;
         unsigned char *current = nullptr; // writer's chunk for the record being appended
         std::shared_ptr<unsigned char[]> next; // writer's: the chunk prepared to follow it
+        // Writer's: an empty directory of a larger capacity, made ahead for when chunks is full.
+        std::vector<std::shared_ptr<unsigned char[]>> spare;
     };
     struct Channel
     {
@@ -164,13 +168,18 @@ private:
     // Whether one more chunk set (beyond those held) fits the budget; a rolling store drops
     // its oldest sets, all but keepSets, to make room.
     bool makeRoomForChunkSet(qint64 keepSets);
-    // Frees the chunks below wholeChunks (whole chunk sets) after telling readers.
-    void dropChunksBelow(qint64 wholeChunks);
+    // Frees the chunks below wholeChunks (whole chunk sets) after telling readers; the
+    // writer has them freed on the helper thread.
+    void dropChunksBelow(qint64 wholeChunks, bool byWriter);
+    // Writer: makes the column's chunk for the records to come its current one, the prepared
+    // chunk if there is one. Called with m_directory held.
     void addChunk(Column &column, qint64 records);
     // Allocates the chunk set of the first records ahead, as the budget allows.
     void prepareFirstChunkSet();
-    // Writer: one step of preparing the next chunks (an allocation or one page touched).
-    void prepareNextChunks();
+    // Writer: asks the helper for the next chunk set, as the budget allows.
+    void requestNextChunks();
+    // Writer: the chunk set the helper made becomes the columns' next chunks.
+    void takeNextChunks();
     // Moves the first chunk of every column into one of twice the size.
     void growFirstChunk();
 
@@ -180,10 +189,8 @@ private:
     // Records the first chunks hold: below ChunkRecords while they may still grow. Changed by
     // the writer under m_directory; read under it.
     qint64 m_firstChunkRecords = ChunkRecords;
-    // Writer's progress in preparing the next chunks: the column (-1: the times) and the bytes
-    // of its next chunk touched so far.
-    int m_prepareColumn = -1;
-    qint64 m_prepareOffset = 0;
+    // Writer's: makes the next chunk sets; null until a full store needs one.
+    std::unique_ptr<ChunkPreparer> m_preparer;
     bool m_prepareRefused = false; // writer's: the budget leaves no room for the next chunks
     qint64 m_budgetBytes = 0;
     AtBudget m_atBudget = AtBudget::Stop;

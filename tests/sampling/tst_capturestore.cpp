@@ -3,6 +3,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -51,6 +53,21 @@ void append(CaptureStore &store, const QVector<ValueType> &types, quint32 index)
                        reinterpret_cast<const unsigned char *>(body.constData()));
 }
 
+// A sanitizer maps shadow memory of its own on the first access to a page: the page faults
+// counted then are its, not the store's.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool FaultsAreOwn = false;
+#else
+constexpr bool FaultsAreOwn = true;
+#endif
+
+long threadPageFaults()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 } // namespace
 
 class TestCaptureStore : public QObject
@@ -73,6 +90,8 @@ private slots:
     void rollingKeepsTheNewestSpan_data();
     void rollingKeepsTheNewestSpan();
     void readersCopyWhileTheWriterRolls();
+    void appendsTakeNoPageFaults_data();
+    void appendsTakeNoPageFaults();
 };
 
 void TestCaptureStore::copiesAcrossChunks_data()
@@ -499,6 +518,58 @@ void TestCaptureStore::readersCopyWhileTheWriterRolls()
     QVERIFY(store.firstReadableRecord() > 0);
     QCOMPARE(store.recordCount(), qint64(total));
     qDebug() << copies << "copies while rolling";
+}
+
+void TestCaptureStore::appendsTakeNoPageFaults_data()
+{
+    QTest::addColumn<QString>("budget");
+    QTest::newRow("no budget") << QString();
+    // The writer drops a set every chunk; the helper frees it.
+    QTest::newRow("rolling") << QStringLiteral("rolling");
+    // The budget refuses the next set in the middle of each chunk, until a reader that has
+    // consumed the chunk before releases it: the set is prepared then, not taken unprepared.
+    QTest::newRow("released late") << QStringLiteral("released");
+}
+
+// The writer takes no page fault while it appends: every chunk, the first set included, comes
+// with its pages present before records reach it. Chunks whose pages are faulted in as records
+// fill them cost the writer a fault per page of every column and chunk (several hundred here),
+// up to a millisecond each on a virtual machine.
+void TestCaptureStore::appendsTakeNoPageFaults()
+{
+    QFETCH(QString, budget);
+    const QVector<ValueType> types = {TYPE_UINT32, TYPE_UINT16, TYPE_DOUBLE, TYPE_UINT8};
+    CaptureStore store;
+    store.reset(types, widths(types));
+    const qint64 chunk = CaptureStore::ChunkRecords;
+    const qint64 twoSets = 2 * chunk * store.storedRecordBytes();
+    if (budget == QLatin1String("rolling"))
+        store.setMemoryBudget(twoSets, CaptureStore::AtBudget::Roll);
+    else if (budget == QLatin1String("released"))
+        store.setMemoryBudget(twoSets, CaptureStore::AtBudget::Stop);
+    std::vector<QByteArray> bodies;
+    for (quint32 i = 0; i < 256; ++i)
+        bodies.push_back(bodyFor(types, i));
+    auto appendOne = [&](qint64 i) {
+        const QByteArray &body = bodies[size_t(i % 256)];
+        return store.appendRecord(i * 2, reinterpret_cast<const unsigned char *>(body.constData()));
+    };
+    // The first append runs the code once.
+    QVERIFY(appendOne(0));
+    const qint64 total = 4 * chunk + 10;
+    const long before = threadPageFaults();
+    for (qint64 i = 1; i < total; ++i) {
+        if (!appendOne(i))
+            QFAIL(qPrintable(QStringLiteral("record %1 refused").arg(i)));
+        if (budget == QLatin1String("released") && i % chunk == 3 * chunk / 4)
+            store.releaseBefore(i);
+    }
+    const long faults = threadPageFaults() - before;
+    if (FaultsAreOwn)
+        QCOMPARE(faults, 0L);
+    QCOMPARE(store.recordCount(), total);
+    QCOMPARE(store.firstReadableRecord(), budget.isEmpty() ? 0 : 3 * chunk);
+    QCOMPARE(sampleToDouble(store.sample(2, total - 1)), double((total - 1) % 256));
 }
 
 QTEST_GUILESS_MAIN(TestCaptureStore)
