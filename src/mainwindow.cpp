@@ -766,7 +766,11 @@ void MainWindow::on_action_MCU_RESET_triggered()
 void MainWindow::onHSSDataRefresh()
 {
     trigger->beforeRefresh(refreshPoints);
-    showHSSData(false);
+    const bool valueCells =
+        !valueCellsClock.isValid() || valueCellsClock.elapsed() >= ValueCellsIntervalMs;
+    if (valueCells)
+        valueCellsClock.start();
+    refreshView(false, valueCells);
     ++refreshCount;
     if (refreshCount % 10 != 0)
         return;
@@ -832,9 +836,14 @@ void MainWindow::setupGraphs()
 
 void MainWindow::showHSSData(bool showAll)
 {
+    refreshView(showAll, true);
+}
+
+void MainWindow::refreshView(bool showAll, bool valueCells)
+{
     const ChannelTable &table = channelTable();
     const qint64 count = waveformPlot->refresh(table, refreshPoints, showAll);
-    if (count <= 0)
+    if (count <= 0 || !valueCells)
         return;
     writeValueCells(ui->treeView, table, count,
                     [this](const SampleRecord &record) { return sampleText(record); });

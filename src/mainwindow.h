@@ -188,6 +188,13 @@ private slots:
     void on_action_ImportData_triggered();
 
 private:
+    // While sampling, the tree's value cells (text read by eye) are rewritten at most this
+    // often; the plot follows every refresh. Rewriting and repainting them at every refresh
+    // took about a quarter of the GUI thread.
+    static constexpr int ValueCellsIntervalMs = 100;
+    QElapsedTimer valueCellsClock;
+    // The graphs, and the value cells when valueCells is true; showAll as showHSSData's.
+    void refreshView(bool showAll, bool valueCells);
     void setupTreeView();
     void setupPlot();
     void setupWaveformPlot();

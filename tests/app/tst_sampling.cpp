@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -77,6 +78,7 @@ private slots:
     void budgetStopsTheCapture();
     void stripTellsTheMemoryLeft();
     void rollingCaptureKeepsTheNewestSpan();
+    void valueCellsArePacedWhileSampling();
 
 private:
     // Adds ticked rows named prefix0, prefix1, ... of the given byte sizes to the window's
@@ -800,6 +802,42 @@ void TestSampling::rollingCaptureKeepsTheNewestSpan()
     const QString status = label("labelStatus")->text();
     QVERIFY2(status.contains(QStringLiteral("最早的%1条记录已丢弃").arg(first)),
              qPrintable(status));
+}
+
+// While sampling, the plot follows every refresh but the tree's value cells are rewritten at
+// most every 100 ms (repainting them at every refresh took a quarter of the GUI thread); the
+// stop writes the newest value.
+void TestSampling::valueCellsArePacedWhileSampling()
+{
+    addTickedRows({4});
+    QStandardItem *valueItem = nullptr;
+    int writes = 0;
+    QStandardItemModel *model = treeModel();
+    connect(model, &QStandardItemModel::dataChanged, this,
+            [&](const QModelIndex &topLeft, const QModelIndex &, const QVector<int> &) {
+                if (valueItem && model->itemFromIndex(topLeft) == valueItem)
+                    ++writes;
+            });
+    clickStart();
+    QVERIFY(m_window->samplingActive);
+    valueItem = channelTable().channels.at(0).valueItem;
+    QVERIFY(valueItem);
+    const quint64 refreshesBefore = m_window->refreshCount;
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(1500);
+    const qint64 elapsedMs = clock.elapsed();
+    const quint64 refreshes = m_window->refreshCount - refreshesBefore;
+    const int writesWhileSampling = writes;
+    QVERIFY2(writesWhileSampling >= 1, "the values were never written while sampling");
+    QVERIFY2(writesWhileSampling <= elapsedMs / 100 + 2,
+             qPrintable(QStringLiteral("%1 writes in %2 ms (%3 refreshes)")
+                            .arg(writesWhileSampling)
+                            .arg(elapsedMs)
+                            .arg(refreshes)));
+    button("pushButtonStop")->click();
+    const qint64 newest = channelTable().store.recordCount() - 1;
+    QCOMPARE(valueItem->text(), m_window->sampleText(channelTable().store.sample(0, newest)));
 }
 
 QTEST_MAIN(TestSampling)
