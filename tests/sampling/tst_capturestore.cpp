@@ -1,3 +1,4 @@
+#include "pagefaults.h"
 #include "sampling/capturestore.h"
 
 #include <QtEndian>
@@ -51,21 +52,6 @@ void append(CaptureStore &store, const QVector<ValueType> &types, quint32 index)
     const QByteArray body = bodyFor(types, index);
     store.appendRecord(qint64(index) * 2,
                        reinterpret_cast<const unsigned char *>(body.constData()));
-}
-
-// A sanitizer maps shadow memory of its own on the first access to a page: the page faults
-// counted then are its, not the store's.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool FaultsAreOwn = false;
-#else
-constexpr bool FaultsAreOwn = true;
-#endif
-
-long threadPageFaults()
-{
-    rusage usage {};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_minflt + usage.ru_majflt;
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "pagefaults.h"
 #include "sampling/chunkpreparer.h"
 
 #include <QtTest>
@@ -27,21 +28,6 @@ int absentPages(const unsigned char *data, size_t bytes)
     for (unsigned char page : present)
         absent += (page & 1) ? 0 : 1;
     return absent;
-}
-
-// A sanitizer maps shadow memory of its own on the first access to a page: the page faults
-// counted then are its, not the chunk's.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool FaultsAreOwn = false;
-#else
-constexpr bool FaultsAreOwn = true;
-#endif
-
-long threadPageFaults()
-{
-    rusage usage {};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_minflt + usage.ru_majflt;
 }
 
 } // namespace
