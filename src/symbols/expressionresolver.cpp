@@ -191,10 +191,7 @@ QString ExpressionResolver::collect(const QByteArray &token)
             m_pending.remove(0, end + 1);
             collected += line;
             if (line.startsWith(done)) {
-                QByteArray carry;
-                QByteArray text = MiReply::joinEscapedBytes(collected, &carry);
-                text += MiReply::joinEscapedBytes(QByteArray(), &carry);
-                return QString::fromUtf8(text);
+                return MiReply::completeOutputText(collected);
             }
             if (line.startsWith('^') ||
                 (!line.isEmpty() && std::isdigit(uchar(line.at(0))) && line.contains('^')))

@@ -96,6 +96,14 @@ int octalDigit(QChar c)
 
 } // namespace
 
+QString MiReply::completeOutputText(const QByteArray &output)
+{
+    QByteArray carry;
+    QByteArray text = joinEscapedBytes(output, &carry);
+    text += joinEscapedBytes(QByteArray(), &carry);
+    return QString::fromUtf8(text);
+}
+
 QByteArray MiReply::joinEscapedBytes(const QByteArray &chunk, QByteArray *carry)
 {
     const QByteArray in = *carry + chunk;

@@ -25,6 +25,9 @@ public:
     // end of chunk is kept in *carry and finished with the next chunk; pass an empty chunk at
     // the end of the output to flush it.
     static QByteArray joinEscapedBytes(const QByteArray &chunk, QByteArray *carry);
+    // The text of a complete piece of output (nothing carried over before or after it), its
+    // escaped bytes joined as joinEscapedBytes() does, decoded as UTF-8.
+    static QString completeOutputText(const QByteArray &output);
 
     // Reads a c-string whose opening quote is at text[*pos]; on return *pos is just past the
     // closing quote. Returns the unescaped content. *ok is false when the string does not start

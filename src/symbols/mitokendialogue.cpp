@@ -156,10 +156,7 @@ void MiTokenDialogue::readRedirected()
         return;
     // Decoded as the pipe's output is (see CGDBThread).
     data.replace('\0', QByteArray());
-    QByteArray carry;
-    data = MiReply::joinEscapedBytes(data, &carry);
-    data += MiReply::joinEscapedBytes(QByteArray(), &carry);
-    QString text = QString::fromUtf8(data);
+    QString text = MiReply::completeOutputText(data);
     writeLog(QStringLiteral("@@@RECV: ") + text + QStringLiteral("@@@\r\n\r\n"));
     // Stream records the pipe gave before belong to no command of the file.
     m_records.clear();
