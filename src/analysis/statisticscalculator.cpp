@@ -20,13 +20,13 @@ bool readAsStored(const CaptureStore &store, int channel)
     return isKnownValueType(type) && store.valueWidth(channel) == valueTypeByteCount(type);
 }
 
-// Calls visit(data, n) for consecutive runs of channel's samples in [first, end), as stored or
-// as doubles (readAsStored()); false when cancelled on the way.
+// Calls visit(data, n) for consecutive runs of channel's samples in [first, end), as stored
+// (asStored: readAsStored()) or as doubles; false when cancelled on the way.
 template<typename Visit>
-bool forEachRun(const CaptureStore &store, int channel, qint64 first, qint64 end,
+bool forEachRun(const CaptureStore &store, int channel, bool asStored, qint64 first, qint64 end,
                 std::vector<double> &block, const std::function<bool()> &isCancelled, Visit visit)
 {
-    if (readAsStored(store, channel)) {
+    if (asStored) {
         // Straight from the store's chunks, one run per chunk.
         store.visitValueBytes(channel, first, end - first,
                               [&](const unsigned char *data, qint64 n) { visit(data, n); });
@@ -65,16 +65,16 @@ QVector<ChannelStatistics> StatisticsCalculator::compute(const CaptureStore &sto
         for (int c = t; c < channels && !isCancelled(); c += threads) {
             if (store.valueWidth(c) == 0)
                 continue; // nothing stored: no figures
+            const bool asStored = readAsStored(store, c);
             StatisticsAccumulator &accumulator = accumulators[size_t(c)];
-            accumulator =
-                StatisticsAccumulator(readAsStored(store, c) ? store.channelType(c) : TYPE_DOUBLE);
+            accumulator = StatisticsAccumulator(asStored ? store.channelType(c) : TYPE_DOUBLE);
             if (!forEachRun(
-                    store, c, first, end, block, isCancelled,
+                    store, c, asStored, first, end, block, isCancelled,
                     [&](const unsigned char *data, qint64 n) { accumulator.addSums(data, n); }) ||
                 !accumulator.startCrossings())
                 continue;
             qint64 at = first;
-            if (!forEachRun(store, c, first, end, block, isCancelled,
+            if (!forEachRun(store, c, asStored, first, end, block, isCancelled,
                             [&](const unsigned char *data, qint64 n) {
                                 accumulator.addCrossings(data, at, n);
                                 at += n;
