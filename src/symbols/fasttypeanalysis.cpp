@@ -185,6 +185,11 @@ void FastTypeAnalysis::analyseAll(QList<SourceFileEntry> &sourceFiles)
             }
         },
         [this](const QString &command) { return answer(command); });
+    analyser.setEntryReuse(
+        [this](VariableInfo &var, const VariableInfo *) { return reuseEntry(var); },
+        [this](const VariableInfo &var, const VariableInfo *parent) {
+            entryFinished(var, parent);
+        });
     analyser.setEntryAsked([this](const VariableInfo &var) {
         m_askedKey = declaredTypeKey(var);
         m_askedType = m_askedKey.isEmpty() ? QString() : TypeAnalyser::typeQuestion(var.expression);
@@ -212,6 +217,7 @@ void FastTypeAnalysis::analyseAll(QList<SourceFileEntry> &sourceFiles)
         m_learning.clear();
         m_deferred.clear();
         m_declaredLearning.clear();
+        m_learningBase.clear();
         QList<QPair<int, int>> again;
         for (const auto &at : qAsConst(pending)) {
             // In C a type name names one type in a file; a C++ class's member types may be
@@ -219,14 +225,23 @@ void FastTypeAnalysis::analyseAll(QList<SourceFileEntry> &sourceFiles)
             const QString &fileName = listed.at(at.first).fileName;
             m_scope = fileName.endsWith(QLatin1String(".c:")) ? fileName : QString();
             VariableInfo var = listed.at(at.first).variables.at(at.second);
-            m_missed = false;
+            const int missesBefore = m_misses;
+            m_derived.clear();
+            m_factsByExpression.clear();
+            const quint64 id = (quint64(at.first) << 32) | quint32(at.second);
+            m_finishedHere = m_finishedEntries.take(id);
+            m_frames.clear();
+            m_frames.push_back({m_misses, true});
             analyser.analyseVariable(var, nullptr);
             sourceFiles[at.first].variables[at.second] = var;
-            if (!m_missed) {
+            if (m_misses == missesBefore) {
+                m_finishedHere.clear();
                 if (m_done)
                     m_done(++done, total);
                 continue;
             }
+            m_finishedEntries.insert(id, std::move(m_finishedHere));
+            m_finishedHere.clear();
             if (firstPass) {
                 // The declared type with the dimensions the expression carries.
                 const VariableInfo &declared = listed.at(at.first).variables.at(at.second);
@@ -268,13 +283,56 @@ void FastTypeAnalysis::analyseAll(QList<SourceFileEntry> &sourceFiles)
     }
 }
 
+bool FastTypeAnalysis::reuseEntry(VariableInfo &var)
+{
+    // The parent's own questions (its size, address, type and pointer value) all come before
+    // its first member or element.
+    Frame &parent = m_frames.back();
+    if (!parent.childrenMet) {
+        parent.childrenMet = true;
+        parent.ownComplete = m_misses == parent.missesAtStart;
+    }
+    // Below an entry that met a missing answer, every member or element would wait for it
+    // too: they are left as they are until a later pass, when the variable is analysed again.
+    if (!parent.ownComplete)
+        return true;
+    const auto kept = m_finishedHere.constFind(var.expression);
+    if (kept != m_finishedHere.constEnd()) {
+        var = *kept;
+        return true;
+    }
+    m_frames.push_back({m_misses, parent.contextComplete});
+    return false;
+}
+
+void FastTypeAnalysis::entryFinished(const VariableInfo &var, const VariableInfo *parent)
+{
+    const Frame frame = m_frames.back();
+    m_frames.pop_back();
+    // Kept only when it is final: nothing it met was missing, and nothing it depends on
+    // outside itself was (its parents' own answers). An address the debugger gave without a
+    // symbol is placed relative to the parent's first member, which this does not follow.
+    if (parent && frame.contextComplete && m_misses == frame.missesAtStart &&
+        !var.addressUnannotated)
+        m_finishedHere.insert(var.expression, var);
+}
+
+const QString *FastTypeAnalysis::known(const QString &command) const
+{
+    const auto derived = m_derived.constFind(command);
+    if (derived != m_derived.constEnd())
+        return &*derived;
+    const auto asked = m_answers.constFind(command);
+    return asked != m_answers.constEnd() ? &*asked : nullptr;
+}
+
 const FastTypeAnalysis::TypeFacts *FastTypeAnalysis::factsOf(const QString &expression)
 {
-    const auto known = m_factsByExpression.constFind(expression);
-    if (known != m_factsByExpression.constEnd())
-        return *known;
-    const auto reply = m_answers.constFind(TypeAnalyser::typeQuestion(expression));
-    if (reply == m_answers.constEnd())
+    const auto worked = m_factsByExpression.constFind(expression);
+    if (worked != m_factsByExpression.constEnd())
+        return *worked;
+    const QString *reply = known(TypeAnalyser::typeQuestion(expression));
+    if (!reply)
         return nullptr;
     // A type answered for many members is one shared reply (see m_byType): its facts are
     // worked out once. Replies are never dropped, so their data stays where it is.
@@ -303,7 +361,7 @@ const FastTypeAnalysis::TypeFacts *FastTypeAnalysis::factsOf(const QString &expr
 
 void FastTypeAnalysis::ask(const QString &command)
 {
-    m_missed = true;
+    ++m_misses;
     if (m_questionSet.contains(command))
         return;
     m_questionSet.insert(command);
@@ -333,9 +391,8 @@ QString FastTypeAnalysis::declaredTypeKey(const VariableInfo &var) const
 
 QString FastTypeAnalysis::answer(const QString &command)
 {
-    const auto known = m_answers.constFind(command);
-    if (known != m_answers.constEnd())
-        return *known;
+    if (const QString *reply = known(command))
+        return *reply;
     QString declaredKey;
     if (!m_askedKey.isEmpty()) {
         if (command == m_askedType)
@@ -346,11 +403,11 @@ QString FastTypeAnalysis::answer(const QString &command)
     if (!declaredKey.isEmpty()) {
         const auto byDeclared = m_byDeclaredType.constFind(declaredKey);
         if (byDeclared != m_byDeclaredType.constEnd()) {
-            m_answers.insert(command, *byDeclared);
+            m_derived.insert(command, *byDeclared);
             return *byDeclared;
         }
         if (m_declaredLearning.contains(declaredKey)) {
-            m_missed = true;
+            ++m_misses;
             m_deferred.insert(command);
             return QString();
         }
@@ -365,11 +422,11 @@ QString FastTypeAnalysis::answer(const QString &command)
         return QString();
     }
     if (defer) {
-        m_missed = true;
+        ++m_misses;
         m_deferred.insert(command);
         return QString();
     }
-    m_answers.insert(command, derived);
+    m_derived.insert(command, derived);
     if (!declaredKey.isEmpty() && holdsForDeclaredType(declaredKey, derived))
         m_byDeclaredType.insert(declaredKey, derived);
     return derived;
@@ -399,7 +456,7 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
         parent = factsOf(step.parent);
         if (!parent || parent->text.isEmpty()) {
             // Answered without a type (an error): this question is asked as it stands.
-            if (m_answers.contains(parentQuestion))
+            if (known(parentQuestion))
                 *mustAsk = true;
             else
                 *defer = true;
@@ -471,16 +528,16 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
     }
     const QString baseQuestion = throughPointer ? TypeAnalyser::valueQuestion(step.parent)
                                                 : TypeAnalyser::addressQuestion(step.parent);
-    auto parentReply = m_answers.constFind(baseQuestion);
-    if (parentReply == m_answers.constEnd() && !throughPointer && !pending(baseQuestion)) {
+    const QString *parentReply = known(baseQuestion);
+    if (!parentReply && !throughPointer && !pending(baseQuestion)) {
         // A parent not asked for (a union a member is reached through) is placed like any
         // other member.
         answer(baseQuestion);
-        parentReply = m_answers.constFind(baseQuestion);
+        parentReply = known(baseQuestion);
     }
     quint32 parentAddress = 0;
     QString annotation;
-    if (parentReply == m_answers.constEnd()) {
+    if (!parentReply) {
         if (pending(baseQuestion))
             *defer = true;
         else
@@ -504,13 +561,13 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
         const qint64 length =
             open < 0 || close < 0 ? 0 : shape.midRef(open + 1, close - open - 1).toLongLong(&ok);
         const QString sizeQuestion = TypeAnalyser::sizeQuestion(step.parent);
-        const auto sizeReply = m_answers.constFind(sizeQuestion);
-        if (sizeReply == m_answers.constEnd() && pending(sizeQuestion)) {
+        const QString *sizeReply = known(sizeQuestion);
+        if (!sizeReply && pending(sizeQuestion)) {
             *defer = true;
             return QString();
         }
         bool sizeOk = false;
-        const qint64 size = sizeReply == m_answers.constEnd()
+        const qint64 size = !sizeReply
             ? 0
             : MiReply::resultField(*sizeReply, QStringLiteral("value")).toLongLong(&sizeOk);
         if (!ok || !sizeOk || length <= 0 || size <= 0 || size % length != 0) {
@@ -529,8 +586,13 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
         return QString();
     }
     const auto byType = m_byType.constFind(key);
-    if (byType == m_byType.constEnd())
-        return learnFirst();
+    if (byType == m_byType.constEnd()) {
+        const QString learnt = learnFirst();
+        // The parent's address may be a derived answer, which is not kept past this entry.
+        if (*mustAsk)
+            m_learningBase.insert(key, *parentReply);
+        return learnt;
+    }
     bool isOffset = false;
     const qint64 offset = byType->toLongLong(&isOffset);
     if (!isOffset)
@@ -576,21 +638,14 @@ void FastTypeAnalysis::sendQuestions()
             m_byType.insert(key, reply);
             continue;
         }
-        QString expression;
-        questionOf(it.value(), &expression);
-        Step step;
-        lastStep(expression, &step);
         quint32 parentAddress = 0;
         quint32 address = 0;
         QString parentAnnotation;
         QString annotation;
         // The base the member's offset counts from: the parent's address, or the value of
-        // a pointer the member is reached through.
-        const QString baseQuestion = step.accessor.startsWith(QLatin1String("->"))
-            ? TypeAnalyser::valueQuestion(step.parent)
-            : TypeAnalyser::addressQuestion(step.parent);
+        // a pointer the member is reached through, as it was when the question was asked.
         const bool parentPlaced =
-            readAddress(m_answers.value(baseQuestion), &parentAddress, &parentAnnotation);
+            readAddress(m_learningBase.value(key), &parentAddress, &parentAnnotation);
         if (MiReply::resultClass(reply) != QLatin1String("done")) {
             m_byType.insert(key, reply);
         } else if (parentPlaced && readAddress(reply, &address, &annotation) &&

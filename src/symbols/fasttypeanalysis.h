@@ -50,6 +50,11 @@ public:
     int commandCount() const { return m_dialogue.commandCount(); }
 
 private:
+    // The reuse of finished entries across passes (TypeAnalyser::setEntryReuse).
+    bool reuseEntry(VariableInfo &var);
+    void entryFinished(const VariableInfo &var, const VariableInfo *parent);
+    // The reply to command, asked or derived (null when neither).
+    const QString *known(const QString &command) const;
     QString answer(const QString &command);
     QString derive(const QString &command, bool *ask, bool *defer);
     // The key under which the type and size answers of var hold for every entry of the same
@@ -78,15 +83,22 @@ private:
     TypeAnalyser::Progress m_progress;
     Done m_done;
     MiTokenDialogue m_dialogue;
-    // Replies by command, as the debugger gave them or as derived from them.
+    // Replies by command, as the debugger gave them.
     QHash<QString, QString> m_answers;
+    // Replies derived for the listed variable under analysis, by command; dropped when the
+    // next one begins. Every type reply among them shares its text with a reply kept in
+    // m_answers, m_byType or m_byDeclaredType (see m_factsByReply).
+    QHash<QString, QString> m_derived;
     // Questions of the running pass, in the order met.
     QStringList m_questions;
     QSet<QString> m_questionSet;
     // Questions of the running pass that wait for the answer to another one.
     QSet<QString> m_deferred;
-    // Per-type keys whose first question is in m_questions: key -> that command.
+    // Per-type keys whose first question is in m_questions: key -> that command; for an
+    // address, the reply the member's offset counts from (the parent's address or the value of
+    // the pointer it is reached through).
     QHash<QString, QString> m_learning;
+    QHash<QString, QString> m_learningBase;
     // Replies that answer a type, size or address question for every member or element of the
     // same kind: key -> reply (for addresses: the offset as decimal text, or the error reply).
     QHash<QString, QString> m_byType;
@@ -114,6 +126,22 @@ private:
     // is in this pass, with it.
     QHash<QString, QString> m_byDeclaredType;
     QHash<QString, QString> m_declaredLearning;
-    // The variable under analysis met a question that is not answered yet.
-    bool m_missed = false;
+    // Questions met that were not answered yet, counted over the whole analysis.
+    int m_misses = 0;
+    // The entries under analysis, the listed variable first: the misses counted when each
+    // began, whether everything it depends on outside itself was complete, and, once its
+    // first member or element begins, whether its own questions were all answered.
+    struct Frame
+    {
+        int missesAtStart = 0;
+        bool contextComplete = false;
+        bool childrenMet = false;
+        bool ownComplete = false;
+    };
+    std::vector<Frame> m_frames;
+    // Finished entries (members and elements, with theirs) of the listed variable under
+    // analysis, by expression; those of the listed variables still to be analysed again, by
+    // file and variable number.
+    QHash<QString, VariableInfo> m_finishedHere;
+    QHash<quint64, QHash<QString, VariableInfo>> m_finishedEntries;
 };

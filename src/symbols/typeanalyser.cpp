@@ -388,6 +388,15 @@ void TypeAnalyser::analyse(VariableInfo &var, VariableInfo *parent, QStringList 
 {
     if (!m_session.answering())
         return;
+    if (parent && m_reuse && m_reuse(var, parent))
+        return;
+    analyseEntry(var, parent, structPath);
+    if (m_finished)
+        m_finished(var, parent);
+}
+
+void TypeAnalyser::analyseEntry(VariableInfo &var, VariableInfo *parent, QStringList &structPath)
+{
     if (m_progress)
         m_progress(QStringLiteral("analysing variable ") + var.expression + QStringLiteral("..."));
 

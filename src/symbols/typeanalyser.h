@@ -46,6 +46,18 @@ public:
     using EntryAsked = std::function<void(const VariableInfo &var)>;
     void setEntryAsked(EntryAsked entryAsked) { m_entryAsked = std::move(entryAsked); }
 
+    // An analysis that goes over the same entries more than once (the fast load's passes) can
+    // keep the entries it has finished: before an entry (not a listed variable) is analysed,
+    // reuse may fill it in whole, elements and members included, and return true; after an
+    // entry is analysed, finished is called with it.
+    using Reuse = std::function<bool(VariableInfo &var, const VariableInfo *parent)>;
+    using Finished = std::function<void(const VariableInfo &var, const VariableInfo *parent)>;
+    void setEntryReuse(Reuse reuse, Finished finished)
+    {
+        m_reuse = std::move(reuse);
+        m_finished = std::move(finished);
+    }
+
     // Analyses var (a top-level variable when parent is null), and its elements and members.
     // Does nothing once the debugger has ended or stayed silent past the limit.
     void analyseVariable(VariableInfo &var, VariableInfo *parent);
@@ -114,6 +126,7 @@ public:
 
 private:
     void analyse(VariableInfo &var, VariableInfo *parent, QStringList &structPath);
+    void analyseEntry(VariableInfo &var, VariableInfo *parent, QStringList &structPath);
     QString exchange(const QString &command);
     static QString structKey(const QString &typeName);
 
@@ -121,4 +134,6 @@ private:
     Progress m_progress;
     Exchange m_exchange;
     EntryAsked m_entryAsked;
+    Reuse m_reuse;
+    Finished m_finished;
 };
