@@ -43,12 +43,17 @@ void collectCheckedChannels(QStandardItemModel *model, const QModelIndex &parent
     if (!model)
         return;
     const int rows = model->rowCount(parent);
+    QStandardItem *parentItem =
+        parent.isValid() ? model->itemFromIndex(parent) : model->invisibleRootItem();
     for (int row = 0; row < rows; ++row) {
         const QModelIndex nameIndex = model->index(row, Tree::NameColumn, parent);
         QStandardItem *nameItem = model->itemFromIndex(nameIndex);
-        QStandardItem *valueItem =
-            model->itemFromIndex(model->index(row, Tree::ValueColumn, parent));
         const bool ticked = nameItem && nameItem->data(Qt::CheckStateRole).toInt() == Qt::Checked;
+        // A ticked row's value cell gets its item now if it had none; any other row's is
+        // only cleared where it has one.
+        QStandardItem *valueItem = ticked
+            ? model->itemFromIndex(model->index(row, Tree::ValueColumn, parent))
+            : (parentItem ? parentItem->child(row, Tree::ValueColumn) : nullptr);
         if (ticked) {
             SampleChannel channel;
             channel.expression = nameItem->data(Tree::ExpressionRole).toString();

@@ -50,9 +50,11 @@ void VariableTreeBuilder::appendVariableRow(const VariableInfo &var, QStandardIt
         name->setData(int(var.sampleType), SampleTypeRole);
     }
     name->setData(var.expression, ExpressionRole);
-    const QList<QStandardItem *> row {
-        name, new QStandardItem(var.typeName), new QStandardItem(QString::number(var.size)),
-        new QStandardItem(addressText(var.address)), new QStandardItem(QString())};
+    // The value cell gets its item when something is first written there (itemFromIndex
+    // makes it): most rows are never sampled, and a large tree has hundreds of thousands.
+    const QList<QStandardItem *> row {name, new QStandardItem(var.typeName),
+                                      new QStandardItem(QString::number(var.size)),
+                                      new QStandardItem(addressText(var.address)), nullptr};
     parent->insertRow(parent->rowCount(), row);
     if (var.isArray) {
         for (const VariableInfo &element : var.elements)

@@ -2,6 +2,7 @@
 #include "sampling/checkedchannels.h"
 #include "sampling/samplerecord.h"
 #include "sampling/valuetype.h"
+#include "symbols/variabletreebuilder.h"
 
 #include <QStandardItemModel>
 #include <QtTest>
@@ -51,6 +52,7 @@ private slots:
     void addressFromText();
     void collectOrderAndMarks();
     void collectAppendsAfterExistingChannels();
+    void valueCellsOfTheTreeAreMadeWhenUsed();
     void sampleToDouble_data();
     void sampleToDouble();
     void globalTableIsOne();
@@ -259,6 +261,49 @@ void TestChannels::collectAppendsAfterExistingChannels()
     QVector<SampleChannel> none;
     collectCheckedChannels(nullptr, QModelIndex(), none);
     QVERIFY(none.isEmpty());
+}
+
+void TestChannels::valueCellsOfTheTreeAreMadeWhenUsed()
+{
+    // Rows as the symbol tree builds them: the value cells have no item until used.
+    QStandardItemModel model;
+    auto *file = new QStandardItem(QStringLiteral("main.c"));
+    model.appendRow(file);
+    VariableInfo speed;
+    speed.expression = speed.displayName = QStringLiteral("speed");
+    speed.typeName = QStringLiteral("float");
+    speed.size = 4;
+    speed.address = 0x20000000;
+    speed.sampleType = TYPE_FLOAT;
+    VariableInfo count = speed;
+    count.expression = count.displayName = QStringLiteral("count");
+    count.typeName = QStringLiteral("int");
+    count.address = 0x20000004;
+    count.sampleType = TYPE_INT;
+    VariableTreeBuilder::appendVariableRow(speed, file);
+    VariableTreeBuilder::appendVariableRow(count, file);
+    QCOMPARE(file->columnCount(), int(VariableTreeBuilder::ColumnCount));
+    QVERIFY(!file->child(0, VariableTreeBuilder::ValueColumn));
+    const QModelIndex countValue = model.index(1, VariableTreeBuilder::ValueColumn, file->index());
+    QVERIFY(countValue.isValid());
+    QCOMPARE(countValue.data().toString(), QString());
+    QVERIFY(model.flags(countValue) & Qt::ItemIsEditable);
+
+    file->child(1)->setCheckState(Qt::Checked);
+    QVector<SampleChannel> table;
+    collectCheckedChannels(&model, QModelIndex(), table);
+    QCOMPARE(table.size(), 1);
+    QStandardItem *made = file->child(1, VariableTreeBuilder::ValueColumn);
+    QVERIFY(made);
+    QCOMPARE(table.first().valueItem, made);
+    QCOMPARE(made->data(VariableTreeBuilder::ChannelRole), QVariant(0));
+    // The unticked row's cell stays without an item.
+    QVERIFY(!file->child(0, VariableTreeBuilder::ValueColumn));
+
+    // Writing into a cell without an item (an edit of an unticked row's value) makes one.
+    QVERIFY(model.setData(model.index(0, VariableTreeBuilder::ValueColumn, file->index()),
+                          QStringLiteral("1.5")));
+    QCOMPARE(file->child(0, VariableTreeBuilder::ValueColumn)->text(), QStringLiteral("1.5"));
 }
 
 void TestChannels::sampleToDouble_data()
