@@ -186,7 +186,9 @@ void FastTypeAnalysis::analyseAll(QList<SourceFileEntry> &sourceFiles)
         },
         [this](const QString &command) { return answer(command); });
     analyser.setEntryReuse(
-        [this](VariableInfo &var, const VariableInfo *) { return reuseEntry(var); },
+        [this](VariableInfo &var, const VariableInfo &parent, const QStringList &structPath) {
+            return reuseEntry(var, parent, structPath);
+        },
         [this](const VariableInfo &var, const VariableInfo *parent) {
             entryFinished(var, parent);
         });
@@ -231,7 +233,7 @@ void FastTypeAnalysis::analyseAll(QList<SourceFileEntry> &sourceFiles)
             const quint64 id = (quint64(at.first) << 32) | quint32(at.second);
             m_finishedHere = m_finishedEntries.take(id);
             m_frames.clear();
-            m_frames.push_back({m_misses, true});
+            m_frames.emplace_back(m_misses, true);
             analyser.analyseVariable(var, nullptr);
             sourceFiles[at.first].variables[at.second] = var;
             if (m_misses == missesBefore) {
@@ -283,25 +285,36 @@ void FastTypeAnalysis::analyseAll(QList<SourceFileEntry> &sourceFiles)
     }
 }
 
-bool FastTypeAnalysis::reuseEntry(VariableInfo &var)
+bool FastTypeAnalysis::reuseEntry(VariableInfo &var, const VariableInfo &parent,
+                                  const QStringList &structPath)
 {
     // The parent's own questions (its size, address, type and pointer value) all come before
     // its first member or element.
-    Frame &parent = m_frames.back();
-    if (!parent.childrenMet) {
-        parent.childrenMet = true;
-        parent.ownComplete = m_misses == parent.missesAtStart;
+    Frame &up = m_frames.back();
+    if (!up.childrenMet) {
+        up.childrenMet = true;
+        up.ownComplete = m_misses == up.missesAtStart;
     }
     // Below an entry that met a missing answer, every member or element would wait for it
     // too: they are left as they are until a later pass, when the variable is analysed again.
-    if (!parent.ownComplete)
+    if (!up.ownComplete)
         return true;
     const auto kept = m_finishedHere.constFind(var.expression);
     if (kept != m_finishedHere.constEnd()) {
-        var = *kept;
+        var = kept->entry;
+        up.placeBound = up.placeBound || kept->placeBound;
         return true;
     }
-    m_frames.push_back({m_misses, parent.contextComplete});
+    const bool contextComplete = up.contextComplete;
+    QString key;
+    if (contextComplete) {
+        key = patternKey(var, parent, structPath);
+        const auto pattern = key.isEmpty() ? m_patterns.constEnd() : m_patterns.constFind(key);
+        if (pattern != m_patterns.constEnd() && instantiate(*pattern, parent, var))
+            return true;
+    }
+    m_frames.emplace_back(m_misses, contextComplete);
+    m_frames.back().patternKey = key;
     return false;
 }
 
@@ -309,12 +322,77 @@ void FastTypeAnalysis::entryFinished(const VariableInfo &var, const VariableInfo
 {
     const Frame frame = m_frames.back();
     m_frames.pop_back();
+    // Where the entry is decides more than its addresses when it holds a pointer whose value
+    // the debugger reads (a constant pointer's target) or an address placed relative to
+    // another member (see below).
+    const bool placeBound =
+        frame.placeBound || (var.isPointer && !var.behindPointer) || var.addressUnannotated;
+    if (!m_frames.empty())
+        m_frames.back().placeBound = m_frames.back().placeBound || placeBound;
     // Kept only when it is final: nothing it met was missing, and nothing it depends on
     // outside itself was (its parents' own answers). An address the debugger gave without a
     // symbol is placed relative to the parent's first member, which this does not follow.
-    if (parent && frame.contextComplete && m_misses == frame.missesAtStart &&
-        !var.addressUnannotated)
-        m_finishedHere.insert(var.expression, var);
+    if (!parent || !frame.contextComplete || m_misses != frame.missesAtStart ||
+        var.addressUnannotated)
+        return;
+    m_finishedHere.insert(var.expression, {var, placeBound});
+    if (!placeBound && !frame.patternKey.isEmpty() && !m_patterns.contains(frame.patternKey))
+        m_patterns.insert(frame.patternKey, {var, parent->expression, parent->address});
+}
+
+QString FastTypeAnalysis::patternKey(const VariableInfo &var, const VariableInfo &parent,
+                                     const QStringList &structPath)
+{
+    // Members of structures only: an element's name carries its array's.
+    if (parent.isArray || !parent.isStruct || !var.expression.startsWith(parent.expression))
+        return QString();
+    const QStringRef accessor = var.expression.midRef(parent.expression.size());
+    if (!accessor.startsWith(QLatin1Char('.')) && !accessor.startsWith(QLatin1String("->")))
+        return QString();
+    const TypeFacts *facts = factsOf(parent.expression);
+    if (!facts || facts->text.isEmpty())
+        return QString();
+    // What a member's analysis takes from its parent besides the type: whether it is reached
+    // through a pointer, held by the image and placed at all, and the structures on its path
+    // (a pointer back to one of them is not expanded).
+    const int flags = (parent.behindPointer ? 1 : 0) | (parent.notInImage ? 2 : 0) |
+        (parent.targetFixed ? 4 : 0) | (parent.isPointer ? 8 : 0) |
+        (parent.address == VariableInfo::UnknownAddress ? 16 : 0);
+    return facts->bodyKey + QChar(0x1f) + accessor + QChar(0x1f) + QString::number(flags) +
+        QChar(0x1f) + structPath.join(QChar(0x1e));
+}
+
+namespace {
+
+// Moves an entry and everything below it from below one parent to below another of the same
+// type: the expressions get the other parent's, the addresses move by shift.
+bool rebase(VariableInfo &entry, const QString &from, const QString &to, quint32 shift)
+{
+    if (!entry.expression.startsWith(from))
+        return false;
+    entry.expression = to + entry.expression.midRef(from.size());
+    if (entry.address != VariableInfo::UnknownAddress)
+        entry.address += shift;
+    for (VariableInfo &element : entry.elements)
+        if (!rebase(element, from, to, shift))
+            return false;
+    for (VariableInfo &member : entry.members)
+        if (!rebase(member, from, to, shift))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool FastTypeAnalysis::instantiate(const Pattern &pattern, const VariableInfo &parent,
+                                   VariableInfo &var)
+{
+    VariableInfo made = pattern.entry;
+    if (!rebase(made, pattern.parentExpression, parent.expression,
+                parent.address - pattern.parentAddress))
+        return false;
+    var = made;
+    return true;
 }
 
 const QString *FastTypeAnalysis::known(const QString &command) const

@@ -50,9 +50,23 @@ public:
     int commandCount() const { return m_dialogue.commandCount(); }
 
 private:
-    // The reuse of finished entries across passes (TypeAnalyser::setEntryReuse).
-    bool reuseEntry(VariableInfo &var);
+    // A finished member kept as the pattern of the same member of every parent of the same
+    // type in the same place: its entry, and its parent's expression and address.
+    struct Pattern
+    {
+        VariableInfo entry;
+        QString parentExpression;
+        quint32 parentAddress = VariableInfo::UnknownAddress;
+    };
+    // The reuse of finished entries (TypeAnalyser::setEntryReuse): of the same entry in an
+    // earlier pass, or of the same member of another parent (a pattern).
+    bool reuseEntry(VariableInfo &var, const VariableInfo &parent, const QStringList &structPath);
     void entryFinished(const VariableInfo &var, const VariableInfo *parent);
+    // The key of var's pattern below parent; empty where none applies.
+    QString patternKey(const VariableInfo &var, const VariableInfo &parent,
+                       const QStringList &structPath);
+    // var made from pattern for parent; false when the pattern does not fit.
+    static bool instantiate(const Pattern &pattern, const VariableInfo &parent, VariableInfo &var);
     // The reply to command, asked or derived (null when neither).
     const QString *known(const QString &command) const;
     QString answer(const QString &command);
@@ -133,15 +147,30 @@ private:
     // first member or element begins, whether its own questions were all answered.
     struct Frame
     {
+        Frame(int misses, bool context)
+            : missesAtStart(misses)
+            , contextComplete(context)
+        {
+        }
         int missesAtStart = 0;
         bool contextComplete = false;
         bool childrenMet = false;
         bool ownComplete = false;
+        // Something below it is bound to where it is (see entryFinished).
+        bool placeBound = false;
+        QString patternKey;
     };
     std::vector<Frame> m_frames;
     // Finished entries (members and elements, with theirs) of the listed variable under
     // analysis, by expression; those of the listed variables still to be analysed again, by
     // file and variable number.
-    QHash<QString, VariableInfo> m_finishedHere;
-    QHash<quint64, QHash<QString, VariableInfo>> m_finishedEntries;
+    struct Kept
+    {
+        VariableInfo entry;
+        bool placeBound = false;
+    };
+    QHash<QString, Kept> m_finishedHere;
+    QHash<quint64, QHash<QString, Kept>> m_finishedEntries;
+    // Patterns by key (patternKey).
+    QHash<QString, Pattern> m_patterns;
 };

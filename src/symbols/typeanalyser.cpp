@@ -388,7 +388,7 @@ void TypeAnalyser::analyse(VariableInfo &var, VariableInfo *parent, QStringList 
 {
     if (!m_session.answering())
         return;
-    if (parent && m_reuse && m_reuse(var, parent))
+    if (parent && m_reuse && m_reuse(var, *parent, structPath))
         return;
     analyseEntry(var, parent, structPath);
     if (m_finished)

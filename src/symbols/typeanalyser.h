@@ -48,9 +48,11 @@ public:
 
     // An analysis that goes over the same entries more than once (the fast load's passes) can
     // keep the entries it has finished: before an entry (not a listed variable) is analysed,
-    // reuse may fill it in whole, elements and members included, and return true; after an
-    // entry is analysed, finished is called with it.
-    using Reuse = std::function<bool(VariableInfo &var, const VariableInfo *parent)>;
+    // reuse may fill it in whole, elements and members included, and return true (it gets the
+    // structures expanded on the path to it); after an entry is analysed, finished is called
+    // with it.
+    using Reuse = std::function<bool(VariableInfo &var, const VariableInfo &parent,
+                                     const QStringList &structPath)>;
     using Finished = std::function<void(const VariableInfo &var, const VariableInfo *parent)>;
     void setEntryReuse(Reuse reuse, Finished finished)
     {
