@@ -88,6 +88,9 @@ void TestFastLoad::bothWaysGiveTheSameTree_data()
     QTest::newRow("generated") << fixturePath(QStringLiteral("fixture_scale_small")) << true;
     // One tag, two layouts in two files: a type answer is shared within its file only.
     QTest::newRow("fixture_shared") << fixturePath(QStringLiteral("fixture_shared")) << false;
+    // One structure type in many places: a member finished in one is the pattern of the same
+    // member in another only where nothing below it depends on the place.
+    QTest::newRow("fixture_places") << fixturePath(QStringLiteral("fixture_places")) << false;
 }
 
 void TestFastLoad::bothWaysGiveTheSameTree()
