@@ -11,13 +11,18 @@
 // milliseconds. So each append is also bracketed by the thread's resource usage: appends
 // during which the thread was switched out (voluntarily or not) are told apart, and the page
 // faults the append took are counted. An empty interval timed the same way beside each append
-// shows what the clocks and the machine add on their own in the same run.
+// shows what the clocks and the machine add on their own in the same run, and a control run
+// after the 10 kHz hour times the same number of records written as plain stores into
+// columns mapped and written ahead: what the machine's memory adds on its own.
+// Run it as "chrt -f 50 build/bench/bench_capture_store" (as root) to keep other processes
+// from switching it out.
 #include "sampling/capturebudget.h"
 #include "sampling/channeltable.h"
 #include "sampling/hssrecordreader.h"
 
 #include <QtEndian>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -107,6 +112,41 @@ void keepSlowest(std::vector<SlowAppend> &slowest, const SlowAppend &append)
         slowest.pop_back();
 }
 
+// Runs work once, timed on its own, and counts it into a as the append of record index.
+template<typename Work> void timeOne(Appends &a, long long index, Work &&work)
+{
+    const rusage before = threadUsage();
+    const double emptyCpu0 = threadCpuNs();
+    const double emptyWall0 = wallNs();
+    const double emptyWall1 = wallNs();
+    const double cpu0 = threadCpuNs();
+    const double wall0 = wallNs();
+    work();
+    const double wall = wallNs() - wall0;
+    const double cpu = threadCpuNs() - cpu0;
+    const rusage after = threadUsage();
+    const double emptyCpu = cpu0 - emptyCpu0;
+    const long faults = (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
+    const long switches = (after.ru_nvcsw - before.ru_nvcsw) + (after.ru_nivcsw - before.ru_nivcsw);
+    ++a.count;
+    a.totalWallNs += wall;
+    a.longestWallNs = std::max(a.longestWallNs, wall);
+    a.longestCpuNs = std::max(a.longestCpuNs, cpu);
+    a.longestEmptyCpuNs = std::max(a.longestEmptyCpuNs, emptyCpu);
+    a.faults += faults;
+    a.faultingAppends += faults > 0 ? 1 : 0;
+    a.slowAppends += wall > 100000 ? 1 : 0;
+    if (switches > 0) {
+        ++a.switchedOut;
+        return;
+    }
+    a.longestRunningWallNs = std::max(a.longestRunningWallNs, wall);
+    a.longestEmptyRunningWallNs = std::max(a.longestEmptyRunningWallNs, emptyWall1 - emptyWall0);
+    if (index % CaptureStore::ChunkRecords == 0)
+        a.longestChunkStartWallNs = std::max(a.longestChunkStartWallNs, wall);
+    keepSlowest(a.slowest, {index, wall, cpu, faults, switches});
+}
+
 // Appends records of 32 float channels stamped every stampStep (in the link's stamp unit)
 // into a new capture of table, record by record, so that every append is timed on its own.
 Appends appendRecords(ChannelTable &table, int channels, long long records, quint32 stampStep)
@@ -129,44 +169,41 @@ Appends appendRecords(ChannelTable &table, int channels, long long records, quin
                 std::memcpy(record + 4 + 4 * c, &value, 4);
             }
         }
-        for (int r = 0; r < n; ++r) {
-            const rusage before = threadUsage();
-            const double emptyCpu0 = threadCpuNs();
-            const double emptyWall0 = wallNs();
-            const double emptyWall1 = wallNs();
-            const double cpu0 = threadCpuNs();
-            const double wall0 = wallNs();
-            reader.decode(buffer.data() + size_t(r) * recordSize, recordSize);
-            const double wall = wallNs() - wall0;
-            const double cpu = threadCpuNs() - cpu0;
-            const rusage after = threadUsage();
-            const double emptyCpu = cpu0 - emptyCpu0;
-            const long faults =
-                (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
-            const long switches =
-                (after.ru_nvcsw - before.ru_nvcsw) + (after.ru_nivcsw - before.ru_nivcsw);
-            const long long index = done + r;
-            ++a.count;
-            a.totalWallNs += wall;
-            a.longestWallNs = std::max(a.longestWallNs, wall);
-            a.longestCpuNs = std::max(a.longestCpuNs, cpu);
-            a.longestEmptyCpuNs = std::max(a.longestEmptyCpuNs, emptyCpu);
-            a.faults += faults;
-            a.faultingAppends += faults > 0 ? 1 : 0;
-            a.slowAppends += wall > 100000 ? 1 : 0;
-            if (switches > 0) {
-                ++a.switchedOut;
-                continue;
-            }
-            a.longestRunningWallNs = std::max(a.longestRunningWallNs, wall);
-            a.longestEmptyRunningWallNs =
-                std::max(a.longestEmptyRunningWallNs, emptyWall1 - emptyWall0);
-            if (index % CaptureStore::ChunkRecords == 0)
-                a.longestChunkStartWallNs = std::max(a.longestChunkStartWallNs, wall);
-            keepSlowest(a.slowest, {index, wall, cpu, faults, switches});
-        }
+        for (int r = 0; r < n; ++r)
+            timeOne(a, done + r,
+                    [&] { reader.decode(buffer.data() + size_t(r) * recordSize, recordSize); });
         done += n;
     }
+    return a;
+}
+
+// The control beside the store: the same number of records written as plain 4-byte stores
+// into one column per channel and one for the times, in memory mapped and written before the
+// timing begins, so no append can take a page fault or do more than the stores. Whatever
+// makes one of these slow is the machine's, not the store's.
+Appends plainColumnWrites(int channels, long long records)
+{
+    const int columns = channels + 1;
+    const size_t bytes = size_t(records) * 4;
+    std::vector<float *> column(columns, nullptr);
+    for (float *&c : column) {
+        void *mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (mapped == MAP_FAILED)
+            return {};
+        c = static_cast<float *>(mapped);
+        std::memset(c, 1, bytes);
+    }
+    Appends a;
+    for (long long i = 0; i < records; ++i) {
+        const float value = float(i % 1000) * 0.001f;
+        timeOne(a, i, [&] {
+            for (int c = 0; c < columns; ++c)
+                column[c][i] = value + float(c);
+        });
+    }
+    for (float *c : column)
+        munmap(c, bytes);
     return a;
 }
 
@@ -236,7 +273,9 @@ int main(int argc, char **argv)
     table.stampUnitUs = 1;
     const Appends fast = appendRecords(table, channels, fastRecords, 100);
     const long long fastCount = table.store.recordCount();
+    const long long fastPeak = peakMemoryBytes();
     table.store.clear();
+    const Appends control = plainColumnWrites(channels, fastRecords);
     CaptureBudget::apply(table.store, rollingMB, true);
     const Appends rolling = appendRecords(table, channels, rollingRecords, 100);
     const qint64 rollingKept = table.store.recordCount() - table.store.firstReadableRecord();
@@ -255,8 +294,9 @@ int main(int argc, char **argv)
     printAppends("1 kHz", slow);
     printAppends("10 kHz", fast);
     printAppends("rolling", rolling);
+    printAppends("control (plain stores, 10 kHz run's size)", control);
     std::printf("(10 kHz: %lld records, peak %.2f GB; rolling: keeps %lld records in %.0f MB)\n",
-                fastCount, double(peakMemoryBytes()) / 1e9, (long long)rollingKept,
+                fastCount, double(fastPeak) / 1e9, (long long)rollingKept,
                 double(rollingHeld) / 1048576.0);
     return count == records && fastCount == fastRecords ? 0 : 1;
 }
