@@ -40,6 +40,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -471,7 +472,11 @@ void MainWindow::setLoadingText(const QString &text)
     if (loadingTextClock.isValid() && loadingTextClock.elapsed() < 50)
         return;
     loadingTextClock.start();
-    loadingDialog->setLabelText(text);
+    // The dialog keeps its size: a long expression (a static's file path) is shortened in
+    // the middle rather than cut at both ends.
+    const int room = loadingDialog->width() - 40;
+    loadingDialog->setLabelText(
+        QFontMetrics(loadingDialog->font()).elidedText(text, Qt::ElideMiddle, room));
     QCoreApplication::processEvents();
 }
 
