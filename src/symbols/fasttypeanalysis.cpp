@@ -33,7 +33,7 @@ Question questionOf(const QString &command, QString *expression)
         }
     } else {
         bool console = false;
-        text = MiCommand::consoleCommand(command, &console);
+        text = MiCommand::anyConsoleCommand(command, &console);
         if (console && text.startsWith(QLatin1String("ptype ("))) {
             kind = Question::Type;
             prefix = 7;

@@ -44,6 +44,8 @@ private slots:
     void debuggerKilledDuringLoad();
     void cliExactGivesTheSameOutput();
     void tokenRepliesMatchTheirCommands();
+    void cliLineAnswersAsConsoleCommand_data();
+    void cliLineAnswersAsConsoleCommand();
     void largeBatchAnsweredThroughAFile();
     void endedDebuggerEndsAnExchange();
 
@@ -185,7 +187,7 @@ void TestFastLoad::typeAskedOncePerDeclaredType()
                               QStringLiteral("two_a.second")};
     QStringList asked;
     for (const QString &leaf : leaves) {
-        if (log.contains(QStringLiteral("console \"ptype (") + leaf + QStringLiteral(")\"###")))
+        if (log.contains(QStringLiteral("ptype (") + leaf + QStringLiteral(")###")))
             asked << leaf;
     }
     QCOMPARE(asked.size(), 1);
@@ -193,11 +195,11 @@ void TestFastLoad::typeAskedOncePerDeclaredType()
     const QString sizeOne = QStringLiteral("-data-evaluate-expression \"sizeof(one_a)\"###");
     const QString sizeOther = QStringLiteral("-data-evaluate-expression \"sizeof(other_a)\"###");
     QCOMPARE(int(log.contains(sizeOne)) + int(log.contains(sizeOther)), 1);
-    const QString typeOne = QStringLiteral("console \"ptype (one_a)\"###");
-    const QString typeOther = QStringLiteral("console \"ptype (other_a)\"###");
+    const QString typeOne = QStringLiteral("ptype (one_a)###");
+    const QString typeOther = QStringLiteral("ptype (other_a)###");
     QCOMPARE(int(log.contains(typeOne)) + int(log.contains(typeOther)), 1);
     // shared_b.c's own "struct leaf" is asked about in its file.
-    QVERIFY(log.contains(QStringLiteral("console \"ptype (leaf_b)\"###")));
+    QVERIFY(log.contains(QStringLiteral("ptype (leaf_b)###")));
 }
 
 void TestFastLoad::debuggerKilledDuringLoad()
@@ -276,6 +278,80 @@ void TestFastLoad::tokenRepliesMatchTheirCommands()
     QCOMPARE(MiReply::resultField(session.reply(), QStringLiteral("value")), QStringLiteral("2"));
     session.sendGdbCommand(QStringLiteral("quit"));
     session.finish();
+}
+
+void TestFastLoad::cliLineAnswersAsConsoleCommand_data()
+{
+    QTest::addColumn<bool>("throughFile");
+    QTest::newRow("pipe") << false;
+    QTest::newRow("file") << true;
+}
+
+void TestFastLoad::cliLineAnswersAsConsoleCommand()
+{
+    // A console command sent as a plain line gets the same console text and result record as
+    // the same command sent through -interpreter-exec, on the pipe and through the file.
+    QFETCH(bool, throughFile);
+    const QStringList consoleCommands {
+        QStringLiteral("ptype (nodes[0])"),           QStringLiteral("ptype/o (nodes[0])"),
+        QStringLiteral("ptype (no_such_symbol_here)"),   QStringLiteral("ptype (\"a b\\\"c\")"),
+        QStringLiteral("ptype ('static_a.c'::counter)"), QStringLiteral("ptype/o (head)"),
+    };
+    QStringList commands;
+    for (const QString &command : consoleCommands) {
+        const QString line = MiCommand::cliLine(command);
+        // Sent as it stands, and read back as the command it carries.
+        QCOMPARE(line, command);
+        bool ok = false;
+        QCOMPARE(MiCommand::anyConsoleCommand(line, &ok), command);
+        QVERIFY(ok);
+        QCOMPARE(MiCommand::anyConsoleCommand(MiCommand::console(command), &ok), command);
+        QVERIFY(ok);
+        commands << line << MiCommand::console(command);
+    }
+    // What a line of its own cannot carry goes through -interpreter-exec.
+    for (const QString &command : {QStringLiteral("echo a\nb"), QStringLiteral("-gdb-version"),
+                                   QStringLiteral("1ptype int")})
+        QCOMPARE(MiCommand::cliLine(command), MiCommand::console(command));
+    const int rounds = throughFile ? MiTokenDialogue::RedirectMinimum / commands.size() + 1 : 1;
+    QStringList batch;
+    for (int i = 0; i < rounds; ++i)
+        batch << commands;
+
+    ScopedLog scoped;
+    GdbSession session;
+    session.start();
+    QVERIFY(session.waitGdbReply());
+    session.sendGdbCommand(MiCommand::line(QStringLiteral("-file-exec-and-symbols"),
+                                           {fixturePath(QStringLiteral("fixture_symbols"))}));
+    QVERIFY(session.waitGdbReply());
+    QStringList replies;
+    int sent = 0;
+    {
+        MiTokenDialogue dialogue(session);
+        replies = dialogue.exchangeAll(batch);
+        sent = dialogue.commandCount();
+    }
+    session.sendGdbCommand(QStringLiteral("quit"));
+    session.finish();
+    // The file's set-up and switches were sent only for the large batch.
+    QCOMPARE(sent > batch.size(), throughFile);
+
+    QCOMPARE(replies.size(), batch.size());
+    for (int i = 0; i < batch.size(); i += 2) {
+        const QString &line = replies.at(i);
+        const QString &console = replies.at(i + 1);
+        const QString command = consoleCommands.at(i / 2 % consoleCommands.size());
+        QVERIFY2(!MiReply::resultClass(line).isEmpty(), qPrintable(command));
+        QCOMPARE(MiReply::resultClass(line), MiReply::resultClass(console));
+        QCOMPARE(MiReply::resultField(line, QStringLiteral("msg")),
+                 MiReply::resultField(console, QStringLiteral("msg")));
+        QCOMPARE(MiReply::streamText(line, QLatin1Char('~')),
+                 MiReply::streamText(console, QLatin1Char('~')));
+    }
+    QVERIFY(MiReply::streamText(replies.at(0), QLatin1Char('~'))
+                .startsWith(QStringLiteral("type = struct node {\n")));
+    QCOMPARE(MiReply::resultClass(replies.at(4)), QStringLiteral("error"));
 }
 
 void TestFastLoad::largeBatchAnsweredThroughAFile()
