@@ -1,6 +1,7 @@
 #include "fasttypeanalysis.h"
 
 #include "gdbsession.h"
+#include "membertypeanswer.h"
 #include "micommand.h"
 #include "mireply.h"
 #include "typelayout.h"
@@ -142,6 +143,14 @@ QString addressReply(quint32 address, const QString &annotation, qint64 offset)
             QLatin1Char('>');
     }
     return QStringLiteral("^done,value=\"") + value + QStringLiteral("\"\n");
+}
+
+// The reply of a console command that printed text (one line or more, without the last line
+// break), as the debugger gives it.
+QString consoleReply(const QString &text)
+{
+    return QLatin1Char('~') + MiCommand::quoted(text + QLatin1Char('\n')) +
+        QStringLiteral("\n^done\n");
 }
 
 // A reply that holds for every entry of the declared type under key: a type ("type = ..." on
@@ -591,6 +600,16 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
         const auto byType = m_byType.constFind(key);
         if (byType != m_byType.constEnd())
             return *byType;
+        if (kind == Question::Type && step.index < 0 && !m_scope.isEmpty()) {
+            // A member whose type the parent's answer shows (an enumeration, a union written
+            // out in place) needs no question of its own; in a C file, where the debugger
+            // prints types as C.
+            const QString memberName =
+                step.accessor.mid(step.accessor.startsWith(QLatin1String("->")) ? 2 : 1);
+            const QString text = MemberTypeAnswer::read(parent->text, memberName);
+            if (!text.isEmpty())
+                return *m_byType.insert(key, consoleReply(text));
+        }
         return learnFirst();
     }
 

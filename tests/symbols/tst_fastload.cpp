@@ -5,10 +5,13 @@
 #include "platform.h"
 #include "symbols/gdbsession.h"
 #include "symbols/gdbthread.h"
+#include "symbols/membertypeanswer.h"
 #include "symbols/micommand.h"
 #include "symbols/mireply.h"
 #include "symbols/mitokendialogue.h"
 #include "symbols/symbolloader.h"
+#include "symbols/typeanalyser.h"
+#include "symbols/typetext.h"
 #include "symbols/variabletreebuilder.h"
 #include "symboltestsupport.h"
 
@@ -41,6 +44,10 @@ private slots:
     void bothWaysGiveTheSameTree();
     void progressTextsAndLog();
     void typeAskedOncePerDeclaredType();
+    void memberTypeReadFromTheParent_data();
+    void memberTypeReadFromTheParent();
+    void memberTypesNotAskedWhereTheParentShowsThem_data();
+    void memberTypesNotAskedWhereTheParentShowsThem();
     void debuggerKilledDuringLoad();
     void cliExactGivesTheSameOutput();
     void tokenRepliesMatchTheirCommands();
@@ -93,6 +100,8 @@ void TestFastLoad::bothWaysGiveTheSameTree_data()
     // One structure type in many places: a member finished in one is the pattern of the same
     // member in another only where nothing below it depends on the place.
     QTest::newRow("fixture_places") << fixturePath(QStringLiteral("fixture_places")) << false;
+    // Members whose type answer is read from the parent's.
+    QTest::newRow("fixture_members") << fixturePath(QStringLiteral("fixture_members")) << false;
 }
 
 void TestFastLoad::bothWaysGiveTheSameTree()
@@ -202,6 +211,178 @@ void TestFastLoad::typeAskedOncePerDeclaredType()
     QVERIFY(log.contains(QStringLiteral("ptype (leaf_b)###")));
 }
 
+void TestFastLoad::memberTypeReadFromTheParent_data()
+{
+    // How the answer about parent.member is read from the answer about parent: "whole" (the
+    // debugger's own text), "enum" (an enumeration named without its enumerators) or "no"
+    // (asked of the debugger).
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QString>("read");
+    const QString members = fixturePath(QStringLiteral("fixture_members"));
+    QTest::newRow("enumeration") << members << "holder"
+                                 << "mode"
+                                 << "enum";
+    QTest::newRow("two-byte enumeration") << members << "holder"
+                                          << "wide"
+                                          << "enum";
+    QTest::newRow("four-byte enumeration") << members << "holder"
+                                           << "huge"
+                                           << "enum";
+    QTest::newRow("anonymous enumeration") << members << "holder"
+                                           << "level"
+                                           << "whole";
+    QTest::newRow("enumeration behind a typedef") << members << "holder"
+                                                  << "kind"
+                                                  << "no";
+    QTest::newRow("const enumeration") << members << "holder"
+                                       << "fixed"
+                                       << "enum";
+    QTest::newRow("volatile enumeration") << members << "holder"
+                                          << "moving"
+                                          << "enum";
+    QTest::newRow("array of enumerations") << members << "holder"
+                                           << "modes"
+                                           << "no";
+    QTest::newRow("pointer to an enumeration") << members << "holder"
+                                               << "mode_ptr"
+                                               << "no";
+    QTest::newRow("union in place") << members << "holder"
+                                    << "u"
+                                    << "whole";
+    QTest::newRow("structure in place") << members << "holder"
+                                        << "pos"
+                                        << "whole";
+    QTest::newRow("union holding a structure in place") << members << "holder"
+                                                        << "w"
+                                                        << "no";
+    QTest::newRow("union holding an enumeration in place") << members << "holder"
+                                                           << "tagged"
+                                                           << "no";
+    QTest::newRow("enumeration in place in a union") << members << "holder.tagged"
+                                                     << "tag"
+                                                     << "whole";
+    QTest::newRow("enumeration in an anonymous union") << members << "holder"
+                                                       << "alias"
+                                                       << "enum";
+    QTest::newRow("through a pointer") << members << "holder_ptr"
+                                       << "u"
+                                       << "whole";
+    QTest::newRow("structure by name") << members << "outer"
+                                       << "inside"
+                                       << "no";
+    QTest::newRow("after a structure by name") << members << "outer"
+                                               << "outer_mode"
+                                               << "enum";
+    QTest::newRow("member of a member") << members << "outer.inside"
+                                        << "level"
+                                        << "whole";
+    const QString decls = fixturePath(QStringLiteral("fixture_decls"));
+    QTest::newRow("anonymous structure's structure in place") << decls << "state"
+                                                              << "inner"
+                                                              << "whole";
+    QTest::newRow("union's structure in place") << decls << "punned"
+                                                << "halves"
+                                                << "whole";
+    QTest::newRow("scalar") << decls << "flag_word"
+                            << "count"
+                            << "no";
+    QTest::newRow("bit field") << decls << "flag_word"
+                               << "mode"
+                               << "no";
+    const QString scale = fixturePath(QStringLiteral("fixture_scale_small"));
+    QTest::newRow("generated enumeration") << scale << "f00_g000"
+                                           << "state"
+                                           << "enum";
+    QTest::newRow("generated union") << scale << "f00_g000"
+                                     << "u"
+                                     << "whole";
+}
+
+void TestFastLoad::memberTypeReadFromTheParent()
+{
+    // What is read must be what the debugger answers: the same text, or for an enumeration
+    // named without its enumerators, the same row (an enumeration sampled by its size).
+    QFETCH(QString, file);
+    QFETCH(QString, parent);
+    QFETCH(QString, member);
+    QFETCH(QString, read);
+    GdbSession session;
+    session.start();
+    QVERIFY(session.waitGdbReply());
+    session.sendGdbCommand(MiCommand::line(QStringLiteral("-file-exec-and-symbols"), {file}));
+    QVERIFY(session.waitGdbReply());
+    auto ask = [&session](const QString &command) {
+        session.sendGdbCommand(command);
+        return session.waitGdbReply() ? session.reply() : QString();
+    };
+    const QString expression = parent + QStringLiteral(".") + member;
+    const QString parentText =
+        MiReply::streamText(ask(TypeAnalyser::typeQuestion(parent)), QLatin1Char('~'));
+    const QString askedText =
+        MiReply::streamText(ask(TypeAnalyser::typeQuestion(expression)), QLatin1Char('~'));
+    const int size =
+        MiReply::resultField(ask(TypeAnalyser::sizeQuestion(expression)), QStringLiteral("value"))
+            .toInt();
+    session.sendGdbCommand(QStringLiteral("quit"));
+    session.finish();
+    QVERIFY2(parentText.startsWith(QStringLiteral("type = ")), qPrintable(parentText));
+    QVERIFY2(askedText.startsWith(QStringLiteral("type = ")), qPrintable(askedText));
+
+    bool whole = false;
+    const QString text = MemberTypeAnswer::read(parentText.trimmed(), member, &whole);
+    if (read == QLatin1String("no")) {
+        QVERIFY2(text.isEmpty(), qPrintable(text));
+        return;
+    }
+    QVERIFY2(!text.isEmpty(), qPrintable(parentText));
+    QCOMPARE(whole, read == QLatin1String("whole"));
+    if (whole) {
+        QCOMPARE(text + QLatin1Char('\n'), askedText);
+        return;
+    }
+    const QString head = typeAnswerHead(text);
+    QVERIFY2(removeTypeQualifiers(head).startsWith(QLatin1String("enum ")), qPrintable(head));
+    QVERIFY2(removeTypeQualifiers(typeAnswerHead(askedText)).startsWith(QLatin1String("enum ")),
+             qPrintable(askedText));
+    QVERIFY(size > 0);
+    const ValueType type = sampleValueType(QStringLiteral("enum"), text, size);
+    QVERIFY(type != TYPE_UNKNOWN);
+    QCOMPARE(type, sampleValueType(QStringLiteral("enum"), askedText, size));
+}
+
+void TestFastLoad::memberTypesNotAskedWhereTheParentShowsThem_data()
+{
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("enumeration") << "mode" << false;
+    QTest::newRow("anonymous enumeration") << "level" << false;
+    QTest::newRow("union in place") << "u" << false;
+    QTest::newRow("structure in place") << "pos" << false;
+    QTest::newRow("enumeration in an anonymous union") << "alias" << false;
+    QTest::newRow("enumeration behind a typedef") << "kind" << true;
+    QTest::newRow("union holding an enumeration in place") << "tagged" << true;
+    QTest::newRow("array of enumerations") << "modes" << true;
+}
+
+void TestFastLoad::memberTypesNotAskedWhereTheParentShowsThem()
+{
+    QFETCH(QString, member);
+    QFETCH(bool, asked);
+    ScopedLog scoped;
+    SymbolLoader loader;
+    QCOMPARE(loader.readSymbolFile(fixturePath(QStringLiteral("fixture_members"))),
+             SymbolLoader::Outcome::Ok);
+    QFile file(logFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(file.readAll());
+    const QRegularExpression question(QStringLiteral("###SEND: \\d+ptype \\([^)]*[.>]") +
+                                      QRegularExpression::escape(member) +
+                                      QStringLiteral("\\)###"));
+    QCOMPARE(question.match(log).hasMatch(), asked);
+}
+
 void TestFastLoad::debuggerKilledDuringLoad()
 {
     SymbolLoader loader;
@@ -293,9 +474,12 @@ void TestFastLoad::cliLineAnswersAsConsoleCommand()
     // the same command sent through -interpreter-exec, on the pipe and through the file.
     QFETCH(bool, throughFile);
     const QStringList consoleCommands {
-        QStringLiteral("ptype (nodes[0])"),           QStringLiteral("ptype/o (nodes[0])"),
-        QStringLiteral("ptype (no_such_symbol_here)"),   QStringLiteral("ptype (\"a b\\\"c\")"),
-        QStringLiteral("ptype ('static_a.c'::counter)"), QStringLiteral("ptype/o (head)"),
+        QStringLiteral("ptype (nodes[0])"),
+        QStringLiteral("ptype/o (nodes[0])"),
+        QStringLiteral("ptype (no_such_symbol_here)"),
+        QStringLiteral("ptype (\"a b\\\"c\")"),
+        QStringLiteral("ptype ('static_a.c'::counter)"),
+        QStringLiteral("ptype/o (head)"),
     };
     QStringList commands;
     for (const QString &command : consoleCommands) {
