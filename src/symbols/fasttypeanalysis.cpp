@@ -567,6 +567,11 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
         key = kindKey + parent->bodyKey + QChar(0x1f) + step.accessor.mid(name);
     }
 
+    if (kind != Question::Type && step.index < 0 && step.accessor.startsWith(QLatin1Char('.')) &&
+        !parent->shape.contains(QLatin1Char('*')) && !parent->shape.contains(QLatin1Char('[')) &&
+        !m_layoutTried.contains(parent->bodyKey))
+        layoutFromEnclosing(step.parent, parent->bodyKey);
+
     auto learnFirst = [&]() {
         // The size and offset of a member of a structure or union in place come from the
         // layout of its type ("ptype/o"), asked once per type; what it does not answer is
@@ -705,17 +710,12 @@ void FastTypeAnalysis::sendQuestions()
 
     for (auto it = m_layoutQuestions.constBegin(); it != m_layoutQuestions.constEnd(); ++it) {
         m_layoutPending.remove(it.value());
-        QHash<QString, TypeLayout::Member> members;
+        TypeLayout::Nested layout;
         const QString reply = m_answers.value(it.key());
         if (MiReply::resultClass(reply) != QLatin1String("done") ||
-            !TypeLayout::read(MiReply::streamText(reply, QLatin1Char('~')), &members))
+            !TypeLayout::read(MiReply::streamText(reply, QLatin1Char('~')), &layout))
             continue; // the members are learned one by one instead
-        for (auto m = members.constBegin(); m != members.constEnd(); ++m) {
-            const QString member = it.value() + QChar(0x1f) + m.key();
-            m_byType.insert(QLatin1Char('a') + member, QString::number(m->offset));
-            m_byType.insert(QLatin1Char('s') + member,
-                            QStringLiteral("^done,value=\"%1\"\n").arg(m->size));
-        }
+        useLayout(it.value(), layout);
     }
     m_layoutQuestions.clear();
 
@@ -753,4 +753,38 @@ void FastTypeAnalysis::sendQuestions()
             m_unplaceable.insert(key);
         }
     }
+}
+
+void FastTypeAnalysis::useLayout(const QString &bodyKey, const TypeLayout::Nested &layout)
+{
+    m_layoutTried.insert(bodyKey);
+    if (!layout.nested.isEmpty())
+        m_layouts.insert(bodyKey, layout);
+    for (auto m = layout.members.constBegin(); m != layout.members.constEnd(); ++m) {
+        const QString member = bodyKey + QChar(0x1f) + m.key();
+        m_byType.insert(QLatin1Char('a') + member, QString::number(m->offset));
+        m_byType.insert(QLatin1Char('s') + member,
+                        QStringLiteral("^done,value=\"%1\"\n").arg(m->size));
+    }
+}
+
+bool FastTypeAnalysis::layoutFromEnclosing(const QString &expression, const QString &bodyKey)
+{
+    // A member of a structure whose layout is known: that layout holds the member's own when
+    // the debugger wrote its type out in place.
+    Step step;
+    if (!lastStep(expression, &step) || step.index >= 0)
+        return false;
+    const TypeFacts *enclosing = factsOf(step.parent);
+    if (!enclosing)
+        return false;
+    const auto layout = m_layouts.constFind(enclosing->bodyKey);
+    if (layout == m_layouts.constEnd())
+        return false;
+    const auto nested = layout->nested.constFind(
+        step.accessor.mid(step.accessor.startsWith(QLatin1String("->")) ? 2 : 1));
+    if (nested == layout->nested.constEnd())
+        return false;
+    useLayout(bodyKey, *nested);
+    return true;
 }

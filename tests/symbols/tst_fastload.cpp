@@ -11,6 +11,7 @@
 #include "symbols/mitokendialogue.h"
 #include "symbols/symbolloader.h"
 #include "symbols/typeanalyser.h"
+#include "symbols/typelayout.h"
 #include "symbols/typetext.h"
 #include "symbols/variabletreebuilder.h"
 #include "symboltestsupport.h"
@@ -47,6 +48,9 @@ private slots:
     void memberTypeReadFromTheParent_data();
     void memberTypeReadFromTheParent();
     void memberTypesNotAskedWhereTheParentShowsThem_data();
+    void nestedLayoutIsTheAskedOne_data();
+    void nestedLayoutNotAsked();
+    void nestedLayoutIsTheAskedOne();
     void memberTypesNotAskedWhereTheParentShowsThem();
     void debuggerKilledDuringLoad();
     void cliExactGivesTheSameOutput();
@@ -381,6 +385,91 @@ void TestFastLoad::memberTypesNotAskedWhereTheParentShowsThem()
                                       QRegularExpression::escape(member) +
                                       QStringLiteral("\\)###"));
     QCOMPARE(question.match(log).hasMatch(), asked);
+}
+
+void TestFastLoad::nestedLayoutIsTheAskedOne_data()
+{
+    // The layout of a member written out in place, read from the layout of the structure
+    // holding it (path: member names from there), against the debugger's answer about the
+    // member itself.
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("enclosing");
+    QTest::addColumn<QString>("path");
+    const QString members = fixturePath(QStringLiteral("fixture_members"));
+    QTest::newRow("structure by name") << members << "outer"
+                                       << "inside";
+    QTest::newRow("two levels down") << members << "outer"
+                                     << "inside.pos";
+    QTest::newRow("union two levels down") << members << "outer"
+                                           << "inside.w";
+    QTest::newRow("structure in a union") << members << "outer"
+                                          << "inside.w.halves";
+    QTest::newRow("union") << members << "holder"
+                           << "u";
+    QTest::newRow("union through a pointer") << members << "holder_ptr"
+                                             << "tagged";
+    const QString decls = fixturePath(QStringLiteral("fixture_decls"));
+    QTest::newRow("anonymous structure's") << decls << "state"
+                                           << "inner";
+    QTest::newRow("union's structure") << decls << "punned"
+                                       << "halves";
+    QTest::newRow("generated") << fixturePath(QStringLiteral("fixture_scale_small")) << "f00_g000"
+                               << "inner";
+}
+
+void TestFastLoad::nestedLayoutIsTheAskedOne()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, enclosing);
+    QFETCH(QString, path);
+    GdbSession session;
+    session.start();
+    QVERIFY(session.waitGdbReply());
+    session.sendGdbCommand(MiCommand::line(QStringLiteral("-file-exec-and-symbols"), {file}));
+    QVERIFY(session.waitGdbReply());
+    auto layoutOf = [&session](const QString &expression, TypeLayout::Nested *layout) {
+        session.sendGdbCommand(TypeAnalyser::layoutQuestion(expression));
+        return session.waitGdbReply() &&
+            TypeLayout::read(MiReply::streamText(session.reply(), QLatin1Char('~')), layout);
+    };
+    TypeLayout::Nested outer;
+    TypeLayout::Nested asked;
+    const QString accessor = enclosing.endsWith(QLatin1String("_ptr")) ? "->" : ".";
+    QVERIFY(layoutOf(enclosing, &outer));
+    QVERIFY(layoutOf(enclosing + accessor + path, &asked));
+    session.sendGdbCommand(QStringLiteral("quit"));
+    session.finish();
+
+    TypeLayout::Nested read = outer;
+    for (const QString &name : path.split(QLatin1Char('.'))) {
+        QVERIFY2(read.nested.contains(name), qPrintable(name));
+        read = read.nested.value(name);
+    }
+    QVERIFY(!asked.members.isEmpty());
+    QCOMPARE(read.members.keys().size(), asked.members.size());
+    for (auto it = asked.members.constBegin(); it != asked.members.constEnd(); ++it) {
+        QVERIFY2(read.members.contains(it.key()), qPrintable(it.key()));
+        QCOMPARE(read.members.value(it.key()).offset, it->offset);
+        QCOMPARE(read.members.value(it.key()).size, it->size);
+    }
+    QCOMPARE(read.nested.keys().size(), asked.nested.size());
+}
+
+void TestFastLoad::nestedLayoutNotAsked()
+{
+    // The members of state.inner and punned.halves are placed from the layouts of state and
+    // punned, which hold theirs.
+    ScopedLog scoped;
+    SymbolLoader loader;
+    QCOMPARE(loader.readSymbolFile(fixturePath(QStringLiteral("fixture_decls"))),
+             SymbolLoader::Outcome::Ok);
+    QFile file(logFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(file.readAll());
+    QVERIFY(log.contains(QStringLiteral("ptype/o (state)###")));
+    QVERIFY(log.contains(QStringLiteral("ptype/o (punned)###")));
+    QVERIFY(!log.contains(QStringLiteral("ptype/o (state.inner)###")));
+    QVERIFY(!log.contains(QStringLiteral("ptype/o (punned.halves)###")));
 }
 
 void TestFastLoad::debuggerKilledDuringLoad()
