@@ -1,6 +1,7 @@
 #include "fasttypeanalysis.h"
 
 #include "gdbsession.h"
+#include "membertypeanswer.h"
 #include "micommand.h"
 #include "mireply.h"
 #include "typelayout.h"
@@ -33,7 +34,7 @@ Question questionOf(const QString &command, QString *expression)
         }
     } else {
         bool console = false;
-        text = MiCommand::consoleCommand(command, &console);
+        text = MiCommand::anyConsoleCommand(command, &console);
         if (console && text.startsWith(QLatin1String("ptype ("))) {
             kind = Question::Type;
             prefix = 7;
@@ -142,6 +143,14 @@ QString addressReply(quint32 address, const QString &annotation, qint64 offset)
             QLatin1Char('>');
     }
     return QStringLiteral("^done,value=\"") + value + QStringLiteral("\"\n");
+}
+
+// The reply of a console command that printed text (one line or more, without the last line
+// break), as the debugger gives it.
+QString consoleReply(const QString &text)
+{
+    return QLatin1Char('~') + MiCommand::quoted(text + QLatin1Char('\n')) +
+        QStringLiteral("\n^done\n");
 }
 
 // A reply that holds for every entry of the declared type under key: a type ("type = ..." on
@@ -558,6 +567,11 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
         key = kindKey + parent->bodyKey + QChar(0x1f) + step.accessor.mid(name);
     }
 
+    if (kind != Question::Type && step.index < 0 && step.accessor.startsWith(QLatin1Char('.')) &&
+        !parent->shape.contains(QLatin1Char('*')) && !parent->shape.contains(QLatin1Char('[')) &&
+        !m_layoutTried.contains(parent->bodyKey))
+        layoutFromEnclosing(step.parent, parent->bodyKey);
+
     auto learnFirst = [&]() {
         // The size and offset of a member of a structure or union in place come from the
         // layout of its type ("ptype/o"), asked once per type; what it does not answer is
@@ -591,6 +605,16 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
         const auto byType = m_byType.constFind(key);
         if (byType != m_byType.constEnd())
             return *byType;
+        if (kind == Question::Type && step.index < 0 && !m_scope.isEmpty()) {
+            // A member whose type the parent's answer shows (an enumeration, a union written
+            // out in place) needs no question of its own; in a C file, where the debugger
+            // prints types as C.
+            const QString memberName =
+                step.accessor.mid(step.accessor.startsWith(QLatin1String("->")) ? 2 : 1);
+            const QString text = MemberTypeAnswer::read(parent->text, memberName);
+            if (!text.isEmpty())
+                return *m_byType.insert(key, consoleReply(text));
+        }
         return learnFirst();
     }
 
@@ -686,17 +710,12 @@ void FastTypeAnalysis::sendQuestions()
 
     for (auto it = m_layoutQuestions.constBegin(); it != m_layoutQuestions.constEnd(); ++it) {
         m_layoutPending.remove(it.value());
-        QHash<QString, TypeLayout::Member> members;
+        TypeLayout::Nested layout;
         const QString reply = m_answers.value(it.key());
         if (MiReply::resultClass(reply) != QLatin1String("done") ||
-            !TypeLayout::read(MiReply::streamText(reply, QLatin1Char('~')), &members))
+            !TypeLayout::read(MiReply::streamText(reply, QLatin1Char('~')), &layout))
             continue; // the members are learned one by one instead
-        for (auto m = members.constBegin(); m != members.constEnd(); ++m) {
-            const QString member = it.value() + QChar(0x1f) + m.key();
-            m_byType.insert(QLatin1Char('a') + member, QString::number(m->offset));
-            m_byType.insert(QLatin1Char('s') + member,
-                            QStringLiteral("^done,value=\"%1\"\n").arg(m->size));
-        }
+        useLayout(it.value(), layout);
     }
     m_layoutQuestions.clear();
 
@@ -734,4 +753,38 @@ void FastTypeAnalysis::sendQuestions()
             m_unplaceable.insert(key);
         }
     }
+}
+
+void FastTypeAnalysis::useLayout(const QString &bodyKey, const TypeLayout::Nested &layout)
+{
+    m_layoutTried.insert(bodyKey);
+    if (!layout.nested.isEmpty())
+        m_layouts.insert(bodyKey, layout);
+    for (auto m = layout.members.constBegin(); m != layout.members.constEnd(); ++m) {
+        const QString member = bodyKey + QChar(0x1f) + m.key();
+        m_byType.insert(QLatin1Char('a') + member, QString::number(m->offset));
+        m_byType.insert(QLatin1Char('s') + member,
+                        QStringLiteral("^done,value=\"%1\"\n").arg(m->size));
+    }
+}
+
+bool FastTypeAnalysis::layoutFromEnclosing(const QString &expression, const QString &bodyKey)
+{
+    // A member of a structure whose layout is known: that layout holds the member's own when
+    // the debugger wrote its type out in place.
+    Step step;
+    if (!lastStep(expression, &step) || step.index >= 0)
+        return false;
+    const TypeFacts *enclosing = factsOf(step.parent);
+    if (!enclosing)
+        return false;
+    const auto layout = m_layouts.constFind(enclosing->bodyKey);
+    if (layout == m_layouts.constEnd())
+        return false;
+    const auto nested = layout->nested.constFind(
+        step.accessor.mid(step.accessor.startsWith(QLatin1String("->")) ? 2 : 1));
+    if (nested == layout->nested.constEnd())
+        return false;
+    useLayout(bodyKey, *nested);
+    return true;
 }

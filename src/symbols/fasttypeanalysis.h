@@ -2,6 +2,7 @@
 
 #include "mitokendialogue.h"
 #include "typeanalyser.h"
+#include "typelayout.h"
 #include "variableinfo.h"
 
 #include <QHash>
@@ -77,6 +78,11 @@ private:
     // Queues command for the next batch.
     void ask(const QString &command);
     void sendQuestions();
+    // Takes the layout of the type body bodyKey: the sizes and offsets of its members.
+    void useLayout(const QString &bodyKey, const TypeLayout::Nested &layout);
+    // Takes the layout of the type of expression (whose body is bodyKey) from the layout of
+    // the structure it is a member of, where that holds it; whether it did.
+    bool layoutFromEnclosing(const QString &expression, const QString &bodyKey);
 
     // What a type answer says, worked out once per answer.
     struct TypeFacts
@@ -128,6 +134,8 @@ private:
     QSet<QString> m_layoutTried;
     QSet<QString> m_layoutPending;
     QHash<QString, QString> m_layoutQuestions;
+    // Layouts (by type body) that hold those of members written out in place.
+    QHash<QString, TypeLayout::Nested> m_layouts;
     // The file of the variable under analysis, where type names name one type each (a C
     // file); empty elsewhere.
     QString m_scope;

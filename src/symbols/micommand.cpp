@@ -81,6 +81,16 @@ QString MiCommand::console(const QString &command)
     return kConsole + quoted(command);
 }
 
+QString MiCommand::cliLine(const QString &command)
+{
+    const bool oneLine =
+        !command.contains(QLatin1Char('\n')) && !command.contains(QLatin1Char('\r'));
+    // A line that starts with a digit would lend it to the MI token in front of it.
+    const bool plain = oneLine && !command.isEmpty() && command.at(0) != QLatin1Char('-') &&
+        !command.at(0).isDigit() && !command.at(0).isSpace();
+    return plain ? command : console(command);
+}
+
 QString MiCommand::evaluatedExpression(const QString &line, bool *ok)
 {
     return quotedTail(line, kEvaluate, ok);
@@ -89,4 +99,18 @@ QString MiCommand::evaluatedExpression(const QString &line, bool *ok)
 QString MiCommand::consoleCommand(const QString &line, bool *ok)
 {
     return quotedTail(line, kConsole, ok);
+}
+
+QString MiCommand::anyConsoleCommand(const QString &line, bool *ok)
+{
+    bool console = false;
+    const QString command = consoleCommand(line, &console);
+    if (console || line.isEmpty() || line.startsWith(QLatin1Char('-'))) {
+        if (ok)
+            *ok = console;
+        return command;
+    }
+    if (ok)
+        *ok = true;
+    return line;
 }

@@ -324,12 +324,12 @@ QString TypeAnalyser::addressQuestion(const QString &expression)
 
 QString TypeAnalyser::typeQuestion(const QString &expression)
 {
-    return MiCommand::console(QStringLiteral("ptype (") + expression + QLatin1Char(')'));
+    return MiCommand::cliLine(QStringLiteral("ptype (") + expression + QLatin1Char(')'));
 }
 
 QString TypeAnalyser::layoutQuestion(const QString &expression)
 {
-    return MiCommand::console(QStringLiteral("ptype/o (") + expression + QLatin1Char(')'));
+    return MiCommand::cliLine(QStringLiteral("ptype/o (") + expression + QLatin1Char(')'));
 }
 
 QString TypeAnalyser::valueQuestion(const QString &expression)

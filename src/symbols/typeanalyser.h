@@ -106,13 +106,13 @@ public:
     // its dimension ("int [4]").
     static QList<VariableInfo> makeElements(const VariableInfo &array);
 
-    // The questions, each one command line with its expression quoted (MiCommand):
-    // -data-evaluate-expression "sizeof(E)", "&(E)", "E", and ptype (E) as a console command.
+    // The questions, each one command line (MiCommand): -data-evaluate-expression "sizeof(E)",
+    // "&(E)", "E" with the expression quoted, and ptype (E) as a plain console line.
     static QString sizeQuestion(const QString &expression);
     static QString addressQuestion(const QString &expression);
     static QString typeQuestion(const QString &expression);
     static QString valueQuestion(const QString &expression);
-    // ptype/o (E) as a console command: the layout of a structure or union with the offset
+    // ptype/o (E) as a plain console line: the layout of a structure or union with the offset
     // and size of each member (the fast load's question, see TypeLayout).
     static QString layoutQuestion(const QString &expression);
 

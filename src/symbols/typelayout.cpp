@@ -17,7 +17,7 @@ struct Line
     QString content;
 };
 
-Line readLine(const QString &raw)
+Line readLine(const QString &raw, qint64 base)
 {
     Line line;
     QString text = raw.trimmed();
@@ -34,7 +34,7 @@ Line readLine(const QString &raw)
         line.size = size.toLongLong(&ok);
         line.hasSize = ok;
         // A bit field's "52: 0" has a bit position: no byte offset of its own.
-        line.offset = offset.toLongLong(&ok);
+        line.offset = offset.toLongLong(&ok) - base;
         line.hasOffset = ok;
     }
     line.content = text;
@@ -65,15 +65,26 @@ QString withoutDimensions(const QString &name)
 bool TypeLayout::read(const QString &text, QHash<QString, Member> *members)
 {
     members->clear();
-    QHash<QString, Member> read;
-    if (!readInto(text, &read))
+    Nested read;
+    if (!readInto(text, 0, &read))
         return false;
-    *members = read;
+    *members = read.members;
     return true;
 }
 
-bool TypeLayout::readInto(const QString &text, QHash<QString, Member> *members)
+bool TypeLayout::read(const QString &text, Nested *layout)
 {
+    *layout = Nested();
+    Nested read;
+    if (!readInto(text, 0, &read))
+        return false;
+    *layout = read;
+    return true;
+}
+
+bool TypeLayout::readInto(const QString &text, qint64 base, Nested *layout)
+{
+    QHash<QString, Member> *members = &layout->members;
     const int typeAt = text.indexOf(QLatin1String("type = "));
     if (typeAt < 0)
         return false;
@@ -81,7 +92,7 @@ bool TypeLayout::readInto(const QString &text, QHash<QString, Member> *members)
     QList<Line> lines;
     lines.reserve(raw.size());
     for (const QString &r : qAsConst(raw))
-        lines.append(readLine(r));
+        lines.append(readLine(r, base));
     // The first line is "type = struct name {" (or union).
     const QString head = removeTypeQualifiers(lines.first().content.mid(7));
     if (!head.endsWith(QLatin1Char('{')) ||
@@ -151,6 +162,17 @@ bool TypeLayout::readInto(const QString &text, QHash<QString, Member> *members)
             if (!place(line, &member))
                 return false;
             members->insert(withoutDimensions(name), member);
+            if (!name.contains(QLatin1Char('['))) {
+                // Its own layout: the block read as a type of its own, its offsets counted
+                // from its start.
+                QStringList block {QStringLiteral("type = ") + content};
+                for (int j = i + 1; j < close; ++j)
+                    block.append(raw.at(j));
+                block.append(QStringLiteral("}"));
+                Nested inner;
+                if (readInto(block.join(QLatin1Char('\n')), base + member.offset, &inner))
+                    layout->nested.insert(name, inner);
+            }
             i = close;
             continue;
         }

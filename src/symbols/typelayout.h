@@ -18,10 +18,25 @@ public:
         qint64 size = 0;
     };
 
+    // A layout with those of the structures and unions its members are written out as: the
+    // debugger prints a named member of such a type in place, whole, at its offsets within the
+    // outermost type ("struct f00_t03 {...} inner;"), so one answer gives the layout of that
+    // member's type too. Arrays of them and typedef names are printed by name only.
+    struct Nested
+    {
+        QHash<QString, Member> members;
+        // By member name (as in members), with offsets from the member's own start.
+        QHash<QString, Nested> nested;
+    };
+
     // Reads the console text of a "ptype/o" answer (from "type = " or the offset header on).
     // Returns false, with nothing read, for text that is not such a layout.
     static bool read(const QString &text, QHash<QString, Member> *members);
+    // The same, with the layouts of the members written out in place.
+    static bool read(const QString &text, Nested *layout);
 
 private:
-    static bool readInto(const QString &text, QHash<QString, Member> *members);
+    // base: the offset the text's offsets count from (a member's own start within the
+    // outermost type).
+    static bool readInto(const QString &text, qint64 base, Nested *layout);
 };

@@ -5,10 +5,14 @@
 #include "platform.h"
 #include "symbols/gdbsession.h"
 #include "symbols/gdbthread.h"
+#include "symbols/membertypeanswer.h"
 #include "symbols/micommand.h"
 #include "symbols/mireply.h"
 #include "symbols/mitokendialogue.h"
 #include "symbols/symbolloader.h"
+#include "symbols/typeanalyser.h"
+#include "symbols/typelayout.h"
+#include "symbols/typetext.h"
 #include "symbols/variabletreebuilder.h"
 #include "symboltestsupport.h"
 
@@ -41,9 +45,18 @@ private slots:
     void bothWaysGiveTheSameTree();
     void progressTextsAndLog();
     void typeAskedOncePerDeclaredType();
+    void memberTypeReadFromTheParent_data();
+    void memberTypeReadFromTheParent();
+    void memberTypesNotAskedWhereTheParentShowsThem_data();
+    void nestedLayoutIsTheAskedOne_data();
+    void nestedLayoutNotAsked();
+    void nestedLayoutIsTheAskedOne();
+    void memberTypesNotAskedWhereTheParentShowsThem();
     void debuggerKilledDuringLoad();
     void cliExactGivesTheSameOutput();
     void tokenRepliesMatchTheirCommands();
+    void cliLineAnswersAsConsoleCommand_data();
+    void cliLineAnswersAsConsoleCommand();
     void largeBatchAnsweredThroughAFile();
     void endedDebuggerEndsAnExchange();
 
@@ -91,6 +104,8 @@ void TestFastLoad::bothWaysGiveTheSameTree_data()
     // One structure type in many places: a member finished in one is the pattern of the same
     // member in another only where nothing below it depends on the place.
     QTest::newRow("fixture_places") << fixturePath(QStringLiteral("fixture_places")) << false;
+    // Members whose type answer is read from the parent's.
+    QTest::newRow("fixture_members") << fixturePath(QStringLiteral("fixture_members")) << false;
 }
 
 void TestFastLoad::bothWaysGiveTheSameTree()
@@ -185,7 +200,7 @@ void TestFastLoad::typeAskedOncePerDeclaredType()
                               QStringLiteral("two_a.second")};
     QStringList asked;
     for (const QString &leaf : leaves) {
-        if (log.contains(QStringLiteral("console \"ptype (") + leaf + QStringLiteral(")\"###")))
+        if (log.contains(QStringLiteral("ptype (") + leaf + QStringLiteral(")###")))
             asked << leaf;
     }
     QCOMPARE(asked.size(), 1);
@@ -193,11 +208,268 @@ void TestFastLoad::typeAskedOncePerDeclaredType()
     const QString sizeOne = QStringLiteral("-data-evaluate-expression \"sizeof(one_a)\"###");
     const QString sizeOther = QStringLiteral("-data-evaluate-expression \"sizeof(other_a)\"###");
     QCOMPARE(int(log.contains(sizeOne)) + int(log.contains(sizeOther)), 1);
-    const QString typeOne = QStringLiteral("console \"ptype (one_a)\"###");
-    const QString typeOther = QStringLiteral("console \"ptype (other_a)\"###");
+    const QString typeOne = QStringLiteral("ptype (one_a)###");
+    const QString typeOther = QStringLiteral("ptype (other_a)###");
     QCOMPARE(int(log.contains(typeOne)) + int(log.contains(typeOther)), 1);
     // shared_b.c's own "struct leaf" is asked about in its file.
-    QVERIFY(log.contains(QStringLiteral("console \"ptype (leaf_b)\"###")));
+    QVERIFY(log.contains(QStringLiteral("ptype (leaf_b)###")));
+}
+
+void TestFastLoad::memberTypeReadFromTheParent_data()
+{
+    // How the answer about parent.member is read from the answer about parent: "whole" (the
+    // debugger's own text), "enum" (an enumeration named without its enumerators) or "no"
+    // (asked of the debugger).
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QString>("read");
+    const QString members = fixturePath(QStringLiteral("fixture_members"));
+    QTest::newRow("enumeration") << members << "holder"
+                                 << "mode"
+                                 << "enum";
+    QTest::newRow("two-byte enumeration") << members << "holder"
+                                          << "wide"
+                                          << "enum";
+    QTest::newRow("four-byte enumeration") << members << "holder"
+                                           << "huge"
+                                           << "enum";
+    QTest::newRow("anonymous enumeration") << members << "holder"
+                                           << "level"
+                                           << "whole";
+    QTest::newRow("enumeration behind a typedef") << members << "holder"
+                                                  << "kind"
+                                                  << "no";
+    QTest::newRow("const enumeration") << members << "holder"
+                                       << "fixed"
+                                       << "enum";
+    QTest::newRow("volatile enumeration") << members << "holder"
+                                          << "moving"
+                                          << "enum";
+    QTest::newRow("array of enumerations") << members << "holder"
+                                           << "modes"
+                                           << "no";
+    QTest::newRow("pointer to an enumeration") << members << "holder"
+                                               << "mode_ptr"
+                                               << "no";
+    QTest::newRow("union in place") << members << "holder"
+                                    << "u"
+                                    << "whole";
+    QTest::newRow("structure in place") << members << "holder"
+                                        << "pos"
+                                        << "whole";
+    QTest::newRow("union holding a structure in place") << members << "holder"
+                                                        << "w"
+                                                        << "no";
+    QTest::newRow("union holding an enumeration in place") << members << "holder"
+                                                           << "tagged"
+                                                           << "no";
+    QTest::newRow("enumeration in place in a union") << members << "holder.tagged"
+                                                     << "tag"
+                                                     << "whole";
+    QTest::newRow("enumeration in an anonymous union") << members << "holder"
+                                                       << "alias"
+                                                       << "enum";
+    QTest::newRow("through a pointer") << members << "holder_ptr"
+                                       << "u"
+                                       << "whole";
+    QTest::newRow("structure by name") << members << "outer"
+                                       << "inside"
+                                       << "no";
+    QTest::newRow("after a structure by name") << members << "outer"
+                                               << "outer_mode"
+                                               << "enum";
+    QTest::newRow("member of a member") << members << "outer.inside"
+                                        << "level"
+                                        << "whole";
+    const QString decls = fixturePath(QStringLiteral("fixture_decls"));
+    QTest::newRow("anonymous structure's structure in place") << decls << "state"
+                                                              << "inner"
+                                                              << "whole";
+    QTest::newRow("union's structure in place") << decls << "punned"
+                                                << "halves"
+                                                << "whole";
+    QTest::newRow("scalar") << decls << "flag_word"
+                            << "count"
+                            << "no";
+    QTest::newRow("bit field") << decls << "flag_word"
+                               << "mode"
+                               << "no";
+    const QString scale = fixturePath(QStringLiteral("fixture_scale_small"));
+    QTest::newRow("generated enumeration") << scale << "f00_g000"
+                                           << "state"
+                                           << "enum";
+    QTest::newRow("generated union") << scale << "f00_g000"
+                                     << "u"
+                                     << "whole";
+}
+
+void TestFastLoad::memberTypeReadFromTheParent()
+{
+    // What is read must be what the debugger answers: the same text, or for an enumeration
+    // named without its enumerators, the same row (an enumeration sampled by its size).
+    QFETCH(QString, file);
+    QFETCH(QString, parent);
+    QFETCH(QString, member);
+    QFETCH(QString, read);
+    GdbSession session;
+    session.start();
+    QVERIFY(session.waitGdbReply());
+    session.sendGdbCommand(MiCommand::line(QStringLiteral("-file-exec-and-symbols"), {file}));
+    QVERIFY(session.waitGdbReply());
+    auto ask = [&session](const QString &command) {
+        session.sendGdbCommand(command);
+        return session.waitGdbReply() ? session.reply() : QString();
+    };
+    const QString expression = parent + QStringLiteral(".") + member;
+    const QString parentText =
+        MiReply::streamText(ask(TypeAnalyser::typeQuestion(parent)), QLatin1Char('~'));
+    const QString askedText =
+        MiReply::streamText(ask(TypeAnalyser::typeQuestion(expression)), QLatin1Char('~'));
+    const int size =
+        MiReply::resultField(ask(TypeAnalyser::sizeQuestion(expression)), QStringLiteral("value"))
+            .toInt();
+    session.sendGdbCommand(QStringLiteral("quit"));
+    session.finish();
+    QVERIFY2(parentText.startsWith(QStringLiteral("type = ")), qPrintable(parentText));
+    QVERIFY2(askedText.startsWith(QStringLiteral("type = ")), qPrintable(askedText));
+
+    bool whole = false;
+    const QString text = MemberTypeAnswer::read(parentText.trimmed(), member, &whole);
+    if (read == QLatin1String("no")) {
+        QVERIFY2(text.isEmpty(), qPrintable(text));
+        return;
+    }
+    QVERIFY2(!text.isEmpty(), qPrintable(parentText));
+    QCOMPARE(whole, read == QLatin1String("whole"));
+    if (whole) {
+        QCOMPARE(text + QLatin1Char('\n'), askedText);
+        return;
+    }
+    const QString head = typeAnswerHead(text);
+    QVERIFY2(removeTypeQualifiers(head).startsWith(QLatin1String("enum ")), qPrintable(head));
+    QVERIFY2(removeTypeQualifiers(typeAnswerHead(askedText)).startsWith(QLatin1String("enum ")),
+             qPrintable(askedText));
+    QVERIFY(size > 0);
+    const ValueType type = sampleValueType(QStringLiteral("enum"), text, size);
+    QVERIFY(type != TYPE_UNKNOWN);
+    QCOMPARE(type, sampleValueType(QStringLiteral("enum"), askedText, size));
+}
+
+void TestFastLoad::memberTypesNotAskedWhereTheParentShowsThem_data()
+{
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("enumeration") << "mode" << false;
+    QTest::newRow("anonymous enumeration") << "level" << false;
+    QTest::newRow("union in place") << "u" << false;
+    QTest::newRow("structure in place") << "pos" << false;
+    QTest::newRow("enumeration in an anonymous union") << "alias" << false;
+    QTest::newRow("enumeration behind a typedef") << "kind" << true;
+    QTest::newRow("union holding an enumeration in place") << "tagged" << true;
+    QTest::newRow("array of enumerations") << "modes" << true;
+}
+
+void TestFastLoad::memberTypesNotAskedWhereTheParentShowsThem()
+{
+    QFETCH(QString, member);
+    QFETCH(bool, asked);
+    ScopedLog scoped;
+    SymbolLoader loader;
+    QCOMPARE(loader.readSymbolFile(fixturePath(QStringLiteral("fixture_members"))),
+             SymbolLoader::Outcome::Ok);
+    QFile file(logFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(file.readAll());
+    const QRegularExpression question(QStringLiteral("###SEND: \\d+ptype \\([^)]*[.>]") +
+                                      QRegularExpression::escape(member) +
+                                      QStringLiteral("\\)###"));
+    QCOMPARE(question.match(log).hasMatch(), asked);
+}
+
+void TestFastLoad::nestedLayoutIsTheAskedOne_data()
+{
+    // The layout of a member written out in place, read from the layout of the structure
+    // holding it (path: member names from there), against the debugger's answer about the
+    // member itself.
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("enclosing");
+    QTest::addColumn<QString>("path");
+    const QString members = fixturePath(QStringLiteral("fixture_members"));
+    QTest::newRow("structure by name") << members << "outer"
+                                       << "inside";
+    QTest::newRow("two levels down") << members << "outer"
+                                     << "inside.pos";
+    QTest::newRow("union two levels down") << members << "outer"
+                                           << "inside.w";
+    QTest::newRow("structure in a union") << members << "outer"
+                                          << "inside.w.halves";
+    QTest::newRow("union") << members << "holder"
+                           << "u";
+    QTest::newRow("union through a pointer") << members << "holder_ptr"
+                                             << "tagged";
+    const QString decls = fixturePath(QStringLiteral("fixture_decls"));
+    QTest::newRow("anonymous structure's") << decls << "state"
+                                           << "inner";
+    QTest::newRow("union's structure") << decls << "punned"
+                                       << "halves";
+    QTest::newRow("generated") << fixturePath(QStringLiteral("fixture_scale_small")) << "f00_g000"
+                               << "inner";
+}
+
+void TestFastLoad::nestedLayoutIsTheAskedOne()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, enclosing);
+    QFETCH(QString, path);
+    GdbSession session;
+    session.start();
+    QVERIFY(session.waitGdbReply());
+    session.sendGdbCommand(MiCommand::line(QStringLiteral("-file-exec-and-symbols"), {file}));
+    QVERIFY(session.waitGdbReply());
+    auto layoutOf = [&session](const QString &expression, TypeLayout::Nested *layout) {
+        session.sendGdbCommand(TypeAnalyser::layoutQuestion(expression));
+        return session.waitGdbReply() &&
+            TypeLayout::read(MiReply::streamText(session.reply(), QLatin1Char('~')), layout);
+    };
+    TypeLayout::Nested outer;
+    TypeLayout::Nested asked;
+    const QString accessor = enclosing.endsWith(QLatin1String("_ptr")) ? "->" : ".";
+    QVERIFY(layoutOf(enclosing, &outer));
+    QVERIFY(layoutOf(enclosing + accessor + path, &asked));
+    session.sendGdbCommand(QStringLiteral("quit"));
+    session.finish();
+
+    TypeLayout::Nested read = outer;
+    for (const QString &name : path.split(QLatin1Char('.'))) {
+        QVERIFY2(read.nested.contains(name), qPrintable(name));
+        read = read.nested.value(name);
+    }
+    QVERIFY(!asked.members.isEmpty());
+    QCOMPARE(read.members.keys().size(), asked.members.size());
+    for (auto it = asked.members.constBegin(); it != asked.members.constEnd(); ++it) {
+        QVERIFY2(read.members.contains(it.key()), qPrintable(it.key()));
+        QCOMPARE(read.members.value(it.key()).offset, it->offset);
+        QCOMPARE(read.members.value(it.key()).size, it->size);
+    }
+    QCOMPARE(read.nested.keys().size(), asked.nested.size());
+}
+
+void TestFastLoad::nestedLayoutNotAsked()
+{
+    // The members of state.inner and punned.halves are placed from the layouts of state and
+    // punned, which hold theirs.
+    ScopedLog scoped;
+    SymbolLoader loader;
+    QCOMPARE(loader.readSymbolFile(fixturePath(QStringLiteral("fixture_decls"))),
+             SymbolLoader::Outcome::Ok);
+    QFile file(logFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(file.readAll());
+    QVERIFY(log.contains(QStringLiteral("ptype/o (state)###")));
+    QVERIFY(log.contains(QStringLiteral("ptype/o (punned)###")));
+    QVERIFY(!log.contains(QStringLiteral("ptype/o (state.inner)###")));
+    QVERIFY(!log.contains(QStringLiteral("ptype/o (punned.halves)###")));
 }
 
 void TestFastLoad::debuggerKilledDuringLoad()
@@ -276,6 +548,83 @@ void TestFastLoad::tokenRepliesMatchTheirCommands()
     QCOMPARE(MiReply::resultField(session.reply(), QStringLiteral("value")), QStringLiteral("2"));
     session.sendGdbCommand(QStringLiteral("quit"));
     session.finish();
+}
+
+void TestFastLoad::cliLineAnswersAsConsoleCommand_data()
+{
+    QTest::addColumn<bool>("throughFile");
+    QTest::newRow("pipe") << false;
+    QTest::newRow("file") << true;
+}
+
+void TestFastLoad::cliLineAnswersAsConsoleCommand()
+{
+    // A console command sent as a plain line gets the same console text and result record as
+    // the same command sent through -interpreter-exec, on the pipe and through the file.
+    QFETCH(bool, throughFile);
+    const QStringList consoleCommands {
+        QStringLiteral("ptype (nodes[0])"),
+        QStringLiteral("ptype/o (nodes[0])"),
+        QStringLiteral("ptype (no_such_symbol_here)"),
+        QStringLiteral("ptype (\"a b\\\"c\")"),
+        QStringLiteral("ptype ('static_a.c'::counter)"),
+        QStringLiteral("ptype/o (head)"),
+    };
+    QStringList commands;
+    for (const QString &command : consoleCommands) {
+        const QString line = MiCommand::cliLine(command);
+        // Sent as it stands, and read back as the command it carries.
+        QCOMPARE(line, command);
+        bool ok = false;
+        QCOMPARE(MiCommand::anyConsoleCommand(line, &ok), command);
+        QVERIFY(ok);
+        QCOMPARE(MiCommand::anyConsoleCommand(MiCommand::console(command), &ok), command);
+        QVERIFY(ok);
+        commands << line << MiCommand::console(command);
+    }
+    // What a line of its own cannot carry goes through -interpreter-exec.
+    for (const QString &command : {QStringLiteral("echo a\nb"), QStringLiteral("-gdb-version"),
+                                   QStringLiteral("1ptype int")})
+        QCOMPARE(MiCommand::cliLine(command), MiCommand::console(command));
+    const int rounds = throughFile ? MiTokenDialogue::RedirectMinimum / commands.size() + 1 : 1;
+    QStringList batch;
+    for (int i = 0; i < rounds; ++i)
+        batch << commands;
+
+    ScopedLog scoped;
+    GdbSession session;
+    session.start();
+    QVERIFY(session.waitGdbReply());
+    session.sendGdbCommand(MiCommand::line(QStringLiteral("-file-exec-and-symbols"),
+                                           {fixturePath(QStringLiteral("fixture_symbols"))}));
+    QVERIFY(session.waitGdbReply());
+    QStringList replies;
+    int sent = 0;
+    {
+        MiTokenDialogue dialogue(session);
+        replies = dialogue.exchangeAll(batch);
+        sent = dialogue.commandCount();
+    }
+    session.sendGdbCommand(QStringLiteral("quit"));
+    session.finish();
+    // The file's set-up and switches were sent only for the large batch.
+    QCOMPARE(sent > batch.size(), throughFile);
+
+    QCOMPARE(replies.size(), batch.size());
+    for (int i = 0; i < batch.size(); i += 2) {
+        const QString &line = replies.at(i);
+        const QString &console = replies.at(i + 1);
+        const QString command = consoleCommands.at(i / 2 % consoleCommands.size());
+        QVERIFY2(!MiReply::resultClass(line).isEmpty(), qPrintable(command));
+        QCOMPARE(MiReply::resultClass(line), MiReply::resultClass(console));
+        QCOMPARE(MiReply::resultField(line, QStringLiteral("msg")),
+                 MiReply::resultField(console, QStringLiteral("msg")));
+        QCOMPARE(MiReply::streamText(line, QLatin1Char('~')),
+                 MiReply::streamText(console, QLatin1Char('~')));
+    }
+    QVERIFY(MiReply::streamText(replies.at(0), QLatin1Char('~'))
+                .startsWith(QStringLiteral("type = struct node {\n")));
+    QCOMPARE(MiReply::resultClass(replies.at(4)), QStringLiteral("error"));
 }
 
 void TestFastLoad::largeBatchAnsweredThroughAFile()

@@ -37,6 +37,8 @@ class TestTypeAnalysis : public QObject
 private slots:
     void layoutMembers_data();
     void layoutMembers();
+    void nestedLayoutMembers_data();
+    void nestedLayoutMembers();
     void layoutRefusesOtherTexts_data();
     void layoutRefusesOtherTexts();
     void splitExpressionPath_data();
@@ -474,6 +476,42 @@ void TestTypeAnalysis::layoutMembers()
     if (offset >= 0) {
         QCOMPARE(members.value(member).offset, offset);
         QCOMPARE(members.value(member).size, size);
+    }
+}
+
+void TestTypeAnalysis::nestedLayoutMembers_data()
+{
+    QTest::addColumn<QString>("nested");
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<qint64>("offset"); // -1: not in the layout
+    QTest::addColumn<qint64>("size");
+    // Offsets count from the start of the member written out in place.
+    QTest::newRow("structure's first") << "inner"
+                                       << "v0" << qint64(0) << qint64(8);
+    QTest::newRow("structure's pointer") << "inner"
+                                         << "next" << qint64(192) << qint64(4);
+    QTest::newRow("structure's bit field left out") << "inner"
+                                                    << "mode" << qint64(-1) << qint64(0);
+    QTest::newRow("union's member") << "u"
+                                    << "bytes" << qint64(0) << qint64(4);
+}
+
+void TestTypeAnalysis::nestedLayoutMembers()
+{
+    QFETCH(QString, nested);
+    QFETCH(QString, member);
+    QFETCH(qint64, offset);
+    QFETCH(qint64, size);
+    TypeLayout::Nested layout;
+    QVERIFY(TypeLayout::read(QString::fromLatin1(StructLayout), &layout));
+    // Only the named members written out in place have a layout of their own.
+    QCOMPARE(layout.nested.size(), 2);
+    QVERIFY(layout.nested.contains(nested));
+    const TypeLayout::Nested &inner = layout.nested[nested];
+    QCOMPARE(inner.members.contains(member), offset >= 0);
+    if (offset >= 0) {
+        QCOMPARE(inner.members.value(member).offset, offset);
+        QCOMPARE(inner.members.value(member).size, size);
     }
 }
 
