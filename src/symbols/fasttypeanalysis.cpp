@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 namespace {
 
@@ -175,9 +176,85 @@ FastTypeAnalysis::FastTypeAnalysis(GdbSession &session, TypeAnalyser::Progress p
 {
 }
 
+QStringList FastTypeAnalysis::readValueList(const QString &value, bool addresses)
+{
+    // "{0x916c <buf>, 0x9045 <v_char>, 0x8018}" or "{232, 4, 4}": C symbols hold no blank,
+    // comma or bracket.
+    static const QRegularExpression address(QStringLiteral("^0x[0-9a-f]{1,8}( <[^<>, ]+>)?$"));
+    static const QRegularExpression number(QStringLiteral("^[0-9]{1,10}$"));
+    if (!value.startsWith(QLatin1Char('{')) || !value.endsWith(QLatin1Char('}')))
+        return {};
+    const QStringList elements = value.mid(1, value.size() - 2).split(QStringLiteral(", "));
+    for (const QString &e : elements) {
+        // A run of equal values printed once ("4 <repeats 12 times>") is not one per entry.
+        if (!(addresses ? address : number).match(e).hasMatch())
+            return {};
+    }
+    return elements;
+}
+
+void FastTypeAnalysis::askListedQuestions(const QList<SourceFileEntry> &sourceFiles)
+{
+    // The address and size questions of every listed variable of a C file with a plain name,
+    // a hundred to one question: "{(void *)&(a), (void *)&(b)}" gives "{0x2000 <a>, 0x2004
+    // <b>}" (cast to one pointer type, so that no element is printed as a string), and
+    // "{sizeof(a), sizeof(b)}" gives "{12, 4}" (with equal neighbours printed one by one).
+    // Each answer is the one "&(a)" or "sizeof(a)" gets, but for the string the debugger
+    // adds after the address of a char. A group the debugger refuses (one of its names has no
+    // address) is left to the questions of its variables, asked as they stand.
+    static const QRegularExpression plain(QStringLiteral("^('[^']+'::)?[A-Za-z_][A-Za-z0-9_]*$"));
+    constexpr int PerQuestion = 100;
+    QList<QStringList> groups {QStringList()};
+    for (const SourceFileEntry &file : sourceFiles) {
+        if (!file.fileName.endsWith(QLatin1String(".c:")))
+            continue;
+        for (VariableInfo var : file.variables) {
+            TypeAnalyser::splitArrayName(var);
+            if (var.bitWidth >= 0 || !plain.match(var.expression).hasMatch())
+                continue;
+            if (groups.last().size() == PerQuestion)
+                groups.append(QStringList());
+            groups.last().append(var.expression);
+        }
+    }
+    if (groups.size() == 1 && groups.first().size() < 2)
+        return; // one variable or none: its own questions are as short
+    auto listQuestion = [](const QStringList &group, const QString &before) {
+        QStringList items;
+        for (const QString &expression : group)
+            items.append(before + expression + QLatin1Char(')'));
+        return MiCommand::evaluate(QLatin1Char('{') + items.join(QStringLiteral(", ")) +
+                                   QLatin1Char('}'));
+    };
+    QStringList questions {QStringLiteral("-gdb-set print repeats unlimited")};
+    for (const QStringList &group : qAsConst(groups)) {
+        questions.append(listQuestion(group, QStringLiteral("(void *)&(")));
+        questions.append(listQuestion(group, QStringLiteral("sizeof(")));
+    }
+    const QStringList replies = m_dialogue.exchangeAll(questions);
+    for (int g = 0; g < groups.size(); ++g) {
+        for (const bool addresses : {true, false}) {
+            const QString reply = replies.value(1 + 2 * g + (addresses ? 0 : 1));
+            if (MiReply::resultClass(reply) != QLatin1String("done"))
+                continue;
+            const QStringList values =
+                readValueList(MiReply::resultField(reply, QStringLiteral("value")), addresses);
+            const QStringList &group = groups.at(g);
+            if (values.size() != group.size())
+                continue;
+            for (int i = 0; i < values.size(); ++i)
+                m_answers.insert(addresses ? TypeAnalyser::addressQuestion(group.at(i))
+                                           : TypeAnalyser::sizeQuestion(group.at(i)),
+                                 QStringLiteral("^done,value=") + MiCommand::quoted(values.at(i)) +
+                                     QLatin1Char('\n'));
+        }
+    }
+}
+
 void FastTypeAnalysis::analyseAll(QList<SourceFileEntry> &sourceFiles)
 {
     const QList<SourceFileEntry> listed = sourceFiles;
+    askListedQuestions(listed);
     QElapsedTimer sinceEvents;
     sinceEvents.start();
     TypeAnalyser analyser(

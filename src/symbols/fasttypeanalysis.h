@@ -50,7 +50,15 @@ public:
     // Commands sent to the debugger.
     int commandCount() const { return m_dialogue.commandCount(); }
 
+    // The elements of a list the debugger printed for "{(void *)&(a), ...}" (addresses:
+    // "0x2000 <a>") or "{sizeof(a), ...}" (sizes: "12"), in order; empty when it is not such a
+    // list of C symbols' addresses or of sizes, one per entry.
+    static QStringList readValueList(const QString &value, bool addresses);
+
 private:
+    // Asks the addresses and sizes of the listed variables many to a question (see the
+    // definition).
+    void askListedQuestions(const QList<SourceFileEntry> &sourceFiles);
     // A finished member kept as the pattern of the same member of every parent of the same
     // type in the same place: its entry, and its parent's expression and address.
     struct Pattern

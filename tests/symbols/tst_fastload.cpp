@@ -3,6 +3,7 @@
 // fast load talks through.
 #include "log.h"
 #include "platform.h"
+#include "symbols/fasttypeanalysis.h"
 #include "symbols/gdbsession.h"
 #include "symbols/gdbthread.h"
 #include "symbols/membertypeanswer.h"
@@ -52,6 +53,9 @@ private slots:
     void nestedLayoutNotAsked();
     void nestedLayoutIsTheAskedOne();
     void memberTypesNotAskedWhereTheParentShowsThem();
+    void listedVariablesAskedInLists();
+    void valueLists_data();
+    void valueLists();
     void debuggerKilledDuringLoad();
     void cliExactGivesTheSameOutput();
     void tokenRepliesMatchTheirCommands();
@@ -165,7 +169,8 @@ void TestFastLoad::progressTextsAndLog()
     const QString log = QString::fromUtf8(file.readAll());
     QVERIFY(log.contains(QStringLiteral("] ###SEND: -symbol-info-variables###\r\n")));
     const QRegularExpression sizeSent(
-        QStringLiteral("\\] ###SEND: (\\d+)-data-evaluate-expression \"sizeof\\(samples\\)\"###"));
+        QStringLiteral("\\] ###SEND: (\\d+)-data-evaluate-expression "
+                       "\"\\{sizeof\\(sample_count\\), sizeof\\(samples\\)\\}\"###"));
     const QRegularExpressionMatch sent = sizeSent.match(log);
     QVERIFY(sent.hasMatch());
     // Each chunk is logged once as it came (a reply may be split anywhere): joined in order
@@ -176,7 +181,7 @@ void TestFastLoad::progressTextsAndLog()
     for (auto it = chunk.globalMatch(log); it.hasNext();)
         received += it.next().captured(1);
     QCOMPARE(received.count(QLatin1Char('\n') + sent.captured(1) +
-                            QStringLiteral("^done,value=\"800\"")),
+                            QStringLiteral("^done,value=\"{4, 800}\"")),
              1);
     QVERIFY(log.contains(QStringLiteral("] ###SEND: quit###\r\n")));
     QCOMPARE(log.count(QStringLiteral("###SEND: ")), loader.commandCount());
@@ -204,15 +209,73 @@ void TestFastLoad::typeAskedOncePerDeclaredType()
             asked << leaf;
     }
     QCOMPARE(asked.size(), 1);
-    // Two globals of one type: their size and type are asked about once.
+    // Two globals of one type: their type is asked about once, their sizes (with every
+    // other global's) in one list.
     const QString sizeOne = QStringLiteral("-data-evaluate-expression \"sizeof(one_a)\"###");
     const QString sizeOther = QStringLiteral("-data-evaluate-expression \"sizeof(other_a)\"###");
-    QCOMPARE(int(log.contains(sizeOne)) + int(log.contains(sizeOther)), 1);
+    QCOMPARE(int(log.contains(sizeOne)) + int(log.contains(sizeOther)), 0);
+    QCOMPARE(log.count(QStringLiteral("sizeof(one_a), sizeof(other_a)")), 1);
     const QString typeOne = QStringLiteral("ptype (one_a)###");
     const QString typeOther = QStringLiteral("ptype (other_a)###");
     QCOMPARE(int(log.contains(typeOne)) + int(log.contains(typeOther)), 1);
     // shared_b.c's own "struct leaf" is asked about in its file.
     QVERIFY(log.contains(QStringLiteral("ptype (leaf_b)###")));
+}
+
+void TestFastLoad::listedVariablesAskedInLists()
+{
+    // The addresses and sizes of a C file's globals go many to a question; none is asked on
+    // its own where its list was answered (the tree is the exact one: bothWaysGiveTheSameTree).
+    ScopedLog scoped;
+    SymbolLoader loader;
+    QCOMPARE(loader.readSymbolFile(fixturePath(QStringLiteral("fixture_symbols"))),
+             SymbolLoader::Outcome::Ok);
+    QFile file(logFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(file.readAll());
+    QVERIFY(log.contains(QStringLiteral("(void *)&(v_char), (void *)&(v_double)")));
+    QVERIFY(log.contains(QStringLiteral("sizeof(buf), sizeof(edge20)")));
+    for (const QString &name :
+         {QStringLiteral("v_char"), QStringLiteral("buf"), QStringLiteral("outer_var"),
+          QStringLiteral("high_word"), QStringLiteral("'/work")}) {
+        QVERIFY2(!log.contains(QStringLiteral("-data-evaluate-expression \"&(") + name),
+                 qPrintable(name));
+        QVERIFY2(!log.contains(QStringLiteral("-data-evaluate-expression \"sizeof(") + name),
+                 qPrintable(name));
+    }
+}
+
+void TestFastLoad::valueLists_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("addresses");
+    QTest::addColumn<QStringList>("elements");
+    QTest::newRow("addresses") << "{0x916c <buf>, 0x9045 <v_char>, 0x80000004 <high_word>}" << true
+                               << QStringList {"0x916c <buf>", "0x9045 <v_char>",
+                                               "0x80000004 <high_word>"};
+    QTest::newRow("offset and none")
+        << "{0x20000010 <s+16>, 0x0}" << true << QStringList {"0x20000010 <s+16>", "0x0"};
+    QTest::newRow("gcc's static") << "{0x2000 <count.0>}" << true
+                                  << QStringList {"0x2000 <count.0>"};
+    QTest::newRow("sizes") << "{232, 4, 4, 1}" << false << QStringList {"232", "4", "4", "1"};
+    // Equal neighbours printed once stand for several entries: not one per entry.
+    QTest::newRow("repeats") << "{4, 4 <repeats 11 times>}" << false << QStringList();
+    QTest::newRow("address repeats")
+        << "{0x0 <vectors> <repeats 3 times>, 0x2000 <a>}" << true << QStringList();
+    // A string after an address (not cast), a C++ name, a size where addresses are read.
+    QTest::newRow("string") << "{0x9045 <v_char> \"c\"}" << true << QStringList();
+    QTest::newRow("template") << "{0x2100000c <Pair<1, 2>::value>}" << true << QStringList();
+    QTest::newRow("kind") << "{232}" << true << QStringList();
+    QTest::newRow("not a list") << "0x916c <buf>" << true << QStringList();
+    QTest::newRow("limit") << "{1, 2...}" << false << QStringList();
+}
+
+void TestFastLoad::valueLists()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, addresses);
+    QFETCH(QStringList, elements);
+    QCOMPARE(FastTypeAnalysis::readValueList(value, addresses), elements);
 }
 
 void TestFastLoad::memberTypeReadFromTheParent_data()
