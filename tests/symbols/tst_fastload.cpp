@@ -37,6 +37,17 @@ private:
     QTemporaryDir m_dir;
 };
 
+// The diagnostic log of a fast load of the fixture; empty when the load did not succeed.
+static QString logOfFastLoad(const QString &fixture)
+{
+    ScopedLog scoped;
+    SymbolLoader loader;
+    if (loader.readSymbolFile(fixturePath(fixture)) != SymbolLoader::Outcome::Ok)
+        return QString();
+    QFile file(logFilePath());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 class TestFastLoad : public QObject
 {
     Q_OBJECT
@@ -192,13 +203,8 @@ void TestFastLoad::typeAskedOncePerDeclaredType()
     // Regression: a member's type was asked once per type of the structure holding it, and a
     // global's size and type once per global, so the questions grew with the rows rather
     // than with the types.
-    ScopedLog scoped;
-    SymbolLoader loader;
-    QCOMPARE(loader.readSymbolFile(fixturePath(QStringLiteral("fixture_shared"))),
-             SymbolLoader::Outcome::Ok);
-    QFile file(logFilePath());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QString log = QString::fromUtf8(file.readAll());
+    const QString log = logOfFastLoad(QStringLiteral("fixture_shared"));
+    QVERIFY(!log.isEmpty());
     // The entries of shared_a.c declared "struct leaf", in three places.
     const QStringList leaves {QStringLiteral("leaves_a[0]"), QStringLiteral("leaves_a[1]"),
                               QStringLiteral("leaves_a[2]"), QStringLiteral("one_a.first"),
@@ -226,13 +232,8 @@ void TestFastLoad::listedVariablesAskedInLists()
 {
     // The addresses and sizes of a C file's globals go many to a question; none is asked on
     // its own where its list was answered (the tree is the exact one: bothWaysGiveTheSameTree).
-    ScopedLog scoped;
-    SymbolLoader loader;
-    QCOMPARE(loader.readSymbolFile(fixturePath(QStringLiteral("fixture_symbols"))),
-             SymbolLoader::Outcome::Ok);
-    QFile file(logFilePath());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QString log = QString::fromUtf8(file.readAll());
+    const QString log = logOfFastLoad(QStringLiteral("fixture_symbols"));
+    QVERIFY(!log.isEmpty());
     QVERIFY(log.contains(QStringLiteral("(void *)&(v_char), (void *)&(v_double)")));
     QVERIFY(log.contains(QStringLiteral("sizeof(buf), sizeof(edge20)")));
     for (const QString &name :
@@ -437,13 +438,8 @@ void TestFastLoad::memberTypesNotAskedWhereTheParentShowsThem()
 {
     QFETCH(QString, member);
     QFETCH(bool, asked);
-    ScopedLog scoped;
-    SymbolLoader loader;
-    QCOMPARE(loader.readSymbolFile(fixturePath(QStringLiteral("fixture_members"))),
-             SymbolLoader::Outcome::Ok);
-    QFile file(logFilePath());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QString log = QString::fromUtf8(file.readAll());
+    const QString log = logOfFastLoad(QStringLiteral("fixture_members"));
+    QVERIFY(!log.isEmpty());
     const QRegularExpression question(QStringLiteral("###SEND: \\d+ptype \\([^)]*[.>]") +
                                       QRegularExpression::escape(member) +
                                       QStringLiteral("\\)###"));
@@ -522,13 +518,8 @@ void TestFastLoad::nestedLayoutNotAsked()
 {
     // The members of state.inner and punned.halves are placed from the layouts of state and
     // punned, which hold theirs.
-    ScopedLog scoped;
-    SymbolLoader loader;
-    QCOMPARE(loader.readSymbolFile(fixturePath(QStringLiteral("fixture_decls"))),
-             SymbolLoader::Outcome::Ok);
-    QFile file(logFilePath());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QString log = QString::fromUtf8(file.readAll());
+    const QString log = logOfFastLoad(QStringLiteral("fixture_decls"));
+    QVERIFY(!log.isEmpty());
     QVERIFY(log.contains(QStringLiteral("ptype/o (state)###")));
     QVERIFY(log.contains(QStringLiteral("ptype/o (punned)###")));
     QVERIFY(!log.contains(QStringLiteral("ptype/o (state.inner)###")));
