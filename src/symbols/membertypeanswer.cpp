@@ -6,38 +6,12 @@
 
 namespace {
 
-int braceBalance(const QString &line)
-{
-    return line.count(QLatin1Char('{')) - line.count(QLatin1Char('}'));
-}
-
 int indentOf(const QString &line)
 {
     int n = 0;
     while (n < line.size() && line.at(n) == QLatin1Char(' '))
         ++n;
     return n;
-}
-
-// The line that closes the block opened at line open; -1 when there is none.
-int closingLine(const QStringList &lines, int open)
-{
-    int depth = 0;
-    for (int j = open; j < lines.size(); ++j) {
-        depth += braceBalance(lines.at(j));
-        if (depth <= 0 && j > open)
-            return j;
-    }
-    return -1;
-}
-
-// The name on a closing line such as "} u;" (empty for "};").
-QString closingName(const QString &line)
-{
-    QString name = line.trimmed();
-    name.remove(QLatin1Char('}'));
-    name.remove(QLatin1Char(';'));
-    return name.trimmed();
 }
 
 // The answer about member among the lines from first to last (excluded) of one block.

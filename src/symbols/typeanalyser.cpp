@@ -28,12 +28,6 @@ const QHash<QString, int> &sizeTable()
     return table;
 }
 
-// Counts the braces of a type line: +1 for each "{", -1 for each "}".
-int braceBalance(const QString &line)
-{
-    return line.count(QLatin1Char('{')) - line.count(QLatin1Char('}'));
-}
-
 // Builds a member from a member line such as "const uint8_t *data" (no ";"), read whole.
 VariableInfo memberFromLine(const VariableInfo &var, const QString &path, const QString &line)
 {
@@ -140,22 +134,11 @@ QList<VariableInfo> TypeAnalyser::readMembers(const VariableInfo &var, const QSt
     if (lines.isEmpty())
         return members;
 
-    // Closing line index of the block that opens at each line, found by brace balance.
-    auto closingLine = [&lines](int open) {
-        int depth = 0;
-        for (int j = open; j < lines.size(); ++j) {
-            depth += braceBalance(lines.at(j));
-            if (depth <= 0 && j > open)
-                return j;
-        }
-        return int(lines.size()) - 1;
-    };
-    // The name on a closing line such as "} half;" or "};" (empty).
-    auto closingName = [](const QString &line) {
-        QString name = line.trimmed();
-        name.remove(QLatin1Char('}'));
-        name.remove(QLatin1Char(';'));
-        return name.trimmed();
+    // Closing line index of the block that opens at each line; the last line for a block
+    // left open.
+    auto closeOf = [&lines](int open) {
+        const int close = closingLine(lines, open);
+        return close < 0 ? int(lines.size()) - 1 : close;
     };
 
     // Open unions: their closing line and the path their members are reached through.
@@ -165,7 +148,7 @@ QList<VariableInfo> TypeAnalyser::readMembers(const VariableInfo &var, const QSt
         QString path;
     };
     QList<OpenUnion> unions;
-    const int end = closingLine(0);
+    const int end = closeOf(0);
     for (int i = 1; i < end; ++i) {
         const QString line = lines.at(i).trimmed();
         if (!unions.isEmpty() && i == unions.last().closeLine) {
@@ -178,7 +161,7 @@ QList<VariableInfo> TypeAnalyser::readMembers(const VariableInfo &var, const QSt
             continue;
         const QString path = unions.isEmpty() ? QString() : unions.last().path;
         if (line.endsWith(QLatin1Char('{'))) {
-            const int close = closingLine(i);
+            const int close = closeOf(i);
             const QString name = closingName(lines.at(close));
             if (line.startsWith(QLatin1String("union"))) {
                 unions.append({close, name.isEmpty() ? path : path + name + QLatin1Char('.')});

@@ -41,19 +41,6 @@ Line readLine(const QString &raw, qint64 base)
     return line;
 }
 
-int braceBalance(const QString &line)
-{
-    return line.count(QLatin1Char('{')) - line.count(QLatin1Char('}'));
-}
-
-QString closingName(const QString &line)
-{
-    QString name = line.trimmed();
-    name.remove(QLatin1Char('}'));
-    name.remove(QLatin1Char(';'));
-    return name.trimmed();
-}
-
 QString withoutDimensions(const QString &name)
 {
     const int bracket = name.indexOf(QLatin1Char('['));
@@ -100,16 +87,11 @@ bool TypeLayout::readInto(const QString &text, qint64 base, Nested *layout)
         return false;
     const bool topUnion = head.startsWith(QLatin1String("union"));
 
-    auto closingLine = [&lines](int open) {
-        int depth = 0;
-        for (int j = open; j < lines.size(); ++j) {
-            depth += braceBalance(lines.at(j).content);
-            if (depth <= 0 && j > open)
-                return j;
-        }
-        return -1;
-    };
-    const int end = closingLine(0);
+    QStringList contents;
+    contents.reserve(lines.size());
+    for (const Line &line : qAsConst(lines))
+        contents.append(line.content);
+    const int end = closingLine(contents, 0);
     if (end < 0)
         return false;
 
@@ -147,7 +129,7 @@ bool TypeLayout::readInto(const QString &text, qint64 base, Nested *layout)
             content.startsWith(QLatin1Char('<')) || content.startsWith(QLatin1Char('}')))
             continue;
         if (content.endsWith(QLatin1Char('{'))) {
-            const int close = closingLine(i);
+            const int close = closingLine(contents, i);
             if (close < 0)
                 return false;
             const QString name = closingName(lines.at(close).content);

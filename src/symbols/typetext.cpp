@@ -146,3 +146,27 @@ ValueType sampleValueType(const QString &typeName, const QString &typeAnswer, in
     }
     return valueTypeByteCount(type) == size ? type : TYPE_UNKNOWN;
 }
+
+int braceBalance(const QString &line)
+{
+    return line.count(QLatin1Char('{')) - line.count(QLatin1Char('}'));
+}
+
+int closingLine(const QStringList &lines, int open)
+{
+    int depth = 0;
+    for (int j = open; j < lines.size(); ++j) {
+        depth += braceBalance(lines.at(j));
+        if (depth <= 0 && j > open)
+            return j;
+    }
+    return -1;
+}
+
+QString closingName(const QString &line)
+{
+    QString name = line.trimmed();
+    name.remove(QLatin1Char('}'));
+    name.remove(QLatin1Char(';'));
+    return name.trimmed();
+}

@@ -3,6 +3,7 @@
 #include "sampling/valuetype.h"
 
 #include <QString>
+#include <QStringList>
 
 // Removes the qualifiers "static", "volatile" and "const" and the word "signed" (never a part
 // of a longer word such as "constant_t" or "unsigned"), case-sensitively, then trims both
@@ -54,3 +55,13 @@ int typePointerLevels(const QString &typeAnswer, bool *constPointer = nullptr);
 // pointer to one of them and anything no value type decodes (a 64-bit integer) or whose size
 // does not fit its value type is TYPE_UNKNOWN: such a row has no check box.
 ValueType sampleValueType(const QString &typeName, const QString &typeAnswer, int size);
+
+// The braces of a line of a type answer: +1 for each "{", -1 for each "}".
+int braceBalance(const QString &line);
+
+// The line of lines that closes the block opened at line open, by brace balance; -1 when none
+// does.
+int closingLine(const QStringList &lines, int open);
+
+// The name on the closing line of a block: "half" of "} half;", empty for "};".
+QString closingName(const QString &line);

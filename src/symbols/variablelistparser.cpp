@@ -5,11 +5,6 @@
 
 namespace {
 
-int braceBalance(const QString &text)
-{
-    return text.count(QLatin1Char('{')) - text.count(QLatin1Char('}'));
-}
-
 // A declaration of an anonymous structure or union type, written out over several lines
 // ("static struct {", members, "} state;"), in the debugger's short form
 // ("static struct {...} state;").
