@@ -53,6 +53,12 @@ struct Step
     QString parent;
     QString accessor;
     int index = -1;
+
+    // A member's name, without the "." or "->" before it.
+    QString memberName() const
+    {
+        return accessor.mid(accessor.startsWith(QLatin1String("->")) ? 2 : 1);
+    }
 };
 
 bool lastStep(const QString &expression, Step *step)
@@ -640,23 +646,22 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
         // A member's type, size and offset are those of the structure's body, whether the
         // parent is the structure itself, a pointer to it or a constant pointer ("} *",
         // "} * const"), and whether it is reached with "." or "->".
-        const int name = step.accessor.startsWith(QLatin1String("->")) ? 2 : 1;
-        key = kindKey + parent->bodyKey + QChar(0x1f) + step.accessor.mid(name);
+        key = kindKey + parent->bodyKey + QChar(0x1f) + step.memberName();
     }
 
-    if (kind != Question::Type && step.index < 0 && step.accessor.startsWith(QLatin1Char('.')) &&
-        !parent->shape.contains(QLatin1Char('*')) && !parent->shape.contains(QLatin1Char('[')) &&
-        !m_layoutTried.contains(parent->bodyKey))
+    // The size or offset of a member of a structure or union in place, which a layout of the
+    // structure's type gives.
+    const bool inLayout = kind != Question::Type && step.index < 0 &&
+        step.accessor.startsWith(QLatin1Char('.')) && !parent->shape.contains(QLatin1Char('*')) &&
+        !parent->shape.contains(QLatin1Char('['));
+    if (inLayout && !m_layoutTried.contains(parent->bodyKey))
         layoutFromEnclosing(step.parent, parent->bodyKey);
 
     auto learnFirst = [&]() {
         // The size and offset of a member of a structure or union in place come from the
         // layout of its type ("ptype/o"), asked once per type; what it does not answer is
         // learned from the first member met, as any other question.
-        if (kind != Question::Type && step.index < 0 &&
-            step.accessor.startsWith(QLatin1Char('.')) &&
-            !parent->shape.contains(QLatin1Char('*')) &&
-            !parent->shape.contains(QLatin1Char('[')) && !m_layoutTried.contains(parent->bodyKey)) {
+        if (inLayout && !m_layoutTried.contains(parent->bodyKey)) {
             m_layoutTried.insert(parent->bodyKey);
             m_layoutPending.insert(parent->bodyKey);
             const QString question = TypeAnalyser::layoutQuestion(step.parent);
@@ -686,9 +691,7 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
             // A member whose type the parent's answer shows (an enumeration, a union written
             // out in place) needs no question of its own; in a C file, where the debugger
             // prints types as C.
-            const QString memberName =
-                step.accessor.mid(step.accessor.startsWith(QLatin1String("->")) ? 2 : 1);
-            const QString text = MemberTypeAnswer::read(parent->text, memberName);
+            const QString text = MemberTypeAnswer::read(parent->text, step.memberName());
             if (!text.isEmpty())
                 return *m_byType.insert(key, consoleReply(text));
         }
@@ -845,23 +848,21 @@ void FastTypeAnalysis::useLayout(const QString &bodyKey, const TypeLayout::Neste
     }
 }
 
-bool FastTypeAnalysis::layoutFromEnclosing(const QString &expression, const QString &bodyKey)
+void FastTypeAnalysis::layoutFromEnclosing(const QString &expression, const QString &bodyKey)
 {
     // A member of a structure whose layout is known: that layout holds the member's own when
     // the debugger wrote its type out in place.
     Step step;
     if (!lastStep(expression, &step) || step.index >= 0)
-        return false;
+        return;
     const TypeFacts *enclosing = factsOf(step.parent);
     if (!enclosing)
-        return false;
+        return;
     const auto layout = m_layouts.constFind(enclosing->bodyKey);
     if (layout == m_layouts.constEnd())
-        return false;
-    const auto nested = layout->nested.constFind(
-        step.accessor.mid(step.accessor.startsWith(QLatin1String("->")) ? 2 : 1));
+        return;
+    const auto nested = layout->nested.constFind(step.memberName());
     if (nested == layout->nested.constEnd())
-        return false;
+        return;
     useLayout(bodyKey, *nested);
-    return true;
 }

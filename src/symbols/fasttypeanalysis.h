@@ -89,8 +89,8 @@ private:
     // Takes the layout of the type body bodyKey: the sizes and offsets of its members.
     void useLayout(const QString &bodyKey, const TypeLayout::Nested &layout);
     // Takes the layout of the type of expression (whose body is bodyKey) from the layout of
-    // the structure it is a member of, where that holds it; whether it did.
-    bool layoutFromEnclosing(const QString &expression, const QString &bodyKey);
+    // the structure it is a member of, where that holds it.
+    void layoutFromEnclosing(const QString &expression, const QString &bodyKey);
 
     // What a type answer says, worked out once per answer.
     struct TypeFacts

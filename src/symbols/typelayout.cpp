@@ -51,12 +51,10 @@ QString withoutDimensions(const QString &name)
 
 bool TypeLayout::read(const QString &text, QHash<QString, Member> *members)
 {
-    members->clear();
-    Nested read;
-    if (!readInto(text, 0, &read))
-        return false;
-    *members = read.members;
-    return true;
+    Nested layout;
+    const bool read = TypeLayout::read(text, &layout);
+    *members = layout.members;
+    return read;
 }
 
 bool TypeLayout::read(const QString &text, Nested *layout)
