@@ -159,6 +159,11 @@ QList<VariableInfo> TypeAnalyser::readMembers(const VariableInfo &var, const QSt
         // not members that can be watched.
         if (line.isEmpty() || line.contains(QLatin1Char('(')) || line.startsWith(QLatin1Char('<')))
             continue;
+        // Nor are a C++ class's access labels, its typedefs and its static members: these are
+        // globals of their own, listed as such, and lie outside every object of the class.
+        if (isAccessLabel(line) || line.startsWith(QLatin1String("typedef ")) ||
+            line.startsWith(QLatin1String("static ")))
+            continue;
         const QString path = unions.isEmpty() ? QString() : unions.last().path;
         if (line.endsWith(QLatin1Char('{'))) {
             const int close = closeOf(i);

@@ -104,8 +104,15 @@ QString typeAnswerHead(const QString &typeAnswer)
 bool isCompoundTypeHead(const QString &head)
 {
     const QString bare = removeTypeQualifiers(head);
-    return (bare.startsWith(QLatin1String("struct")) || bare.startsWith(QLatin1String("union"))) &&
+    return (bare.startsWith(QLatin1String("struct")) || bare.startsWith(QLatin1String("union")) ||
+            bare.startsWith(QLatin1String("class "))) &&
         bare.endsWith(QLatin1Char('{'));
+}
+
+bool isAccessLabel(const QString &line)
+{
+    return line == QLatin1String("public:") || line == QLatin1String("private:") ||
+        line == QLatin1String("protected:");
 }
 
 int typePointerLevels(const QString &typeAnswer, bool *constPointer)

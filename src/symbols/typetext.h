@@ -38,9 +38,12 @@ bool parseDeclarator(const QString &declaration, Declarator *declarator);
 // "struct node {", "enum state {A, B}", "char *", "int [4]". Empty when there is none.
 QString typeAnswerHead(const QString &typeAnswer);
 
-// Whether the first line of a type answer opens a structure or union layout ("struct node {",
-// "union {", "const struct {").
+// Whether the first line of a type answer opens a structure, union or C++ class layout
+// ("struct node {", "union {", "const struct {", "class Drive {").
 bool isCompoundTypeHead(const QString &head);
+
+// Whether a trimmed line of a C++ class's type answer is an access label ("public:").
+bool isAccessLabel(const QString &line);
 
 // Pointer levels after the closing brace of a structure or union layout: 0 for "}", 1 for
 // "} *" (a pointer to the structure, also one hidden behind a typedef), 2 for "} **".

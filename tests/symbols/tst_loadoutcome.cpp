@@ -306,6 +306,27 @@ void TestLoadOutcome::cxxNames()
         QCOMPARE(rows.value(row).address, hex(nm.value(name)));
         QVERIFY(rows.value(row).checkable);
     }
+    // Regression: a class object had no members, and a class's typedef was a row of its own.
+    // A class's members are those of its objects; its typedefs, access labels and static
+    // members (a global of its own, outside every object) are none.
+    const quint32 drive = nm.value(QStringLiteral("drive"));
+    QVERIFY(drive != 0);
+    for (const auto &member :
+         {qMakePair(QStringLiteral("position"), 0u), qMakePair(QStringLiteral("limit"), 4u)}) {
+        const QString row = QStringLiteral("cxx.cpp/drive/") + member.first;
+        QVERIFY2(rows.contains(row), qPrintable(row));
+        QCOMPARE(rows.value(row).address, hex(drive + member.second));
+        QVERIFY(rows.value(row).checkable);
+    }
+    for (const QString &none :
+         {QStringLiteral("cxx.cpp/drive/count"), QStringLiteral("cxx.cpp/drive/public:"),
+          QStringLiteral("cxx.cpp/drive/private:"), QStringLiteral("cxx.cpp/channel/Sample")})
+        QVERIFY2(!rows.contains(none), qPrintable(none));
+    QVERIFY(rows.contains(QStringLiteral("cxx.cpp/channel/last")));
+    int driveRows = 0;
+    for (auto it = rows.constBegin(); it != rows.constEnd(); ++it)
+        driveRows += it.key().startsWith(QLatin1String("cxx.cpp/drive/"));
+    QCOMPARE(driveRows, 2);
 }
 
 QTEST_GUILESS_MAIN(TestLoadOutcome)
