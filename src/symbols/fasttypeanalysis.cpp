@@ -307,6 +307,7 @@ void FastTypeAnalysis::analyseAll(QList<SourceFileEntry> &sourceFiles)
 
     while (!pending.isEmpty() && m_session.answering()) {
         m_questions.clear();
+        m_lines.clear();
         m_questionSet.clear();
         m_learning.clear();
         m_deferred.clear();
@@ -362,8 +363,10 @@ void FastTypeAnalysis::analyseAll(QList<SourceFileEntry> &sourceFiles)
         if (m_questions.isEmpty()) {
             // Questions that waited for others that were never asked: ask them as they stand,
             // so no row keeps a missing answer.
-            for (const QString &question : qAsConst(m_deferred))
-                m_questions.append(question);
+            for (auto it = m_deferred.constBegin(); it != m_deferred.constEnd(); ++it) {
+                m_questions.append(it.key());
+                m_lines.append(it.value());
+            }
             if (m_questions.isEmpty()) {
                 if (others.isEmpty())
                     break;
@@ -536,6 +539,24 @@ void FastTypeAnalysis::ask(const QString &command)
         return;
     m_questionSet.insert(command);
     m_questions.append(command);
+    m_lines.append(wireForm(command));
+}
+
+QString FastTypeAnalysis::wireForm(const QString &command) const
+{
+    // In a C file "ptype/r" prints what "ptype" does: the raw form leaves out only C++'s
+    // substitution of a class's typedefs and template arguments, and the type printers of the
+    // debugger's Python, which cost it about half of each type answer. In C++ files the
+    // question goes as it stands.
+    if (m_scope.isEmpty())
+        return command;
+    static const QString type = QStringLiteral("ptype (");
+    static const QString layout = QStringLiteral("ptype/o (");
+    if (command.startsWith(type))
+        return QStringLiteral("ptype/r (") + command.midRef(type.size());
+    if (command.startsWith(layout))
+        return QStringLiteral("ptype/ro (") + command.midRef(layout.size());
+    return command;
 }
 
 QString FastTypeAnalysis::declaredTypeKey(const VariableInfo &var) const
@@ -578,7 +599,7 @@ QString FastTypeAnalysis::answer(const QString &command)
         }
         if (m_declaredLearning.contains(declaredKey)) {
             ++m_misses;
-            m_deferred.insert(command);
+            m_deferred.insert(command, wireForm(command));
             return QString();
         }
     }
@@ -593,7 +614,7 @@ QString FastTypeAnalysis::answer(const QString &command)
     }
     if (defer) {
         ++m_misses;
-        m_deferred.insert(command);
+        m_deferred.insert(command, wireForm(command));
         return QString();
     }
     m_derived.insert(command, derived);
@@ -784,7 +805,7 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
 
 void FastTypeAnalysis::sendQuestions()
 {
-    const QStringList replies = m_dialogue.exchangeAll(m_questions);
+    const QStringList replies = m_dialogue.exchangeAll(m_lines);
     for (int i = 0; i < m_questions.size(); ++i)
         m_answers.insert(m_questions.at(i), replies.value(i));
 

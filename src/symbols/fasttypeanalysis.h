@@ -85,6 +85,8 @@ private:
     QString declaredTypeKey(const VariableInfo &var) const;
     // Queues command for the next batch.
     void ask(const QString &command);
+    // The line that asks command of the debugger, for the variable under analysis.
+    QString wireForm(const QString &command) const;
     void sendQuestions();
     // Takes the layout of the type body bodyKey: the sizes and offsets of its members.
     void useLayout(const QString &bodyKey, const TypeLayout::Nested &layout);
@@ -117,11 +119,12 @@ private:
     // next one begins. Every type reply among them shares its text with a reply kept in
     // m_answers, m_byType or m_byDeclaredType (see m_factsByReply).
     QHash<QString, QString> m_derived;
-    // Questions of the running pass, in the order met.
+    // Questions of the running pass, in the order met, and the lines that ask them.
     QStringList m_questions;
+    QStringList m_lines;
     QSet<QString> m_questionSet;
-    // Questions of the running pass that wait for the answer to another one.
-    QSet<QString> m_deferred;
+    // Questions of the running pass that wait for the answer to another one, with their lines.
+    QHash<QString, QString> m_deferred;
     // Per-type keys whose first question is in m_questions: key -> that command; for an
     // address, the reply the member's offset counts from (the parent's address or the value of
     // the pointer it is reached through).

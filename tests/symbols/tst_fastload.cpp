@@ -48,6 +48,17 @@ static QString logOfFastLoad(const QString &fixture)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// Whether the log shows the type ("ptype") or layout ("ptype/o") of expression asked on its
+// own, in either form the load sends (see typeQuestionsOfCFilesAreRaw).
+static bool typeAsked(const QString &log, const QString &expression, bool layout = false)
+{
+    const QString tail = QStringLiteral(" (") + expression + QStringLiteral(")###");
+    return layout ? log.contains(QStringLiteral("ptype/o") + tail) ||
+            log.contains(QStringLiteral("ptype/ro") + tail)
+                  : log.contains(QStringLiteral("ptype") + tail) ||
+            log.contains(QStringLiteral("ptype/r") + tail);
+}
+
 class TestFastLoad : public QObject
 {
     Q_OBJECT
@@ -62,6 +73,9 @@ private slots:
     void memberTypesNotAskedWhereTheParentShowsThem_data();
     void nestedLayoutIsTheAskedOne_data();
     void nestedLayoutNotAsked();
+    void rawTypeAnswersAreThePlainOnes_data();
+    void rawTypeAnswersAreThePlainOnes();
+    void typeQuestionsOfCxxFilesAsTheyStand();
     void nestedLayoutIsTheAskedOne();
     void memberTypesNotAskedWhereTheParentShowsThem();
     void listedVariablesAskedInLists();
@@ -121,6 +135,8 @@ void TestFastLoad::bothWaysGiveTheSameTree_data()
     QTest::newRow("fixture_places") << fixturePath(QStringLiteral("fixture_places")) << false;
     // Members whose type answer is read from the parent's.
     QTest::newRow("fixture_members") << fixturePath(QStringLiteral("fixture_members")) << false;
+    // C++ names, and a class whose members' type is its own typedef.
+    QTest::newRow("fixture_cxx") << fixturePath(QStringLiteral("fixture_cxx")) << false;
 }
 
 void TestFastLoad::bothWaysGiveTheSameTree()
@@ -211,7 +227,7 @@ void TestFastLoad::typeAskedOncePerDeclaredType()
                               QStringLiteral("two_a.second")};
     QStringList asked;
     for (const QString &leaf : leaves) {
-        if (log.contains(QStringLiteral("ptype (") + leaf + QStringLiteral(")###")))
+        if (typeAsked(log, leaf))
             asked << leaf;
     }
     QCOMPARE(asked.size(), 1);
@@ -221,11 +237,11 @@ void TestFastLoad::typeAskedOncePerDeclaredType()
     const QString sizeOther = QStringLiteral("-data-evaluate-expression \"sizeof(other_a)\"###");
     QCOMPARE(int(log.contains(sizeOne)) + int(log.contains(sizeOther)), 0);
     QCOMPARE(log.count(QStringLiteral("sizeof(one_a), sizeof(other_a)")), 1);
-    const QString typeOne = QStringLiteral("ptype (one_a)###");
-    const QString typeOther = QStringLiteral("ptype (other_a)###");
-    QCOMPARE(int(log.contains(typeOne)) + int(log.contains(typeOther)), 1);
+    QCOMPARE(int(typeAsked(log, QStringLiteral("one_a"))) +
+                 int(typeAsked(log, QStringLiteral("other_a"))),
+             1);
     // shared_b.c's own "struct leaf" is asked about in its file.
-    QVERIFY(log.contains(QStringLiteral("ptype (leaf_b)###")));
+    QVERIFY(typeAsked(log, QStringLiteral("leaf_b")));
 }
 
 void TestFastLoad::listedVariablesAskedInLists()
@@ -440,7 +456,7 @@ void TestFastLoad::memberTypesNotAskedWhereTheParentShowsThem()
     QFETCH(bool, asked);
     const QString log = logOfFastLoad(QStringLiteral("fixture_members"));
     QVERIFY(!log.isEmpty());
-    const QRegularExpression question(QStringLiteral("###SEND: \\d+ptype \\([^)]*[.>]") +
+    const QRegularExpression question(QStringLiteral("###SEND: \\d+ptype(/r)? \\([^)]*[.>]") +
                                       QRegularExpression::escape(member) +
                                       QStringLiteral("\\)###"));
     QCOMPARE(question.match(log).hasMatch(), asked);
@@ -520,10 +536,85 @@ void TestFastLoad::nestedLayoutNotAsked()
     // punned, which hold theirs.
     const QString log = logOfFastLoad(QStringLiteral("fixture_decls"));
     QVERIFY(!log.isEmpty());
-    QVERIFY(log.contains(QStringLiteral("ptype/o (state)###")));
-    QVERIFY(log.contains(QStringLiteral("ptype/o (punned)###")));
-    QVERIFY(!log.contains(QStringLiteral("ptype/o (state.inner)###")));
-    QVERIFY(!log.contains(QStringLiteral("ptype/o (punned.halves)###")));
+    QVERIFY(typeAsked(log, QStringLiteral("state"), true));
+    QVERIFY(typeAsked(log, QStringLiteral("punned"), true));
+    QVERIFY(!typeAsked(log, QStringLiteral("state.inner"), true));
+    QVERIFY(!typeAsked(log, QStringLiteral("punned.halves"), true));
+}
+
+void TestFastLoad::rawTypeAnswersAreThePlainOnes_data()
+{
+    QTest::addColumn<QString>("fixture");
+    // The C library's types, declarations of every kind, members in place and behind
+    // pointers, bit fields and function pointers.
+    for (const char *fixture : {"fixture_newlib", "fixture_decls", "fixture_members",
+                                "fixture_places", "fixture_symbols"})
+        QTest::newRow(fixture) << QString::fromLatin1(fixture);
+}
+
+void TestFastLoad::rawTypeAnswersAreThePlainOnes()
+{
+    // In a C file the type and layout questions go in the raw form ("ptype/r", "ptype/ro"):
+    // the debugger answers each of them exactly as it answers the plain question.
+    QFETCH(QString, fixture);
+    const QString log = logOfFastLoad(fixture);
+    QVERIFY(!log.isEmpty());
+    static const QRegularExpression sent(
+        QStringLiteral("###SEND: \\d+(ptype(/r|/ro|/o)? \\(.*\\))###"));
+    QStringList raw;
+    QStringList plain;
+    for (auto it = sent.globalMatch(log); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const QString flags = match.captured(2);
+        if (flags.isEmpty() || flags == QLatin1String("/o")) {
+            plain << match.captured(1);
+            continue;
+        }
+        QString question = match.captured(1);
+        raw << question;
+        question.remove(flags == QLatin1String("/r") ? 5 : 6, flags == QLatin1String("/r") ? 2 : 1);
+        plain.append(QString());
+        raw.append(question);
+    }
+    QVERIFY2(plain.count(QString()) == raw.size() / 2,
+             qPrintable(QStringLiteral("asked as they stand: ") + plain.join(QLatin1Char(','))));
+    QVERIFY(raw.size() >= 10);
+    QVERIFY(log.contains(QStringLiteral("ptype/ro (")));
+
+    GdbSession session;
+    session.start();
+    QVERIFY(session.waitGdbReply());
+    session.sendGdbCommand(
+        MiCommand::line(QStringLiteral("-file-exec-and-symbols"), {fixturePath(fixture)}));
+    QVERIFY(session.waitGdbReply());
+    QStringList replies;
+    {
+        MiTokenDialogue dialogue(session);
+        replies = dialogue.exchangeAll(raw);
+    }
+    session.sendGdbCommand(QStringLiteral("quit"));
+    session.finish();
+    QCOMPARE(replies.size(), raw.size());
+    for (int i = 0; i < raw.size(); i += 2) {
+        QVERIFY2(replies.at(i).contains(QLatin1String("type = ")), qPrintable(raw.at(i)));
+        // The echo of the command, on the log stream, is the only difference.
+        QStringList rawLines = replies.at(i).split(QLatin1Char('\n'));
+        QStringList plainLines = replies.at(i + 1).split(QLatin1Char('\n'));
+        rawLines.removeFirst();
+        plainLines.removeFirst();
+        QCOMPARE(rawLines, plainLines);
+    }
+}
+
+void TestFastLoad::typeQuestionsOfCxxFilesAsTheyStand()
+{
+    // A C++ class's typedefs and template arguments are printed substituted only in the plain
+    // form: the questions of a C++ file go as they stand, those of its C files raw.
+    const QString log = logOfFastLoad(QStringLiteral("fixture_cxx"));
+    QVERIFY(!log.isEmpty());
+    // "Sample last;" plain, "Channel::Sample last;" raw.
+    QVERIFY(typeAsked(log, QStringLiteral("channel")));
+    QVERIFY(!log.contains(QStringLiteral("ptype/r (channel)")));
 }
 
 void TestFastLoad::debuggerKilledDuringLoad()
