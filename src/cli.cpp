@@ -28,6 +28,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -88,7 +89,8 @@ int runSymbols(const QStringList &args)
         return ExitFileError;
     }
 
-    SymbolLoader loader;
+    auto owned = std::make_unique<SymbolLoader>();
+    SymbolLoader &loader = *owned;
     loader.setDebuggerProgram(debugger);
     loader.setExactLoad(exact);
     const SymbolLoader::Outcome outcome = loader.readSymbolFile(file);
@@ -122,6 +124,11 @@ int runSymbols(const QStringList &args)
                                          [&out](const QString &line) { out << line << '\n'; });
     out << loader.variableCount() << " watchable variables\n";
     out.flush();
+    // A large firmware's tree is hundreds of thousands of entries, and freeing them one by one
+    // takes longer than printing them (0.4 s for 186,000 rows). The process ends right after
+    // this and the system takes the memory back at once, so the loader, whose debugger has
+    // quit, is left standing.
+    owned.release();
 
     if (outcome == SymbolLoader::Outcome::DebuggerEnded) {
         err << "tenlarix-cli: " << loader.failureReason() << "; the tree is incomplete\n";
