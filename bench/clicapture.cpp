@@ -2,6 +2,7 @@
 // prints the capture process's CPU share and peak memory, writing to a file or streaming to
 // standard output (read and dropped here):
 //   bench_clicapture [seconds] [file|stream]     (default 60 file)
+#include "symbols/selectiveeditablemodel.h"
 #include "symbols/symbolloader.h"
 #include "symbols/variabletreebuilder.h"
 
@@ -73,7 +74,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "symbol load failed: %s\n", qPrintable(loader.failureReason()));
         return 1;
     }
-    QStandardItemModel model;
+    SelectiveEditableModel model;
     VariableTreeBuilder::rebuildVariableTree(&model, loader.sourceFiles());
     const QStringList vars = watchableExpressions(model, 32);
 

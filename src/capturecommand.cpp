@@ -16,6 +16,7 @@
 #include "startupsettings.h"
 #include "stopsignal.h"
 #include "symbols/expressionresolver.h"
+#include "symbols/selectiveeditablemodel.h"
 #include "symbols/symbolloader.h"
 #include "symbols/variableresolver.h"
 #include "symbols/variabletreebuilder.h"
@@ -274,7 +275,7 @@ int parse(const QStringList &args, Options &o)
     return ExitOk;
 }
 
-int loadSymbols(const Options &o, SymbolLoader &loader, QStandardItemModel &model)
+int loadSymbols(const Options &o, SymbolLoader &loader, SelectiveEditableModel &model)
 {
     const QFileInfo info(o.elf);
     if (!info.exists()) {
@@ -407,7 +408,7 @@ int run(const QStringList &args)
     setLogEcho(o.verbose);
 
     SymbolLoader loader;
-    QStandardItemModel model;
+    SelectiveEditableModel model;
     if (const int code = loadSymbols(o, loader, model))
         return code;
     setLogEcho(true);

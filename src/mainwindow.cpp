@@ -236,9 +236,9 @@ void MainWindow::setupPlot()
     zoomFactorV = plot->axisRect()->rangeZoomFactor(Qt::Vertical);
 }
 
-QStandardItemModel *MainWindow::treeModel() const
+SelectiveEditableModel *MainWindow::treeModel() const
 {
-    return qobject_cast<QStandardItemModel *>(ui->treeView->model());
+    return qobject_cast<SelectiveEditableModel *>(ui->treeView->model());
 }
 
 void MainWindow::fitTreeColumns()

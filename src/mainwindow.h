@@ -15,7 +15,7 @@ class CsvTransfer;
 class LayerWidget;
 class QProgressDialog;
 class SamplingSession;
-class QStandardItemModel;
+class SelectiveEditableModel;
 class ProbeLink;
 class QTimer;
 class SymbolLoader;
@@ -199,7 +199,7 @@ private:
     void setupPlot();
     void setupWaveformPlot();
     void setupValueWriting();
-    QStandardItemModel *treeModel() const;
+    SelectiveEditableModel *treeModel() const;
     void readSymbolFile();
     void rebuildVariableTree();
     // What a stop and a failed read both do at the end of a capture: the whole capture drawn,

@@ -2,6 +2,7 @@
 
 #include "rpctarget.h"
 #include "sampling/probelink.h"
+#include "symbols/selectiveeditablemodel.h"
 
 #include <QObject>
 #include <QStandardItemModel>
@@ -47,7 +48,7 @@ private:
     ProbeStartSettings m_settings;
     bool m_keepFirmware;
     std::unique_ptr<SymbolLoader> m_loader;
-    QStandardItemModel m_model;
+    SelectiveEditableModel m_model;
     QString m_symbolFile;
     ProbeLink m_link;
     std::unique_ptr<SamplingSession> m_session;

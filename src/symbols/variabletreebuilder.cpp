@@ -1,5 +1,7 @@
 #include "variabletreebuilder.h"
 
+#include "selectiveeditablemodel.h"
+
 #include <QStandardItemModel>
 
 QStringList VariableTreeBuilder::columnHeaders()
@@ -19,7 +21,7 @@ QString VariableTreeBuilder::addressText(quint32 address)
     return QStringLiteral("%1").arg(address, 8, 16, QLatin1Char('0'));
 }
 
-QList<int> VariableTreeBuilder::rebuildVariableTree(QStandardItemModel *model,
+QList<int> VariableTreeBuilder::rebuildVariableTree(SelectiveEditableModel *model,
                                                     const QList<SourceFileEntry> &sourceFiles)
 {
     QList<int> fileRows;
@@ -50,11 +52,14 @@ void VariableTreeBuilder::appendVariableRow(const VariableInfo &var, QStandardIt
         name->setData(int(var.sampleType), SampleTypeRole);
     }
     name->setData(var.expression, ExpressionRole);
-    // The value cell gets its item when something is first written there (itemFromIndex
-    // makes it): most rows are never sampled, and a large tree has hundreds of thousands.
-    const QList<QStandardItem *> row {name, new QStandardItem(var.typeName),
-                                      new QStandardItem(QString::number(var.size)),
-                                      new QStandardItem(addressText(var.address)), nullptr};
+    name->setData(var.typeName, TypeRole);
+    name->setData(var.size, SizeRole);
+    name->setData(var.address, AddressRole);
+    // The other cells have no item: the model shows the type, size and address from the name's
+    // roles, and the value cell gets its item when something is first written there
+    // (itemFromIndex makes it). A large tree has hundreds of thousands of rows, most of them
+    // never sampled; four items a row took a second to make.
+    const QList<QStandardItem *> row {name, nullptr, nullptr, nullptr, nullptr};
     parent->insertRow(parent->rowCount(), row);
     if (var.isArray) {
         for (const VariableInfo &element : var.elements)

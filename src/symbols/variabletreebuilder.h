@@ -10,11 +10,14 @@
 
 class QStandardItem;
 class QStandardItemModel;
+class SelectiveEditableModel;
 
 // Builds the rows of the variable tree from the analysed symbol data. Five columns: name,
 // type, size, address, value. File rows carry only their name; variable rows carry the
 // debugger expression under ExpressionRole in the name column and a check box when the entry
-// can be sampled.
+// can be sampled. A variable row has one item, its name's: its type, size and address are
+// roles of that item, which the model shows in their columns, and its value cell gets an item
+// when something is first written there.
 class VariableTreeBuilder
 {
 public:
@@ -28,6 +31,12 @@ public:
     static constexpr int SampleTypeRole = Qt::UserRole + 2;
     // Role of a graph colour the user chose for the row (a QColor), in the name column.
     static constexpr int ColourRole = Qt::UserRole + 3;
+    // Roles of a variable row's type (text), size (int) and address (uint) in the name column:
+    // the type, size and address columns show them (SelectiveEditableModel) without an item
+    // of their own.
+    static constexpr int TypeRole = Qt::UserRole + 4;
+    static constexpr int SizeRole = Qt::UserRole + 5;
+    static constexpr int AddressRole = Qt::UserRole + 6;
     // The five columns, in order.
     enum Column { NameColumn, TypeColumn, SizeColumn, AddressColumn, ValueColumn, ColumnCount };
 
@@ -36,7 +45,7 @@ public:
 
     // Replaces the model's rows with one row per file and its variables below. Returns the
     // top-level row numbers of the file rows, whose first column the view spans over the row.
-    static QList<int> rebuildVariableTree(QStandardItemModel *model,
+    static QList<int> rebuildVariableTree(SelectiveEditableModel *model,
                                           const QList<SourceFileEntry> &sourceFiles);
 
     // Appends a row for var as the last child of parent (a row's name-column item), and below

@@ -93,7 +93,8 @@ private:
             rows << m->item(row, 0)->text();
             for (int child = 0; child < m->item(row, 0)->rowCount(); ++child)
                 rows << QStringLiteral("  ") + m->item(row, 0)->child(child, 0)->text() +
-                        QLatin1Char('\t') + m->item(row, 0)->child(child, 3)->text();
+                        QLatin1Char('\t') +
+                        m->index(child, 3, m->item(row, 0)->index()).data().toString();
         }
         return rows;
     }

@@ -122,8 +122,7 @@ void TestWatchExpressions::typedExpressionBecomesGroupRow()
     QCOMPARE(group->text(), QStringLiteral("监视表达式"));
     QStandardItem *adc = findRowByExpression(model()->invisibleRootItem(), "adcRaw");
     QVERIFY(adc);
-    const quint32 base =
-        model()->itemFromIndex(adc->index().siblingAtColumn(3))->text().toUInt(nullptr, 16);
+    const quint32 base = adc->index().siblingAtColumn(3).data().toString().toUInt(nullptr, 16);
     QCOMPARE(groupRows(),
              QStringList {QStringLiteral("adcRaw[3]\tuint16_t\t2\t") +
                           VariableTreeBuilder::addressText(base + 6)});

@@ -1,4 +1,5 @@
 // The command-line front end: tree output and exit codes.
+#include "symbols/selectiveeditablemodel.h"
 #include "symbols/symbolloader.h"
 #include "symbols/variabletreebuilder.h"
 #include "symboltestsupport.h"
@@ -80,7 +81,7 @@ void TestCli::printsTheWindowsTree()
     const QString elf = fixturePath(fixture);
     SymbolLoader loader;
     QCOMPARE(loader.readSymbolFile(elf), SymbolLoader::Outcome::Ok);
-    QStandardItemModel model;
+    SelectiveEditableModel model;
     const QList<int> fileRows =
         VariableTreeBuilder::rebuildVariableTree(&model, loader.sourceFiles());
     QStringList expected = VariableTreeBuilder::treeLines(model, fileRows);

@@ -10,6 +10,7 @@
 #include "symbols/micommand.h"
 #include "symbols/mireply.h"
 #include "symbols/mitokendialogue.h"
+#include "symbols/selectiveeditablemodel.h"
 #include "symbols/symbolloader.h"
 #include "symbols/typeanalyser.h"
 #include "symbols/typelayout.h"
@@ -92,7 +93,7 @@ private slots:
 private:
     static QStringList treeOf(const SymbolLoader &loader)
     {
-        QStandardItemModel model;
+        SelectiveEditableModel model;
         const QList<int> fileRows =
             VariableTreeBuilder::rebuildVariableTree(&model, loader.sourceFiles());
         return VariableTreeBuilder::treeLines(model, fileRows);

@@ -1,6 +1,7 @@
 // What a symbol load reports, and which rows it offers for sampling, when the answer is not a
 // plain one: failed or partial answers, file names that look like messages, variables the
 // linker dropped, statics of one name in folders with blanks, C++ names.
+#include "symbols/selectiveeditablemodel.h"
 #include "symbols/symbolloader.h"
 #include "symbols/variabletreebuilder.h"
 #include "symboltestsupport.h"
@@ -47,7 +48,7 @@ QHash<QString, Row> loadRows(const QString &elf, bool exact)
     QHash<QString, Row> rows;
     if (loader.readSymbolFile(elf) != SymbolLoader::Outcome::Ok)
         return rows;
-    QStandardItemModel model;
+    SelectiveEditableModel model;
     VariableTreeBuilder::rebuildVariableTree(&model, loader.sourceFiles());
     for (int r = 0; r < model.rowCount(); ++r) {
         // Files by their base name: "linked_one.c".

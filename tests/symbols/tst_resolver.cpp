@@ -1,4 +1,5 @@
 #include "sampling/valuetype.h"
+#include "symbols/selectiveeditablemodel.h"
 #include "symbols/variableresolver.h"
 #include "symbols/variabletreebuilder.h"
 
@@ -72,7 +73,7 @@ private slots:
     void closeMatches();
 
 private:
-    QStandardItemModel m_model;
+    SelectiveEditableModel m_model;
 };
 
 void TestResolver::initTestCase()

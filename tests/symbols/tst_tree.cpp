@@ -78,6 +78,7 @@ private slots:
     void checkBoxesAndRoles_data();
     void checkBoxesAndRoles();
     void onlyValueColumnIsEditable();
+    void typeSizeAndAddressShownFromTheName();
     void rebuildReplacesRows();
     void rebuildInsertsOneRowPerFile();
     void addressText_data();
@@ -91,14 +92,15 @@ void TestTree::rowsOfAnalysedListing()
     model.setHorizontalHeaderLabels(VariableTreeBuilder::columnHeaders());
     const QList<int> fileRows = VariableTreeBuilder::rebuildVariableTree(&model, sampleFiles());
     QCOMPARE(fileRows, (QList<int> {0, 1}));
-    QCOMPARE(VariableTreeBuilder::treeLines(model, fileRows),
-             (QStringList {
-                 "C:\\fw\\main.c:", "  counter\tstatic int\t4\t000009a0",
-                 "  buf[2]\tuint8_t\t2\t20000000", "    buf[0]\tuint8_t\t1\t20000000",
-                 "    buf[1]\tuint8_t\t1\t20000001", "  head\tstruct node*\t4\t80000010",
-                 "    value\tint\t4\tffffffff", "    next\tstruct node*\t0\tffffffff",
-                 "  big[64]\tuint8_t\t64\t00000100", "  flag\tunsigned int : 1\t0\tffffffff",
-                 "  mode\tenum state\t1\t000009a4", "  wide\tlong double\t8\t000009a8", "funcs.c:"}));
+    QCOMPARE(
+        VariableTreeBuilder::treeLines(model, fileRows),
+        (QStringList {"C:\\fw\\main.c:", "  counter\tstatic int\t4\t000009a0",
+                      "  buf[2]\tuint8_t\t2\t20000000", "    buf[0]\tuint8_t\t1\t20000000",
+                      "    buf[1]\tuint8_t\t1\t20000001", "  head\tstruct node*\t4\t80000010",
+                      "    value\tint\t4\tffffffff", "    next\tstruct node*\t0\tffffffff",
+                      "  big[64]\tuint8_t\t64\t00000100", "  flag\tunsigned int : 1\t0\tffffffff",
+                      "  mode\tenum state\t1\t000009a4", "  wide\tlong double\t8\t000009a8",
+                      "funcs.c:"}));
     // Marked, each row with a check box shows the value type it is sampled as.
     QCOMPARE(VariableTreeBuilder::treeLines(model, fileRows, true).mid(1, 3),
              (QStringList {"  counter\tstatic int\t4\t000009a0\t[TYPE_INT]",
@@ -177,6 +179,39 @@ void TestTree::onlyValueColumnIsEditable()
         }
     }
     QCOMPARE(model.flags(QModelIndex()), model.QStandardItemModel::flags(QModelIndex()));
+}
+
+void TestTree::typeSizeAndAddressShownFromTheName()
+{
+    // A variable row has one item, its name's: the type, size and address cells show its
+    // roles, as text, also once something made an item for such a cell.
+    using Tree = VariableTreeBuilder;
+    SelectiveEditableModel model;
+    VariableTreeBuilder::rebuildVariableTree(&model, sampleFiles());
+    QStandardItem *file = model.item(0);
+    const QModelIndex counter = model.index(0, Tree::NameColumn, file->index());
+    QCOMPARE(counter.data().toString(), QStringLiteral("counter"));
+    const QStringList shown {QStringLiteral("static int"), QStringLiteral("4"),
+                             QStringLiteral("000009a0")};
+    for (int c = Tree::TypeColumn; c <= Tree::ValueColumn; ++c)
+        QVERIFY(!file->child(0, c));
+    for (int c = Tree::TypeColumn; c <= Tree::AddressColumn; ++c) {
+        const QModelIndex cell = counter.siblingAtColumn(c);
+        QCOMPARE(cell.data(Qt::DisplayRole).toString(), shown.at(c - Tree::TypeColumn));
+        QCOMPARE(cell.data(Qt::EditRole).toString(), shown.at(c - Tree::TypeColumn));
+        QVERIFY(!cell.data(Qt::ToolTipRole).isValid());
+        QVERIFY(model.itemFromIndex(cell)); // makes an empty item for the cell
+        QCOMPARE(cell.data().toString(), shown.at(c - Tree::TypeColumn));
+    }
+    // A member behind a pointer: no address.
+    const QModelIndex value = model.index(0, Tree::NameColumn, model.index(2, 0, file->index()));
+    QCOMPARE(value.data().toString(), QStringLiteral("value"));
+    QCOMPARE(value.siblingAtColumn(Tree::AddressColumn).data().toString(),
+             QStringLiteral("ffffffff"));
+    // The value cell keeps what is written there.
+    const QModelIndex valueCell = counter.siblingAtColumn(Tree::ValueColumn);
+    QVERIFY(model.setData(valueCell, QStringLiteral("17")));
+    QCOMPARE(valueCell.data().toString(), QStringLiteral("17"));
 }
 
 void TestTree::rebuildReplacesRows()
