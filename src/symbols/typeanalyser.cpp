@@ -205,7 +205,8 @@ QString TypeAnalyser::structKey(const QString &typeName)
 
 bool TypeAnalyser::reachedThroughPointer(const VariableInfo &parent)
 {
-    return parent.behindPointer || (parent.isPointer && !parent.targetFixed);
+    // An array of pointers holds its elements itself; only what they point to is elsewhere.
+    return parent.behindPointer || (parent.isPointer && !parent.isArray && !parent.targetFixed);
 }
 
 bool TypeAnalyser::splitArrayName(VariableInfo &var)

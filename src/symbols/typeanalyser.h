@@ -92,8 +92,8 @@ public:
     static QList<VariableInfo> readMembers(const VariableInfo &var, const QString &typeText);
 
     // Whether the entries below parent are reached through a pointer, so that none of them has
-    // an address: parent is such an entry itself, or a pointer that is not a constant one
-    // into the image (targetFixed).
+    // an address: parent is such an entry itself, or a pointer (not an array of pointers) that
+    // is not a constant one into the image (targetFixed).
     static bool reachedThroughPointer(const VariableInfo &parent);
 
     // A dimension on the last component of var's expression makes var an array: the

@@ -631,7 +631,7 @@ void TestFastLoad::debuggerKilledDuringLoad()
              SymbolLoader::Outcome::DebuggerEnded);
     QVERIFY(loader.session().thread()->isFinished());
     // The listing stays, and the load did not wait out the silence limit of a lost reply.
-    QCOMPARE(loader.variableCount(), 48);
+    QCOMPARE(loader.variableCount(), 51);
     QVERIFY(clock.elapsed() < 60000);
 }
 

@@ -582,7 +582,7 @@ void TestFixtures::debuggerKilledDuringLoad()
     QCOMPARE(actual.mid(0, outer), expected.mid(0, outer));
     QVERIFY(actual.contains(QStringLiteral("  v_int\tint\t0\tffffffff")));
     QVERIFY(actual.contains(QStringLiteral("  s_vu16\tstatic volatile uint16_t\t0\tffffffff")));
-    QCOMPARE(actual.last(), QStringLiteral("48 watchable variables"));
+    QCOMPARE(actual.last(), QStringLiteral("51 watchable variables"));
 }
 
 void TestFixtures::loadAskedForDuringLoadIsRefused()
