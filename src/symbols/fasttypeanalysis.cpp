@@ -438,8 +438,11 @@ void FastTypeAnalysis::entryFinished(const VariableInfo &var, const VariableInfo
 QString FastTypeAnalysis::patternKey(const VariableInfo &var, const VariableInfo &parent,
                                      const QStringList &structPath)
 {
-    // Members of structures only: an element's name carries its array's.
-    if (parent.isArray || !parent.isStruct || !var.expression.startsWith(parent.expression))
+    // Members of structures only: an element's name carries its array's. Not below a constant
+    // pointer into the image: the members lie where it points, which the pointer's own
+    // address does not tell.
+    if (parent.isArray || !parent.isStruct || parent.targetFixed ||
+        !var.expression.startsWith(parent.expression))
         return QString();
     const QStringRef accessor = var.expression.midRef(parent.expression.size());
     if (!accessor.startsWith(QLatin1Char('.')) && !accessor.startsWith(QLatin1String("->")))
