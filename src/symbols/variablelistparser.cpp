@@ -3,6 +3,8 @@
 #include "mireply.h"
 #include "typetext.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 // A declaration of an anonymous structure or union type, written out over several lines
@@ -48,6 +50,13 @@ QString VariableListParser::withoutDimensions(const QString &name)
 {
     const int bracket = name.indexOf(QLatin1Char('['));
     return bracket < 0 ? name : name.left(bracket);
+}
+
+QString VariableListParser::withoutAbiTags(const QString &name)
+{
+    static const QRegularExpression tag(QStringLiteral("\\[abi:[A-Za-z0-9_]+\\]"));
+    QString shown = name;
+    return shown.remove(tag);
 }
 
 QList<SourceFileEntry> VariableListParser::parseSymbolInfo(const QString &reply, bool *ok,
@@ -115,9 +124,10 @@ QList<SourceFileEntry> VariableListParser::parseSymbolInfo(const QString &reply,
                 continue;
             }
             const QString dimensions = variable.expression.mid(standIn.size());
+            const QString shown = withoutAbiTags(name);
             variable.symbolName = name;
-            variable.displayName = name + dimensions;
-            variable.expression = QLatin1Char('\'') + name + QLatin1Char('\'') + dimensions;
+            variable.displayName = shown + dimensions;
+            variable.expression = QLatin1Char('\'') + shown + QLatin1Char('\'') + dimensions;
             entry.variables.append(variable);
         }
         files.append(entry);

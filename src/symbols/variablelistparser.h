@@ -49,6 +49,10 @@ public:
                                                   const Progress &progress = {},
                                                   QStringList *skipped = nullptr);
 
+    // name without the ABI tags the debugger shows in C++ names ("banner[abi:cxx11]" ->
+    // "banner"): the symbol table's name carries them, an expression may not.
+    static QString withoutAbiTags(const QString &name);
+
     // The name without its dimensions: "k" of "k[64]".
     static QString withoutDimensions(const QString &name);
 

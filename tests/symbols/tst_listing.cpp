@@ -36,6 +36,8 @@ private slots:
     void capturedListingEndingWithLastDeclaration();
     void progressNamesEveryFile();
     void largeListingIsReadInOnePass();
+    void abiTagsLeftOutOfNames_data();
+    void abiTagsLeftOutOfNames();
 };
 
 void TestListing::parse_data()
@@ -181,6 +183,31 @@ void TestListing::largeListingIsReadInOnePass()
     QCOMPARE(files.at(199).variables.size(), 100);
     QCOMPARE(files.at(199).variables.at(99).expression, QStringLiteral("v199_99"));
     QCOMPARE(files.at(0).variables.at(0).expression, QStringLiteral("v0_0"));
+}
+
+void TestListing::abiTagsLeftOutOfNames_data()
+{
+    QTest::addColumn<QString>("listed");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("std::string") << "banner[abi:cxx11]"
+                                 << "banner";
+    QTest::newRow("qualified") << "app::log[abi:cxx11]"
+                               << "app::log";
+    QTest::newRow("two tags") << "state[abi:v1][abi:v2]"
+                              << "state";
+    QTest::newRow("tag inside a template argument") << "Box<std::string[abi:cxx11]>::last"
+                                                    << "Box<std::string>::last";
+    QTest::newRow("dimensions stay") << "table[4]"
+                                     << "table[4]";
+    QTest::newRow("plain") << "counter"
+                           << "counter";
+}
+
+void TestListing::abiTagsLeftOutOfNames()
+{
+    QFETCH(QString, listed);
+    QFETCH(QString, name);
+    QCOMPARE(VariableListParser::withoutAbiTags(listed), name);
 }
 
 QTEST_GUILESS_MAIN(TestListing)

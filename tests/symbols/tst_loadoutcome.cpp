@@ -328,6 +328,13 @@ void TestLoadOutcome::cxxNames()
     for (auto it = rows.constBegin(); it != rows.constEnd(); ++it)
         driveRows += it.key().startsWith(QLatin1String("cxx.cpp/drive/"));
     QCOMPARE(driveRows, 2);
+    // Regression: a name with an ABI tag ("tagged[abi:v1]", as every std::string's) was taken
+    // for an array with the dimension "abi:v1": no address, no members, no check box.
+    const quint32 tagged = nm.value(QStringLiteral("tagged[abi:v1]"));
+    QVERIFY(tagged != 0);
+    QCOMPARE(rows.value(QStringLiteral("cxx.cpp/tagged")).address, hex(tagged));
+    QCOMPARE(rows.value(QStringLiteral("cxx.cpp/tagged/y")).address, hex(tagged + 4));
+    QVERIFY(rows.value(QStringLiteral("cxx.cpp/tagged/y")).checkable);
 }
 
 QTEST_GUILESS_MAIN(TestLoadOutcome)
