@@ -10,6 +10,7 @@ packages=(
     libfftw3-dev
     gdb-multiarch
     gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi
+    libstdc++-arm-none-eabi-newlib
     qemu-system-arm socat
     python3
     xvfb xauth

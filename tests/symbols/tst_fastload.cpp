@@ -138,6 +138,8 @@ void TestFastLoad::bothWaysGiveTheSameTree_data()
     QTest::newRow("fixture_members") << fixturePath(QStringLiteral("fixture_members")) << false;
     // C++ names, and a class whose members' type is its own typedef.
     QTest::newRow("fixture_cxx") << fixturePath(QStringLiteral("fixture_cxx")) << false;
+    // Real-world C++: libstdc++'s streams, locales and containers, 3,800 rows.
+    QTest::newRow("fixture_stdcxx") << fixturePath(QStringLiteral("fixture_stdcxx")) << true;
 }
 
 void TestFastLoad::bothWaysGiveTheSameTree()
