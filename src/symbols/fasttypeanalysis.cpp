@@ -131,25 +131,33 @@ bool readAddress(const QString &reply, quint32 *address, QString *annotation)
 // as annotation (empty: not annotated).
 QString addressReply(quint32 address, const QString &annotation, qint64 offset)
 {
-    QString value = QStringLiteral("0x") + QString::number(address, 16);
+    QString reply;
+    reply.reserve(48 + annotation.size());
+    reply += QLatin1String("^done,value=\"0x");
+    reply += QString::number(address, 16);
     if (!annotation.isEmpty()) {
-        QString symbol = annotation;
+        QStringRef symbol(&annotation);
         qint64 base = 0;
-        const int plus = symbol.lastIndexOf(QLatin1Char('+'));
+        const int plus = annotation.lastIndexOf(QLatin1Char('+'));
         bool ok = false;
         if (plus > 0) {
-            base = symbol.midRef(plus + 1).toLongLong(&ok);
+            base = annotation.midRef(plus + 1).toLongLong(&ok);
             if (ok)
-                symbol.truncate(plus);
+                symbol = annotation.leftRef(plus);
             else
                 base = 0;
         }
         const qint64 at = base + offset;
-        value += QStringLiteral(" <") + symbol +
-            (at ? (at > 0 ? QStringLiteral("+") : QString()) + QString::number(at) : QString()) +
-            QLatin1Char('>');
+        reply += QLatin1String(" <");
+        reply += symbol;
+        if (at > 0)
+            reply += QLatin1Char('+');
+        if (at != 0)
+            reply += QString::number(at);
+        reply += QLatin1Char('>');
     }
-    return QStringLiteral("^done,value=\"") + value + QStringLiteral("\"\n");
+    reply += QLatin1String("\"\n");
+    return reply;
 }
 
 // The reply of a console command that printed text (one line or more, without the last line
@@ -456,8 +464,19 @@ QString FastTypeAnalysis::patternKey(const VariableInfo &var, const VariableInfo
     const int flags = (parent.behindPointer ? 1 : 0) | (parent.notInImage ? 2 : 0) |
         (parent.targetFixed ? 4 : 0) | (parent.isPointer ? 8 : 0) |
         (parent.address == VariableInfo::UnknownAddress ? 16 : 0);
-    return facts->bodyKey + QChar(0x1f) + accessor + QChar(0x1f) + QString::number(flags) +
-        QChar(0x1f) + structPath.join(QChar(0x1e));
+    QString key;
+    key.reserve(facts->bodyKey.size() + accessor.size() + 8 + 24 * structPath.size());
+    key += facts->bodyKey;
+    key += QChar(0x1f);
+    key += accessor;
+    key += QChar(0x1f);
+    key += QString::number(flags);
+    key += QChar(0x1f);
+    for (const QString &onPath : structPath) {
+        key += onPath;
+        key += QChar(0x1e);
+    }
+    return key;
 }
 
 namespace {
@@ -711,13 +730,15 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
         const auto byType = m_byType.constFind(key);
         if (byType != m_byType.constEnd())
             return *byType;
-        if (kind == Question::Type && step.index < 0 && !m_scope.isEmpty()) {
+        if (kind == Question::Type && step.index < 0 && !m_scope.isEmpty() &&
+            !m_typeNotInParent.contains(key)) {
             // A member whose type the parent's answer shows (an enumeration, a union written
             // out in place) needs no question of its own; in a C file, where the debugger
             // prints types as C.
             const QString text = MemberTypeAnswer::read(parent->text, step.memberName());
             if (!text.isEmpty())
                 return *m_byType.insert(key, consoleReply(text));
+            m_typeNotInParent.insert(key);
         }
         return learnFirst();
     }
@@ -750,7 +771,7 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
             *mustAsk = true;
         return QString();
     }
-    if (!readAddress(*parentReply, &parentAddress, &annotation)) {
+    if (!readParentAddress(*parentReply, &parentAddress, &annotation)) {
         // A parent the debugger cannot place (optimized out, not in memory) has no member or
         // element it can place either: its refusal stands for theirs.
         if (!throughPointer && MiReply::resultClass(*parentReply) == QLatin1String("error"))
@@ -804,6 +825,18 @@ QString FastTypeAnalysis::derive(const QString &command, bool *mustAsk, bool *de
     if (!isOffset)
         return *byType; // the debugger's error for this member, such as a bit field's
     return addressReply(quint32(parentAddress + quint64(offset)), annotation, offset);
+}
+
+bool FastTypeAnalysis::readParentAddress(const QString &reply, quint32 *address,
+                                         QString *annotation)
+{
+    if (reply != m_parentReply) {
+        m_parentReply = reply;
+        m_parentPlaced = readAddress(reply, &m_parentAddress, &m_parentAnnotation);
+    }
+    *address = m_parentAddress;
+    *annotation = m_parentAnnotation;
+    return m_parentPlaced;
 }
 
 void FastTypeAnalysis::sendQuestions()

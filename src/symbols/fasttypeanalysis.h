@@ -88,6 +88,9 @@ private:
     // The line that asks command of the debugger, for the variable under analysis.
     QString wireForm(const QString &command) const;
     void sendQuestions();
+    // readAddress of a parent's address reply; the members of one parent ask it in turn, so
+    // the last one read is kept.
+    bool readParentAddress(const QString &reply, quint32 *address, QString *annotation);
     // Takes the layout of the type body bodyKey: the sizes and offsets of its members.
     void useLayout(const QString &bodyKey, const TypeLayout::Nested &layout);
     // Takes the layout of the type of expression (whose body is bodyKey) from the layout of
@@ -133,8 +136,15 @@ private:
     // Replies that answer a type, size or address question for every member or element of the
     // same kind: key -> reply (for addresses: the offset as decimal text, or the error reply).
     QHash<QString, QString> m_byType;
+    // The parent address reply read last, and what it said (readParentAddress).
+    QString m_parentReply;
+    quint32 m_parentAddress = 0;
+    QString m_parentAnnotation;
+    bool m_parentPlaced = false;
     // Address keys whose members cannot be placed by offset (the debugger placed them apart).
     QSet<QString> m_unplaceable;
+    // Type keys of members whose type their parent's answer does not show (MemberTypeAnswer).
+    QSet<QString> m_typeNotInParent;
     // Facts of the answered types: by expression, by reply data, and the type texts' numbers.
     QHash<QString, const TypeFacts *> m_factsByExpression;
     QHash<const QChar *, const TypeFacts *> m_factsByReply;

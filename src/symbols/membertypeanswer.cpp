@@ -51,6 +51,9 @@ QString readBlock(const QStringList &lines, int first, int last, const QString &
         }
         if (line.isEmpty() || line.contains(QLatin1Char('(')) || !line.endsWith(QLatin1Char(';')))
             continue;
+        // Only a line that holds the name can declare it: the others are not parsed.
+        if (!line.contains(member))
+            continue;
         Declarator d;
         if (!parseDeclarator(line, &d) || d.name != member)
             continue;

@@ -23,20 +23,21 @@ QString quotedTail(const QString &line, QLatin1String prefix, bool *ok)
     return read ? argument : QString();
 }
 
-} // namespace
-
-QString MiCommand::quoted(const QString &argument)
+// Appends argument to out as a C string, in one allocation where nothing needs an escape.
+void appendQuoted(QString &out, const QString &argument)
 {
-    QString out;
-    out.reserve(argument.size() + 2);
+    out.reserve(out.size() + argument.size() + 2);
     out += QLatin1Char('"');
     // Most arguments (every expression of a load) need no escape: they go over whole.
     const auto needsEscape = [](QChar c) {
         return c == QLatin1Char('"') || c == QLatin1Char('\\') || c == QLatin1Char('\n') ||
             c == QLatin1Char('\r') || c == QLatin1Char('\t');
     };
-    if (std::none_of(argument.cbegin(), argument.cend(), needsEscape))
-        return out + argument + QLatin1Char('"');
+    if (std::none_of(argument.cbegin(), argument.cend(), needsEscape)) {
+        out += argument;
+        out += QLatin1Char('"');
+        return;
+    }
     for (const QChar c : argument) {
         switch (c.unicode()) {
         case '"':
@@ -60,6 +61,14 @@ QString MiCommand::quoted(const QString &argument)
         }
     }
     out += QLatin1Char('"');
+}
+
+} // namespace
+
+QString MiCommand::quoted(const QString &argument)
+{
+    QString out;
+    appendQuoted(out, argument);
     return out;
 }
 
@@ -73,7 +82,11 @@ QString MiCommand::line(const QString &operation, const QStringList &arguments)
 
 QString MiCommand::evaluate(const QString &expression)
 {
-    return kEvaluate + quoted(expression);
+    QString out;
+    out.reserve(kEvaluate.size() + expression.size() + 2);
+    out += kEvaluate;
+    appendQuoted(out, expression);
+    return out;
 }
 
 QString MiCommand::console(const QString &command)

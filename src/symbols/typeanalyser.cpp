@@ -196,6 +196,19 @@ QList<VariableInfo> TypeAnalyser::readMembers(const VariableInfo &var, const QSt
     return members;
 }
 
+QList<VariableInfo> TypeAnalyser::membersOf(const VariableInfo &var, const QString &typeText)
+{
+    auto read = m_membersByText.constFind(typeText);
+    if (read == m_membersByText.constEnd())
+        read = m_membersByText.insert(typeText, readMembers(VariableInfo(), typeText));
+    // Read below an empty expression, each member's expression is "." and its path.
+    QList<VariableInfo> members = *read;
+    const QString access = var.isPointer ? QStringLiteral("->") : QStringLiteral(".");
+    for (VariableInfo &member : members)
+        member.expression = var.expression + access + member.expression.midRef(1);
+    return members;
+}
+
 QString TypeAnalyser::structKey(const QString &typeName)
 {
     QString t = typeName;
@@ -213,28 +226,30 @@ bool TypeAnalyser::splitArrayName(VariableInfo &var)
 {
     if (var.isArrayElement)
         return false;
-    // Most expressions end in a plain name: no dimension to split, and no need for the
-    // expression's tokens.
-    {
-        auto inToken = [](QChar c) {
-            return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('[') ||
-                c == QLatin1Char(']');
-        };
-        int i = var.expression.size();
-        while (i > 0 && inToken(var.expression.at(i - 1)))
-            --i;
-        if (i < var.expression.size() && var.expression.indexOf(QLatin1Char('['), i) < 0)
-            return false;
-    }
-    // The last component of the path, and what comes before it.
-    QString last = var.expression;
+    // The last component of the path: the name (with its dimensions) the expression ends in.
+    // Most expressions end in a plain name: no dimension to split.
+    auto inToken = [](QChar c) {
+        return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('[') ||
+            c == QLatin1Char(']');
+    };
+    int start = var.expression.size();
+    while (start > 0 && inToken(var.expression.at(start - 1)))
+        --start;
+    if (start < var.expression.size() && var.expression.indexOf(QLatin1Char('['), start) < 0)
+        return false;
+    QString last = var.expression.mid(start);
     QString sep;
     QString base;
-    const QStringList tokens = splitExpressionPath(var.expression);
-    if (tokens.size() >= 3) {
-        last = tokens.last();
-        sep = tokens.at(tokens.size() - 2);
-        base = tokens.mid(0, tokens.size() - 2).join(QString());
+    if (last.isEmpty()) {
+        // Something else ends it: the last component is the path's last name, and what comes
+        // before it the rest of the path.
+        last = var.expression;
+        const QStringList tokens = splitExpressionPath(var.expression);
+        if (tokens.size() >= 3) {
+            last = tokens.last();
+            sep = tokens.at(tokens.size() - 2);
+            base = tokens.mid(0, tokens.size() - 2).join(QString());
+        }
     }
     const int bracket = last.indexOf(QLatin1Char('['));
     if (bracket < 0)
@@ -515,7 +530,7 @@ void TypeAnalyser::analyseEntry(VariableInfo &var, VariableInfo *parent, QString
 
     // A structure or a union: its members, each analysed in turn.
     var.isStruct = true;
-    var.members = readMembers(var, typeText);
+    var.members = membersOf(var, typeText);
     structPath.append(structKey(var.typeName));
     structPath.append(layoutKey);
     for (VariableInfo &member : var.members) {

@@ -2,6 +2,7 @@
 
 #include "variableinfo.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -131,8 +132,13 @@ private:
     void analyseEntry(VariableInfo &var, VariableInfo *parent, QStringList &structPath);
     QString exchange(const QString &command);
     static QString structKey(const QString &typeName);
+    // readMembers(var, typeText), read once per type text: the members of every entry with
+    // that text differ only in the expression they start from.
+    QList<VariableInfo> membersOf(const VariableInfo &var, const QString &typeText);
 
     GdbSession &m_session;
+    // Members by type text, read below an entry with an empty expression (see membersOf).
+    QHash<QString, QList<VariableInfo>> m_membersByText;
     Progress m_progress;
     Exchange m_exchange;
     EntryAsked m_entryAsked;

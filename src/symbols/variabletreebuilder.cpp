@@ -98,9 +98,17 @@ void appendRowLines(QStringList &lines, const QStandardItemModel &model, const Q
 void variableLines(const VariableInfo &var, int depth,
                    const std::function<void(const QString &line)> &line)
 {
-    line(QString(depth * 2, QLatin1Char(' ')) + var.displayName + QLatin1Char('\t') + var.typeName +
-         QLatin1Char('\t') + QString::number(var.size) + QLatin1Char('\t') +
-         VariableTreeBuilder::addressText(var.address));
+    QString text;
+    text.reserve(depth * 2 + var.displayName.size() + var.typeName.size() + 24);
+    text.fill(QLatin1Char(' '), depth * 2);
+    text += var.displayName;
+    text += QLatin1Char('\t');
+    text += var.typeName;
+    text += QLatin1Char('\t');
+    text += QString::number(var.size);
+    text += QLatin1Char('\t');
+    text += VariableTreeBuilder::addressText(var.address);
+    line(text);
     // The children appendVariableRow gives the row.
     const QList<VariableInfo> &children =
         var.isArray ? var.elements : (var.isStruct ? var.members : QList<VariableInfo>());
