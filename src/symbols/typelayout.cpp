@@ -6,18 +6,9 @@
 
 namespace {
 
-// A layout line: the comment in front ("/*     24      |     200 */", "/*     4 */" inside a
-// union, "/*     52: 0   |       4 */" for a bit field) and the declaration after it.
-struct Line
-{
-    bool hasOffset = false;
-    qint64 offset = 0;
-    bool hasSize = false;
-    qint64 size = 0;
-    QString content;
-};
+using Line = TypeLayout::Line;
 
-Line readLine(const QString &raw, qint64 base)
+Line readLine(const QString &raw)
 {
     Line line;
     QString text = raw.trimmed();
@@ -34,7 +25,7 @@ Line readLine(const QString &raw, qint64 base)
         line.size = size.toLongLong(&ok);
         line.hasSize = ok;
         // A bit field's "52: 0" has a bit position: no byte offset of its own.
-        line.offset = offset.toLongLong(&ok) - base;
+        line.offset = offset.toLongLong(&ok);
         line.hasOffset = ok;
     }
     line.content = text;
@@ -61,37 +52,43 @@ bool TypeLayout::read(const QString &text, Nested *layout)
 {
     *layout = Nested();
     Nested read;
-    if (!readInto(text, 0, &read))
+    if (!readInto(text, &read))
         return false;
     *layout = read;
     return true;
 }
 
-bool TypeLayout::readInto(const QString &text, qint64 base, Nested *layout)
+bool TypeLayout::readInto(const QString &text, Nested *layout)
 {
-    QHash<QString, Member> *members = &layout->members;
     const int typeAt = text.indexOf(QLatin1String("type = "));
     if (typeAt < 0)
         return false;
-    QStringList raw = text.mid(typeAt).split(QLatin1Char('\n'));
+    const QStringList raw = text.mid(typeAt).split(QLatin1Char('\n'));
+    // Offsets as the text gives them; each block subtracts its own start.
     QList<Line> lines;
+    QStringList contents;
     lines.reserve(raw.size());
-    for (const QString &r : qAsConst(raw))
-        lines.append(readLine(r, base));
+    contents.reserve(raw.size());
+    for (const QString &r : raw) {
+        lines.append(readLine(r));
+        contents.append(lines.last().content);
+    }
     // The first line is "type = struct name {" (or union).
-    const QString head = removeTypeQualifiers(lines.first().content.mid(7));
+    const int end = closingLine(contents, 0);
+    if (end < 0)
+        return false;
+    return readBlock(lines, contents, lines.first().content.mid(7), 0, end, 0, layout);
+}
+
+bool TypeLayout::readBlock(const QList<Line> &lines, const QStringList &contents,
+                           const QString &headLine, int first, int end, qint64 base, Nested *layout)
+{
+    QHash<QString, Member> *members = &layout->members;
+    const QString head = removeTypeQualifiers(headLine);
     if (!head.endsWith(QLatin1Char('{')) ||
         !(head.startsWith(QLatin1String("struct")) || head.startsWith(QLatin1String("union"))))
         return false;
     const bool topUnion = head.startsWith(QLatin1String("union"));
-
-    QStringList contents;
-    contents.reserve(lines.size());
-    for (const Line &line : qAsConst(lines))
-        contents.append(line.content);
-    const int end = closingLine(contents, 0);
-    if (end < 0)
-        return false;
 
     // Blocks whose members belong to the type directly (anonymous unions and structures):
     // their closing line, and the offset of a union (its members have none of their own).
@@ -105,7 +102,7 @@ bool TypeLayout::readInto(const QString &text, qint64 base, Nested *layout)
     auto place = [&](const Line &line, Member *member) {
         member->size = line.size;
         if (line.hasOffset) {
-            member->offset = line.offset;
+            member->offset = line.offset - base;
             return line.hasSize;
         }
         // Inside a union: where the union starts.
@@ -116,7 +113,7 @@ bool TypeLayout::readInto(const QString &text, qint64 base, Nested *layout)
         member->offset = 0;
         return topUnion && open.isEmpty() && line.hasSize;
     };
-    for (int i = 1; i < end; ++i) {
+    for (int i = first + 1; i < end; ++i) {
         const Line &line = lines.at(i);
         if (!open.isEmpty() && i == open.last().closeLine) {
             open.removeLast();
@@ -145,12 +142,8 @@ bool TypeLayout::readInto(const QString &text, qint64 base, Nested *layout)
             if (!name.contains(QLatin1Char('['))) {
                 // Its own layout: the block read as a type of its own, its offsets counted
                 // from its start.
-                QStringList block {QStringLiteral("type = ") + content};
-                for (int j = i + 1; j < close; ++j)
-                    block.append(raw.at(j));
-                block.append(QStringLiteral("}"));
                 Nested inner;
-                if (readInto(block.join(QLatin1Char('\n')), base + member.offset, &inner))
+                if (readBlock(lines, contents, content, i, close, base + member.offset, &inner))
                     layout->nested.insert(name, inner);
             }
             i = close;

@@ -35,8 +35,22 @@ public:
     // The same, with the layouts of the members written out in place.
     static bool read(const QString &text, Nested *layout);
 
+    // A layout line: the comment in front ("/*     24      |     200 */", "/*     4 */" inside
+    // a union, "/*     52: 0   |       4 */" for a bit field) and the declaration after it.
+    struct Line
+    {
+        bool hasOffset = false;
+        qint64 offset = 0;
+        bool hasSize = false;
+        qint64 size = 0;
+        QString content;
+    };
+
 private:
-    // base: the offset the text's offsets count from (a member's own start within the
-    // outermost type).
-    static bool readInto(const QString &text, qint64 base, Nested *layout);
+    static bool readInto(const QString &text, Nested *layout);
+    // The block of lines that opens at first with headLine ("struct {") and closes at end:
+    // its members, with offsets counted from base (the block's own start within the outermost
+    // type); its nested blocks read in place.
+    static bool readBlock(const QList<Line> &lines, const QStringList &contents,
+                          const QString &headLine, int first, int end, qint64 base, Nested *layout);
 };
