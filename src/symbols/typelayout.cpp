@@ -1,6 +1,7 @@
 #include "typelayout.h"
 
 #include "typetext.h"
+#include "variablelistparser.h"
 
 #include <QStringList>
 
@@ -30,12 +31,6 @@ Line readLine(const QString &raw)
     }
     line.content = text;
     return line;
-}
-
-QString withoutDimensions(const QString &name)
-{
-    const int bracket = name.indexOf(QLatin1Char('['));
-    return bracket < 0 ? name : name.left(bracket);
 }
 
 } // namespace
@@ -138,7 +133,7 @@ bool TypeLayout::readBlock(const QList<Line> &lines, const QStringList &contents
             Member member;
             if (!place(line, &member))
                 return false;
-            members->insert(withoutDimensions(name), member);
+            members->insert(VariableListParser::withoutDimensions(name), member);
             if (!name.contains(QLatin1Char('['))) {
                 // Its own layout: the block read as a type of its own, its offsets counted
                 // from its start.
@@ -159,7 +154,7 @@ bool TypeLayout::readBlock(const QList<Line> &lines, const QStringList &contents
         Member member;
         if (!place(line, &member))
             return false;
-        members->insert(withoutDimensions(d.name), member);
+        members->insert(VariableListParser::withoutDimensions(d.name), member);
     }
     return true;
 }
