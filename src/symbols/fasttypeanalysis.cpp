@@ -406,18 +406,31 @@ bool FastTypeAnalysis::reuseEntry(VariableInfo &var, const VariableInfo &parent,
     if (kept != m_finishedHere.constEnd()) {
         var = kept->entry;
         up.placeBound = up.placeBound || kept->placeBound;
+        up.pathBound = up.pathBound || kept->pathBound;
         return true;
     }
+    if (parent.isArray && var.isArrayElement && reuseFirstElement(var, parent))
+        return true;
     const bool contextComplete = up.contextComplete;
     QString key;
+    QString pathKey;
     if (contextComplete) {
-        key = patternKey(var, parent, structPath);
-        const auto pattern = key.isEmpty() ? m_patterns.constEnd() : m_patterns.constFind(key);
-        if (pattern != m_patterns.constEnd() && instantiate(*pattern, parent, var))
+        // A pattern that met no pointer holds wherever its parent type is; one that did, only
+        // below the same structures.
+        key = patternKey(var, parent);
+        auto pattern = key.isEmpty() ? m_patterns.constEnd() : m_patterns.constFind(key);
+        if (!key.isEmpty() && pattern == m_patterns.constEnd()) {
+            pathKey = withPath(key, structPath);
+            pattern = m_patterns.constFind(pathKey);
+        }
+        if (pattern != m_patterns.constEnd() && instantiate(*pattern, parent, var)) {
+            up.pathBound = up.pathBound || pattern->pathBound;
             return true;
+        }
     }
     m_frames.emplace_back(m_misses, contextComplete);
     m_frames.back().patternKey = key;
+    m_frames.back().pathKey = pathKey;
     return false;
 }
 
@@ -430,21 +443,30 @@ void FastTypeAnalysis::entryFinished(const VariableInfo &var, const VariableInfo
     // another member (see below).
     const bool placeBound =
         frame.placeBound || (var.isPointer && !var.behindPointer) || var.addressUnannotated;
-    if (!m_frames.empty())
+    // A pointer member to a structure on the path from the listed variable is not expanded
+    // (see TypeAnalyser::analyseEntry): what lies below such a member depends on that path.
+    bool pathBound = frame.pathBound || var.isPointer;
+    for (const VariableInfo &member : var.members)
+        pathBound = pathBound || member.typeName.contains(QLatin1Char('*'));
+    if (!m_frames.empty()) {
         m_frames.back().placeBound = m_frames.back().placeBound || placeBound;
+        m_frames.back().pathBound = m_frames.back().pathBound || pathBound;
+    }
     // Kept only when it is final: nothing it met was missing, and nothing it depends on
     // outside itself was (its parents' own answers). An address the debugger gave without a
     // symbol is placed relative to the parent's first member, which this does not follow.
     if (!parent || !frame.contextComplete || m_misses != frame.missesAtStart ||
         var.addressUnannotated)
         return;
-    m_finishedHere.insert(var.expression, {var, placeBound});
-    if (!placeBound && !frame.patternKey.isEmpty() && !m_patterns.contains(frame.patternKey))
-        m_patterns.insert(frame.patternKey, {var, parent->expression, parent->address});
+    m_finishedHere.insert(var.expression, {var, placeBound, pathBound});
+    if (placeBound || frame.patternKey.isEmpty())
+        return;
+    const QString &key = pathBound ? frame.pathKey : frame.patternKey;
+    if (!key.isEmpty() && !m_patterns.contains(key))
+        m_patterns.insert(key, {var, parent->expression, parent->address, pathBound});
 }
 
-QString FastTypeAnalysis::patternKey(const VariableInfo &var, const VariableInfo &parent,
-                                     const QStringList &structPath)
+QString FastTypeAnalysis::patternKey(const VariableInfo &var, const VariableInfo &parent)
 {
     // Members of structures only: an element's name carries its array's. Not below a constant
     // pointer into the image: the members lie where it points, which the pointer's own
@@ -459,24 +481,31 @@ QString FastTypeAnalysis::patternKey(const VariableInfo &var, const VariableInfo
     if (!facts || facts->text.isEmpty())
         return QString();
     // What a member's analysis takes from its parent besides the type: whether it is reached
-    // through a pointer, held by the image and placed at all, and the structures on its path
-    // (a pointer back to one of them is not expanded).
+    // through a pointer, held by the image and placed at all.
     const int flags = (parent.behindPointer ? 1 : 0) | (parent.notInImage ? 2 : 0) |
         (parent.targetFixed ? 4 : 0) | (parent.isPointer ? 8 : 0) |
         (parent.address == VariableInfo::UnknownAddress ? 16 : 0);
     QString key;
-    key.reserve(facts->bodyKey.size() + accessor.size() + 8 + 24 * structPath.size());
+    key.reserve(facts->bodyKey.size() + accessor.size() + 4);
     key += facts->bodyKey;
     key += QChar(0x1f);
     key += accessor;
     key += QChar(0x1f);
     key += QString::number(flags);
-    key += QChar(0x1f);
-    for (const QString &onPath : structPath) {
-        key += onPath;
-        key += QChar(0x1e);
-    }
     return key;
+}
+
+QString FastTypeAnalysis::withPath(const QString &key, const QStringList &structPath)
+{
+    QString withPath;
+    withPath.reserve(key.size() + 1 + 24 * structPath.size());
+    withPath += key;
+    withPath += QChar(0x1f);
+    for (const QString &onPath : structPath) {
+        withPath += onPath;
+        withPath += QChar(0x1e);
+    }
+    return withPath;
 }
 
 namespace {
@@ -499,7 +528,55 @@ bool rebase(VariableInfo &entry, const QString &from, const QString &to, quint32
     return true;
 }
 
+// rebase for an element made from another element of its array: the element's name and the
+// names of the elements below it (an array of arrays names them after it: "m[1][2]") change
+// too; a member's name stays.
+bool rebaseElement(VariableInfo &entry, const VariableInfo &from, const VariableInfo &to,
+                   quint32 shift)
+{
+    if (!rebase(entry, from.expression, to.expression, shift))
+        return false;
+    std::function<void(VariableInfo &)> rename = [&](VariableInfo &element) {
+        if (!element.displayName.startsWith(from.displayName))
+            return;
+        element.displayName = to.displayName + element.displayName.midRef(from.displayName.size());
+        for (VariableInfo &inner : element.elements)
+            rename(inner);
+    };
+    rename(entry);
+    return entry.displayName == to.displayName;
+}
+
 } // namespace
+
+bool FastTypeAnalysis::reuseFirstElement(VariableInfo &var, const VariableInfo &array)
+{
+    // An element is its array's first one moved by its index: the same type, size and
+    // members, at index times the element size further on. Only a first element that is final
+    // and bound to no place stands for the others (an element holding a constant pointer has
+    // a target of its own).
+    const VariableInfo &first = array.elements.first();
+    if (&first == &var || first.size <= 0)
+        return false;
+    const auto kept = m_finishedHere.constFind(first.expression);
+    if (kept == m_finishedHere.constEnd() || kept->placeBound)
+        return false;
+    const QString &expression = var.expression;
+    if (!expression.endsWith(QLatin1Char(']')))
+        return false;
+    const int open = expression.lastIndexOf(QLatin1Char('['));
+    bool ok = false;
+    const int index = expression.midRef(open + 1, expression.size() - open - 2).toInt(&ok);
+    if (open < 0 || !ok || index <= 0)
+        return false;
+    VariableInfo made = kept->entry;
+    if (!rebaseElement(made, first, var, quint32(index) * quint32(first.size)))
+        return false;
+    var = std::move(made);
+    Frame &up = m_frames.back();
+    up.pathBound = up.pathBound || kept->pathBound;
+    return true;
+}
 
 bool FastTypeAnalysis::instantiate(const Pattern &pattern, const VariableInfo &parent,
                                    VariableInfo &var)

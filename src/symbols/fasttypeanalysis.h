@@ -66,14 +66,21 @@ private:
         VariableInfo entry;
         QString parentExpression;
         quint32 parentAddress = VariableInfo::UnknownAddress;
+        // Something below it depends on the structures on the path to it (see
+        // entryFinished): it is kept under a key that holds that path.
+        bool pathBound = false;
     };
     // The reuse of finished entries (TypeAnalyser::setEntryReuse): of the same entry in an
     // earlier pass, or of the same member of another parent (a pattern).
     bool reuseEntry(VariableInfo &var, const VariableInfo &parent, const QStringList &structPath);
     void entryFinished(const VariableInfo &var, const VariableInfo *parent);
-    // The key of var's pattern below parent; empty where none applies.
-    QString patternKey(const VariableInfo &var, const VariableInfo &parent,
-                       const QStringList &structPath);
+    // The key of var's pattern below parent; empty where none applies. withPath is that key
+    // for a pattern that holds only below the structures of structPath.
+    QString patternKey(const VariableInfo &var, const VariableInfo &parent);
+    static QString withPath(const QString &key, const QStringList &structPath);
+    // var, an element of array, made from array's first element where that is final; false
+    // where it is not.
+    bool reuseFirstElement(VariableInfo &var, const VariableInfo &array);
     // var made from pattern for parent; false when the pattern does not fit.
     static bool instantiate(const Pattern &pattern, const VariableInfo &parent, VariableInfo &var);
     // The reply to command, asked or derived (null when neither).
@@ -187,7 +194,10 @@ private:
         bool ownComplete = false;
         // Something below it is bound to where it is (see entryFinished).
         bool placeBound = false;
+        // Something below it depends on the structures on the path to it.
+        bool pathBound = false;
         QString patternKey;
+        QString pathKey;
     };
     std::vector<Frame> m_frames;
     // Finished entries (members and elements, with theirs) of the listed variable under
@@ -197,6 +207,7 @@ private:
     {
         VariableInfo entry;
         bool placeBound = false;
+        bool pathBound = false;
     };
     QHash<QString, Kept> m_finishedHere;
     QHash<quint64, QHash<QString, Kept>> m_finishedEntries;
