@@ -658,17 +658,24 @@ QString FastTypeAnalysis::wireForm(const QString &command) const
     return command;
 }
 
-QString FastTypeAnalysis::declaredTypeKey(const VariableInfo &var) const
+QString FastTypeAnalysis::declaredTypeKey(const VariableInfo &var)
 {
-    if (m_scope.isEmpty() || var.typeName.contains(QLatin1Char('{')) ||
-        var.typeName.contains(QLatin1Char('(')))
+    if (m_scope.isEmpty())
         return QString();
-    // A tag alone (a structure written out in place, named after its member) names no type.
-    QString bare = removeTypeQualifiers(var.typeName);
-    bare.remove(QLatin1Char('*'));
-    bare = bare.trimmed();
-    if (bare.isEmpty() || bare == QLatin1String("struct") || bare == QLatin1String("union") ||
-        bare == QLatin1String("enum"))
+    auto known = m_namesType.constFind(var.typeName);
+    if (known == m_namesType.constEnd()) {
+        // A tag alone (a structure written out in place, named after its member) names no
+        // type.
+        QString bare = removeTypeQualifiers(var.typeName);
+        bare.remove(QLatin1Char('*'));
+        bare = bare.trimmed();
+        const bool namesType = !var.typeName.contains(QLatin1Char('{')) &&
+            !var.typeName.contains(QLatin1Char('(')) && !bare.isEmpty() &&
+            bare != QLatin1String("struct") && bare != QLatin1String("union") &&
+            bare != QLatin1String("enum");
+        known = m_namesType.insert(var.typeName, namesType);
+    }
+    if (!*known)
         return QString();
     QString key = m_scope + QChar(0x1f) + var.typeName;
     if (var.isArray) {

@@ -89,7 +89,7 @@ private:
     QString derive(const QString &command, bool *ask, bool *defer);
     // The key under which the type and size answers of var hold for every entry of the same
     // declared type in the file under analysis; empty where none is shared.
-    QString declaredTypeKey(const VariableInfo &var) const;
+    QString declaredTypeKey(const VariableInfo &var);
     // Queues command for the next batch.
     void ask(const QString &command);
     // The line that asks command of the debugger, for the variable under analysis.
@@ -164,6 +164,8 @@ private:
     QHash<QString, QString> m_layoutQuestions;
     // Layouts (by type body) that hold those of members written out in place.
     QHash<QString, TypeLayout::Nested> m_layouts;
+    // Whether a declared type text names a type (declaredTypeKey), by the text.
+    QHash<QString, bool> m_namesType;
     // The file of the variable under analysis, where type names name one type each (a C
     // file); empty elsewhere.
     QString m_scope;

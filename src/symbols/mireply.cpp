@@ -1,5 +1,7 @@
 #include "mireply.h"
 
+#include <cstring>
+
 namespace {
 
 // Calls f(lineStart, lineEnd) for each line of text, without the line end ("\n" or "\r\n").
@@ -116,8 +118,12 @@ QByteArray MiReply::joinEscapedBytes(const QByteArray &chunk, QByteArray *carry)
     while (i < n) {
         const char c = in.at(i);
         if (c != '\\') {
-            out += c;
-            ++i;
+            // The run up to the next escape goes over as it is.
+            const char *run = in.constData() + i;
+            const auto *escape = static_cast<const char *>(std::memchr(run, '\\', size_t(n - i)));
+            const int length = escape ? int(escape - run) : n - i;
+            out.append(run, length);
+            i += length;
             continue;
         }
         if (i + 1 >= n) {

@@ -229,8 +229,11 @@ bool TypeAnalyser::splitArrayName(VariableInfo &var)
     // The last component of the path: the name (with its dimensions) the expression ends in.
     // Most expressions end in a plain name: no dimension to split.
     auto inToken = [](QChar c) {
-        return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('[') ||
-            c == QLatin1Char(']');
+        const ushort u = c.unicode();
+        if (u < 0x80)
+            return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                u == '_' || u == '[' || u == ']';
+        return c.isLetterOrNumber();
     };
     int start = var.expression.size();
     while (start > 0 && inToken(var.expression.at(start - 1)))
@@ -264,13 +267,15 @@ bool TypeAnalyser::splitArrayName(VariableInfo &var)
     var.isArray = true;
     // Every dimension counts: the first is the array's length, the others make its elements
     // arrays themselves.
-    static const QRegularExpression dimension(QStringLiteral("\\[([^\\]]*)\\]"));
     QList<int> dimensions;
-    auto it = dimension.globalMatch(last, bracket);
-    while (it.hasNext()) {
+    for (int open = bracket; open >= 0; open = last.indexOf(QLatin1Char('['), open)) {
+        const int close = last.indexOf(QLatin1Char(']'), open + 1);
+        if (close < 0)
+            break;
         bool ok = false;
-        const int length = it.next().captured(1).toInt(&ok);
+        const int length = last.midRef(open + 1, close - open - 1).toInt(&ok);
         dimensions.append(ok ? length : 0);
+        open = close + 1;
     }
     var.arrayLength = dimensions.isEmpty() ? 0 : dimensions.takeFirst();
     var.innerDimensions = dimensions;
@@ -382,6 +387,20 @@ QString TypeAnalyser::exchange(const QString &command)
     return m_session.reply();
 }
 
+QString TypeAnalyser::typeTextOf(const QString &reply)
+{
+    if (!m_exchange)
+        return MiReply::streamText(reply, QLatin1Char('~'));
+    // An exchange answers many entries with one shared reply: its text is read once. The
+    // reply is kept with it, so no other text can come to lie where it lies.
+    const auto known = m_typeTexts.constFind(reply.constData());
+    if (known != m_typeTexts.constEnd())
+        return known->second;
+    const QString text = MiReply::streamText(reply, QLatin1Char('~'));
+    m_typeTexts.insert(reply.constData(), {reply, text});
+    return text;
+}
+
 void TypeAnalyser::analyseVariable(VariableInfo &var, VariableInfo *parent)
 {
     QStringList structPath;
@@ -478,7 +497,7 @@ void TypeAnalyser::analyseEntry(VariableInfo &var, VariableInfo *parent, QString
     if (m_entryAsked)
         m_entryAsked(var);
     const QString typeReply = exchange(typeQuestion(var.expression));
-    const QString typeText = MiReply::streamText(typeReply, QLatin1Char('~'));
+    const QString typeText = typeTextOf(typeReply);
     const QString head = typeAnswerHead(typeText);
     const bool compound = isCompoundTypeHead(head);
 

@@ -3,6 +3,7 @@
 #include "variableinfo.h"
 
 #include <QHash>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -131,6 +132,8 @@ private:
     void analyse(VariableInfo &var, VariableInfo *parent, QStringList &structPath);
     void analyseEntry(VariableInfo &var, VariableInfo *parent, QStringList &structPath);
     QString exchange(const QString &command);
+    // The console text of a type reply.
+    QString typeTextOf(const QString &reply);
     static QString structKey(const QString &typeName);
     // readMembers(var, typeText), read once per type text: the members of every entry with
     // that text differ only in the expression they start from.
@@ -139,6 +142,8 @@ private:
     GdbSession &m_session;
     // Members by type text, read below an entry with an empty expression (see membersOf).
     QHash<QString, QList<VariableInfo>> m_membersByText;
+    // Console texts of the type replies an exchange gave, by the reply's data (with the reply).
+    QHash<const QChar *, QPair<QString, QString>> m_typeTexts;
     Progress m_progress;
     Exchange m_exchange;
     EntryAsked m_entryAsked;

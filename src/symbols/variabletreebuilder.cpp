@@ -18,7 +18,11 @@ bool VariableTreeBuilder::isWatchable(const VariableInfo &var)
 
 QString VariableTreeBuilder::addressText(quint32 address)
 {
-    return QStringLiteral("%1").arg(address, 8, 16, QLatin1Char('0'));
+    static const char digits[] = "0123456789abcdef";
+    QString text(8, Qt::Uninitialized);
+    for (int i = 7; i >= 0; --i, address >>= 4)
+        text[i] = QLatin1Char(digits[address & 0xf]);
+    return text;
 }
 
 QList<int> VariableTreeBuilder::rebuildVariableTree(SelectiveEditableModel *model,
