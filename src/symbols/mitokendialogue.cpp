@@ -6,6 +6,7 @@
 #include "micommand.h"
 #include "mireply.h"
 #include "platform.h"
+#include "pythonbatch.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -32,6 +33,9 @@ QStringList MiTokenDialogue::exchangeAll(const QStringList &commands)
 {
     QStringList replies;
     if (commands.isEmpty())
+        return replies;
+    if (m_pythonBatches && commands.size() >= RedirectMinimum && pythonReady() &&
+        exchangeThroughPython(commands, &replies))
         return replies;
     // The set-up is an exchange of its own, before this one's state.
     const bool redirect =
@@ -75,9 +79,14 @@ QStringList MiTokenDialogue::exchangeAll(const QStringList &commands)
         QEventLoop loop;
         QTimer silence;
         silence.setInterval(qMax(1, m_session.silenceLimit()));
-        qint64 fileSize = redirect ? redirectedSize() : 0;
+        // A batch the debugger's Python answers writes its answers file as it goes.
+        auto writtenSize = [&]() {
+            return (redirect ? redirectedSize() : 0) +
+                (m_pythonRunning ? m_python->answeredSize() : 0);
+        };
+        qint64 fileSize = writtenSize();
         connect(&silence, &QTimer::timeout, &loop, [&]() {
-            const qint64 size = redirect ? redirectedSize() : 0;
+            const qint64 size = writtenSize();
             if (m_heard || size != fileSize) {
                 m_heard = false;
                 fileSize = size;
@@ -111,14 +120,79 @@ QStringList MiTokenDialogue::exchangeAll(const QStringList &commands)
     return replies;
 }
 
+bool MiTokenDialogue::directoryReady()
+{
+    if (!m_redirectDir)
+        m_redirectDir = std::make_unique<QTemporaryDir>(QDir::tempPath() +
+                                                        QStringLiteral("/tenlarix-mi-XXXXXX"));
+    return m_redirectDir->isValid();
+}
+
+bool MiTokenDialogue::pythonReady()
+{
+    if (m_pythonTried)
+        return m_python != nullptr;
+    m_pythonTried = true;
+    if (!directoryReady())
+        return false;
+    auto batch = std::make_unique<PythonBatch>(m_redirectDir->path());
+    QString definition;
+    if (!batch->usable() || !batch->writeDefinition(&definition))
+        return false;
+    // A debugger built without Python answers "^error".
+    if (MiReply::resultClass(exchangeAll({definition}).value(0)) != QLatin1String("done"))
+        return false;
+    m_python = std::move(batch);
+    return true;
+}
+
+bool MiTokenDialogue::exchangeThroughPython(const QStringList &commands, QStringList *replies)
+{
+    if (!m_python->writeQuestions(commands))
+        return false;
+    m_pythonRunning = true;
+    const QString reply = exchangeAll({m_python->answerCommand()}).value(0);
+    m_pythonRunning = false;
+    *replies = m_python->readReplies();
+    if (replies->size() > commands.size())
+        *replies = replies->mid(0, commands.size());
+    // Each answered question is logged and counted as a command of its own, with a token of
+    // its own, as if it had gone through the pipe.
+    for (int i = 0; i < replies->size(); ++i) {
+        const int token = m_nextToken++;
+        const QString &answer = replies->at(i);
+        const int result =
+            answer.startsWith(QLatin1Char('^')) ? 0 : answer.lastIndexOf(QLatin1String("\n^")) + 1;
+        writeLog(QStringLiteral("###SEND: ") + QString::number(token) + commands.at(i) +
+                 QStringLiteral("###\r\n"));
+        writeLog(QStringLiteral("@@@RECV: ") + answer.left(result) + QString::number(token) +
+                 answer.mid(result) + QStringLiteral("@@@\r\n\r\n"));
+    }
+    m_commandCount += replies->size();
+    if (replies->size() == commands.size() && MiReply::resultClass(reply) == QLatin1String("done"))
+        return true;
+    if (m_session.debuggerEnded() || m_session.silenceExpired()) {
+        while (replies->size() < commands.size())
+            replies->append(QString());
+        return true;
+    }
+    // The batch broke off (an interrupt, a failure of the function): the rest goes the MI
+    // way, and so do the batches after it.
+    writeLog(QStringLiteral("Python batch ended after %1 of %2 questions: %3\r\n")
+                 .arg(replies->size())
+                 .arg(commands.size())
+                 .arg(reply.trimmed()));
+    m_pythonBatches = false;
+    *replies += exchangeAll(commands.mid(replies->size()));
+    return true;
+}
+
 bool MiTokenDialogue::redirectReady()
 {
     if (m_redirectTried)
         return !m_redirectPath.isEmpty();
     m_redirectTried = true;
-    m_redirectDir =
-        std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tenlarix-mi-XXXXXX"));
-    if (!m_redirectDir->isValid())
+    if (!directoryReady())
         return false;
     // The settings go over as the debugger's own "set" command reads them: the rest of the
     // line is the file name, unquoted. Only when each of them is taken are batches redirected:

@@ -22,6 +22,12 @@ class GdbSession;
 // like pipe output. A debugger without these settings answers "^error" to them and the batch's
 // replies come through the pipe as ever.
 //
+// The questions of a large batch cost the debugger more still on their way in: it reads its
+// command input one byte per system call. Where the debugger has Python, a large batch goes
+// to it as a file instead, in one command, and its answers come back in a file (PythonBatch);
+// each question is still logged and counted as a command. Where it has none, or a batch breaks
+// off, batches go over the pipe as above.
+//
 // While a dialogue exists it takes the output of the session's debugger; the session gets it
 // back when the dialogue goes. The session keeps owning the debugger process and its end.
 class MiTokenDialogue : public QObject
@@ -46,6 +52,9 @@ public:
     static constexpr int RedirectMinimum = 64;
     // Whether large batches are answered into a file (the default).
     void setRedirectLargeBatches(bool redirect) { m_redirectLargeBatches = redirect; }
+    // Whether large batches go to the debugger's Python, where it has one (the default; see
+    // PythonBatch). Batches that do not go there are sent as they stand.
+    void setPythonBatches(bool python) { m_pythonBatches = python; }
 
 private:
     void onOutput(const QString &chunk);
@@ -60,6 +69,14 @@ private:
     bool redirectReady();
     // Size of the redirection file now (0 when there is none).
     qint64 redirectedSize() const;
+    // The dialogue's folder (made once); whether it is there.
+    bool directoryReady();
+    // Loads the answering function into the debugger's Python (once per dialogue); whether
+    // batches can go there.
+    bool pythonReady();
+    // Has commands answered by the debugger's Python; false when they cannot go that way
+    // (nothing was sent). A batch that breaks off is finished the MI way.
+    bool exchangeThroughPython(const QStringList &commands, QStringList *replies);
 
     GdbSession &m_session;
     int m_nextToken = 1;
@@ -79,7 +96,13 @@ private:
     class QEventLoop *m_loop = nullptr;
 
     bool m_redirectLargeBatches = true;
-    // The folder of the redirection file (made with the first large batch), its path, how
+    bool m_pythonBatches = true;
+    // The Python batch set up in the dialogue's folder (null when there is none), whether it
+    // was tried, and whether one is being answered.
+    std::unique_ptr<class PythonBatch> m_python;
+    bool m_pythonTried = false;
+    bool m_pythonRunning = false;
+    // The dialogue's folder (made with the first large batch), the redirection file's path, how
     // much of it has been read, and the token of the running batch's "off" (0: none).
     std::unique_ptr<class QTemporaryDir> m_redirectDir;
     QString m_redirectPath;

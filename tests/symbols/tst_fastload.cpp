@@ -806,13 +806,16 @@ void TestFastLoad::largeBatchAnsweredThroughAFile()
     QStringList redirected;
     QStringList piped;
     int redirectedCommands = 0;
+    // Batches that do not go to the debugger's Python (tst_pythonbatch) go this way.
     {
         MiTokenDialogue dialogue(session);
+        dialogue.setPythonBatches(false);
         redirected = dialogue.exchangeAll(commands);
         redirectedCommands = dialogue.commandCount();
     }
     {
         MiTokenDialogue dialogue(session);
+        dialogue.setPythonBatches(false);
         dialogue.setRedirectLargeBatches(false);
         piped = dialogue.exchangeAll(commands);
         QCOMPARE(dialogue.commandCount(), commands.size());
