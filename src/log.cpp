@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QMutex>
+#include <QStringList>
 #include <QtDebug>
 
 #include <atomic>
@@ -81,14 +82,21 @@ void setLogEcho(bool enabled)
 
 bool writeLog(const QString &message)
 {
+    return writeLogLines({message});
+}
+
+bool writeLogLines(const QStringList &messages)
+{
     if (logEcho) {
         QMutexLocker lock(&logMutex());
-        QString line = message;
-        line.remove(QLatin1Char('\r'));
-        std::fputs(toLocal8BitText(line).constData(), stderr);
+        for (const QString &message : messages) {
+            QString line = message;
+            line.remove(QLatin1Char('\r'));
+            std::fputs(toLocal8BitText(line).constData(), stderr);
+        }
         std::fflush(stderr);
     }
-    if (!logEnabled)
+    if (!logEnabled || messages.isEmpty())
         return true;
     const QString override = dataDirectoryOverride();
     QMutexLocker lock(&logMutex());
@@ -103,9 +111,14 @@ bool writeLog(const QString &message)
         log.pathKnown = false;
         return false;
     }
-    // Prefix and message in one write.
-    const QByteArray line = toLocal8BitText(
-        logLinePrefix(currentSystemThreadId(), QDateTime::currentDateTime()) + message);
+    // Prefixes and messages in one write.
+    const QString prefix = logLinePrefix(currentSystemThreadId(), QDateTime::currentDateTime());
+    QString text;
+    for (const QString &message : messages) {
+        text += prefix;
+        text += message;
+    }
+    const QByteArray line = toLocal8BitText(text);
     const qint64 written = file->write(line);
     if (written != line.size()) {
         // Opened afresh for the next line: the file may have gone away under us.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Appends one line to the diagnostic log "Tenlarix.log": the calling thread's system id in
 // lower-case hex (at least 4 digits), ": [", the local time "yyyy-MM-dd hh:mm:ss.zzz", "] ",
@@ -8,6 +9,9 @@
 // lines and each line is handed to the system at once (no buffering in the process). Returns
 // false when the file cannot be opened or the message was written short; never throws.
 bool writeLog(const QString &message);
+// writeLog for several messages at once: each gets the same prefix (one time), and all go in
+// one write.
+bool writeLogLines(const QStringList &messages);
 
 // Switches the log on or off for the whole process (on by default). The command-line front
 // end runs without it, so that scripted runs do not grow the window's log.

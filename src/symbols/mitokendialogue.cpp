@@ -158,16 +158,19 @@ bool MiTokenDialogue::exchangeThroughPython(const QStringList &commands, QString
         *replies = replies->mid(0, commands.size());
     // Each answered question is logged and counted as a command of its own, with a token of
     // its own, as if it had gone through the pipe.
+    QStringList logLines;
+    logLines.reserve(2 * replies->size());
     for (int i = 0; i < replies->size(); ++i) {
         const int token = m_nextToken++;
         const QString &answer = replies->at(i);
         const int result =
             answer.startsWith(QLatin1Char('^')) ? 0 : answer.lastIndexOf(QLatin1String("\n^")) + 1;
-        writeLog(QStringLiteral("###SEND: ") + QString::number(token) + commands.at(i) +
-                 QStringLiteral("###\r\n"));
-        writeLog(QStringLiteral("@@@RECV: ") + answer.left(result) + QString::number(token) +
-                 answer.mid(result) + QStringLiteral("@@@\r\n\r\n"));
+        logLines.append(QStringLiteral("###SEND: ") + QString::number(token) + commands.at(i) +
+                        QStringLiteral("###\r\n"));
+        logLines.append(QStringLiteral("@@@RECV: ") + answer.left(result) + QString::number(token) +
+                        answer.mid(result) + QStringLiteral("@@@\r\n\r\n"));
     }
+    writeLogLines(logLines);
     m_commandCount += replies->size();
     if (replies->size() == commands.size() && MiReply::resultClass(reply) == QLatin1String("done"))
         return true;

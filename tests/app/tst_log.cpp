@@ -31,6 +31,8 @@ private slots:
 
 private:
     QByteArray readLog() const;
+    // The log holds count prefixed messages, whose bodies joined with "|" are bodies.
+    static void checkLines(const QString &content, int count, const QString &bodies);
     ScopedDataDirectory *dir = nullptr;
 };
 
@@ -95,15 +97,27 @@ void TestLog::messageWrittenVerbatim()
 {
     QFETCH(QStringList, messages);
     QFETCH(QString, bodies);
-    for (const QString &m : messages)
-        QVERIFY(writeLog(m));
-    const QString content = QString::fromLocal8Bit(readLog());
+    // One call per message, then all in one call: the same lines either way.
+    for (const bool together : {false, true}) {
+        clearLog();
+        if (together) {
+            QVERIFY(writeLogLines(messages));
+        } else {
+            for (const QString &m : messages)
+                QVERIFY(writeLog(m));
+        }
+        checkLines(QString::fromLocal8Bit(readLog()), messages.size(), bodies);
+    }
+}
+
+void TestLog::checkLines(const QString &content, int count, const QString &bodies)
+{
     // Each call writes "<id>: [<time>] " then the message; lines run on when a message has no
     // line end of its own.
     static const QRegularExpression prefix(
         QStringLiteral("[0-9a-f]{4,}: \\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] "));
     const QStringList parts = content.split(prefix);
-    QCOMPARE(parts.size(), messages.size() + 1);
+    QCOMPARE(parts.size(), count + 1);
     QVERIFY(parts.first().isEmpty());
     QCOMPARE(parts.mid(1).join(QLatin1Char('|')), bodies);
     const QString ownId = QString::number(currentSystemThreadId(), 16);
