@@ -1,6 +1,7 @@
 #include "variabletreebuilder.h"
 
 #include "selectiveeditablemodel.h"
+#include "variableitem.h"
 
 #include <QStandardItemModel>
 
@@ -49,16 +50,7 @@ QList<int> VariableTreeBuilder::rebuildVariableTree(SelectiveEditableModel *mode
 
 void VariableTreeBuilder::appendVariableRow(const VariableInfo &var, QStandardItem *parent)
 {
-    auto *name = new QStandardItem(var.displayName);
-    if (isWatchable(var)) {
-        name->setCheckable(true);
-        name->setCheckState(Qt::Unchecked);
-        name->setData(int(var.sampleType), SampleTypeRole);
-    }
-    name->setData(var.expression, ExpressionRole);
-    name->setData(var.typeName, TypeRole);
-    name->setData(var.size, SizeRole);
-    name->setData(var.address, AddressRole);
+    auto *name = new VariableItem(var);
     // The other cells have no item: the model shows the type, size and address from the name's
     // roles, and the value cell gets its item when something is first written there
     // (itemFromIndex makes it). A large tree has hundreds of thousands of rows, most of them

@@ -3,6 +3,7 @@
 #include "symbols/variabletreebuilder.h"
 
 #include <QAbstractItemModelTester>
+#include <QColor>
 #include <QtTest>
 
 namespace {
@@ -212,6 +213,25 @@ void TestTree::typeSizeAndAddressShownFromTheName()
     const QModelIndex valueCell = counter.siblingAtColumn(Tree::ValueColumn);
     QVERIFY(model.setData(valueCell, QStringLiteral("17")));
     QCOMPARE(valueCell.data().toString(), QStringLiteral("17"));
+
+    // The roles are written like any other, and the views hear of it; the address cell shows
+    // the new address.
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QVERIFY(model.setData(counter, QStringLiteral("'a.c'::counter"), Tree::ExpressionRole));
+    QVERIFY(model.setData(counter, 0x20000010u, Tree::AddressRole));
+    QVERIFY(model.setData(counter, int(TYPE_UINT16), Tree::SampleTypeRole));
+    QVERIFY(model.setData(counter, QColor(Qt::red), Tree::ColourRole));
+    QCOMPARE(changed.count(), 4);
+    QCOMPARE(counter.data(Tree::ExpressionRole).toString(), QStringLiteral("'a.c'::counter"));
+    QCOMPARE(counter.siblingAtColumn(Tree::AddressColumn).data().toString(),
+             QStringLiteral("20000010"));
+    QCOMPARE(counter.data(Tree::SampleTypeRole).toInt(), int(TYPE_UINT16));
+    QCOMPARE(counter.data(Tree::ColourRole).value<QColor>(), QColor(Qt::red));
+    QCOMPARE(counter.data().toString(), QStringLiteral("counter"));
+    // A row without a check box (a pointer to a structure) has no sample type.
+    const QModelIndex head = model.index(2, 0, file->index());
+    QVERIFY(!(model.flags(head) & Qt::ItemIsUserCheckable));
+    QVERIFY(!head.data(Tree::SampleTypeRole).isValid());
 }
 
 void TestTree::rebuildReplacesRows()
