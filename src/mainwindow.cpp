@@ -43,6 +43,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QSettings>
 #include <QTimer>
@@ -92,13 +93,17 @@ MainWindow::MainWindow(QWidget *parent)
     loader = new SymbolLoader(this);
     connect(loader, &SymbolLoader::loadingTextChanged, this, &MainWindow::setLoadingText);
     connect(loader, &SymbolLoader::gdbThreadEnded, this, &MainWindow::onGdbThreadEnd);
-    // The busy dialog's bar counts the analysed variables.
-    connect(loader, &SymbolLoader::loadingProgress, this, [this](int analysed, int total) {
-        if (loadingDialog) {
-            loadingDialog->setRange(0, total);
-            loadingDialog->setValue(analysed);
-        }
-    });
+    // The busy dialog's bar counts the analysed variables; its text, the rows they make (one
+    // variable may make thousands).
+    connect(loader, &SymbolLoader::loadingProgress, this,
+            [this](int analysed, int total, int rows) {
+                if (!loadingDialog)
+                    return;
+                loadingDialog->setRange(0, total);
+                loadingDialog->setValue(analysed);
+                if (auto *bar = loadingDialog->findChild<QProgressBar *>())
+                    bar->setFormat(QStringLiteral("已分析%1行 %p%").arg(rows));
+            });
 
     for (const char *core : coreNames)
         ui->comboBoxMCUCore->addItem(QString::fromLatin1(core));

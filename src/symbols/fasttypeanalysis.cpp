@@ -6,6 +6,7 @@
 #include "mireply.h"
 #include "typelayout.h"
 #include "typetext.h"
+#include "variabletreebuilder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -311,6 +312,7 @@ void FastTypeAnalysis::analyseAll(QList<SourceFileEntry> &sourceFiles)
             pending.append({f, v});
     const int total = pending.size();
     int done = 0;
+    int rows = 0;
     bool firstPass = true;
 
     while (!pending.isEmpty() && m_session.answering()) {
@@ -340,7 +342,7 @@ void FastTypeAnalysis::analyseAll(QList<SourceFileEntry> &sourceFiles)
             if (m_misses == missesBefore) {
                 m_finishedHere.clear();
                 if (m_done)
-                    m_done(++done, total);
+                    m_done(++done, total, rows += VariableTreeBuilder::rowCount(var));
                 continue;
             }
             m_finishedEntries.insert(id, std::move(m_finishedHere));

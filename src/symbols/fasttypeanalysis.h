@@ -42,9 +42,9 @@ public:
     // Analyses every variable of sourceFiles in place, in listing order.
     void analyseAll(QList<SourceFileEntry> &sourceFiles);
 
-    // Called with the number of listed variables whose analysis is complete and the number
-    // listed, each time a variable completes.
-    using Done = std::function<void(int done, int total)>;
+    // Called with the number of listed variables whose analysis is complete, the number
+    // listed and the tree rows of those complete, each time a variable completes.
+    using Done = std::function<void(int done, int total, int rows)>;
     void setDoneCallback(Done done) { m_done = std::move(done); }
 
     // Commands sent to the debugger.

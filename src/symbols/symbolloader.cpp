@@ -7,6 +7,7 @@
 #include "mireply.h"
 #include "typeanalyser.h"
 #include "variablelistparser.h"
+#include "variabletreebuilder.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -185,21 +186,24 @@ SymbolLoader::Outcome SymbolLoader::load(const QString &symbolFile)
     setLoadingText(QStringLiteral("parsing variables..."));
     for (SourceFileEntry &file : m_sourceFiles)
         m_variableCount += file.variables.size();
-    emit loadingProgress(0, m_variableCount);
+    emit loadingProgress(0, m_variableCount, 0);
     if (m_exactLoad) {
         int analysed = 0;
+        int rows = 0;
         for (SourceFileEntry &file : m_sourceFiles) {
             for (VariableInfo &var : file.variables) {
                 if (!m_session.answering())
                     break;
                 analyseVariable(var, nullptr);
                 if (m_session.answering())
-                    emit loadingProgress(++analysed, m_variableCount);
+                    emit loadingProgress(++analysed, m_variableCount,
+                                         rows += VariableTreeBuilder::rowCount(var));
             }
         }
     } else {
         FastTypeAnalysis fast(m_session, [this](const QString &text) { setLoadingText(text); });
-        fast.setDoneCallback([this](int done, int total) { emit loadingProgress(done, total); });
+        fast.setDoneCallback(
+            [this](int done, int total, int rows) { emit loadingProgress(done, total, rows); });
         fast.analyseAll(m_sourceFiles);
         m_commandCount += fast.commandCount();
     }

@@ -118,8 +118,9 @@ signals:
     // variables...", "analysing variable " + expression + "...", "reading complete.".
     void loadingTextChanged(const QString &text);
     // During the analysis: how many of the listed variables are analysed (with their members
-    // and elements), out of total; first (0, total) when the analysis starts.
-    void loadingProgress(int analysed, int total);
+    // and elements), out of total, and the tree rows they make; first (0, total, 0) when the
+    // analysis starts.
+    void loadingProgress(int analysed, int total, int rows);
     // The debugger thread of this load has ended (see CGDBThread for the codes).
     void gdbThreadEnded(int endCode);
 

@@ -48,6 +48,16 @@ QList<int> VariableTreeBuilder::rebuildVariableTree(SelectiveEditableModel *mode
     return fileRows;
 }
 
+int VariableTreeBuilder::rowCount(const VariableInfo &var)
+{
+    int rows = 1;
+    const QList<VariableInfo> &children =
+        var.isArray ? var.elements : (var.isStruct ? var.members : QList<VariableInfo>());
+    for (const VariableInfo &child : children)
+        rows += rowCount(child);
+    return rows;
+}
+
 void VariableTreeBuilder::appendVariableRow(const VariableInfo &var, QStandardItem *parent)
 {
     auto *name = new VariableItem(var);

@@ -55,6 +55,8 @@ public:
     // A row can be ticked when it is neither a structure nor an array, has an address and its
     // samples can be decoded (a known sample type).
     static bool isWatchable(const VariableInfo &var);
+    // The rows var makes in the tree: its own and those of its elements or members.
+    static int rowCount(const VariableInfo &var);
 
     // The rows of model as text lines in row order (depth first), indented by two blanks per
     // depth: a file row (a top-level row listed in fileRows) as its name, any other row as

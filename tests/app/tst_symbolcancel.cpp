@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
@@ -20,6 +21,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 
 class TestSymbolCancel : public QObject
 {
@@ -214,15 +216,22 @@ void TestSymbolCancel::barCountsAnalysedVariables()
     w.show();
     SymbolLoader *loader = w.symbolLoader();
     QList<int> values;
+    QList<int> rowCounts;
     int maximum = -1;
     bool openAfterLast = false;
-    connect(loader, &SymbolLoader::loadingProgress, this, [&](int analysed, int total) {
+    connect(loader, &SymbolLoader::loadingProgress, this, [&](int analysed, int total, int rows) {
         QProgressDialog *dialog = busyDialog(w);
         QVERIFY(dialog);
         QCOMPARE(dialog->value(), analysed);
         maximum = dialog->maximum();
         QCOMPARE(maximum, total);
         values << analysed;
+        rowCounts << rows;
+        // The bar's text tells the rows of the variables analysed so far.
+        auto *bar = dialog->findChild<QProgressBar *>();
+        QVERIFY(bar);
+        QVERIFY2(bar->text().startsWith(QStringLiteral("已分析%1行 ").arg(rows)),
+                 qPrintable(bar->text()));
     });
     connect(loader, &SymbolLoader::loadingTextChanged, this, [&](const QString &text) {
         if (text == QLatin1String("reading complete."))
@@ -236,6 +245,21 @@ void TestSymbolCancel::barCountsAnalysedVariables()
     QCOMPARE(values.first(), 0);
     QCOMPARE(values.last(), loader->variableCount());
     QVERIFY(std::is_sorted(values.cbegin(), values.cend()));
+    // The rows grow with the variables, up to every row of the tree under the file rows.
+    QVERIFY(std::is_sorted(rowCounts.cbegin(), rowCounts.cend()));
+    QCOMPARE(rowCounts.first(), 0);
+    int treeRows = 0;
+    const QAbstractItemModel *model = w.findChild<QTreeView *>()->model();
+    std::function<void(const QModelIndex &)> count = [&](const QModelIndex &parent) {
+        for (int r = 0; r < model->rowCount(parent); ++r) {
+            ++treeRows;
+            count(model->index(r, 0, parent));
+        }
+    };
+    for (int f = 0; f < model->rowCount(); ++f)
+        count(model->index(f, 0));
+    QCOMPARE(rowCounts.last(), treeRows);
+    QVERIFY(treeRows > loader->variableCount());
     QVERIFY(openAfterLast);
     QVERIFY(!busyDialog(w));
 }
