@@ -47,6 +47,16 @@ QString meaning(const QString &reply)
         MiReply::streamText(reply, QLatin1Char('~'));
 }
 
+// The meanings of replies, one line per reply.
+QStringList meanings(const QList<QStringList> &rounds)
+{
+    QStringList lines;
+    for (const QStringList &replies : rounds)
+        for (const QString &reply : replies)
+            lines << meaning(reply);
+    return lines;
+}
+
 // A batch of every kind of question the load asks, RedirectMinimum at least: sizes, addresses
 // and values (a character pointer's holds its string), types and layouts, errors, a setting,
 // and console text with a quote.
@@ -200,11 +210,8 @@ void TestPythonBatch::answersAsTheMiDoes()
     int pythonCount = 0;
     const QList<QStringList> python = exchangeTwice(commands, true, QString(), &pythonCount);
     const QList<QStringList> mi = exchangeTwice(commands, false);
-    for (int round = 0; round < 2; ++round) {
-        QCOMPARE(python.at(round).size(), commands.size());
-        for (int i = 0; i < commands.size(); ++i)
-            QCOMPARE(meaning(python.at(round).at(i)), meaning(mi.at(round).at(i)));
-    }
+    QCOMPARE(meanings(python), meanings(mi));
+    QCOMPARE(python.at(0).size(), commands.size());
     // The answers are real ones: a size, a string value, a type, a layout, an error.
     const int first = 1;
     QCOMPARE(MiReply::resultField(python.at(0).at(first), QStringLiteral("value")),
@@ -223,8 +230,8 @@ void TestPythonBatch::answersAsTheMiDoes()
     const QString text = log.text();
     QCOMPARE(text.count(batchSent), 2);
     QVERIFY(text.contains(QStringLiteral("ptype/r (holder.refs[0])###")));
-    QVERIFY(text.contains(
-        QRegularExpression(QStringLiteral("@@@RECV: \\d+\\^done,value=\"4\"\n@@@"))));
+    QVERIFY(
+        text.contains(QRegularExpression(QStringLiteral("@@@RECV: \\d+\\^done,value=\"4\"\n@@@"))));
 }
 
 void TestPythonBatch::withoutPythonTheMiAnswers()
@@ -238,11 +245,8 @@ void TestPythonBatch::withoutPythonTheMiAnswers()
     int count = 0;
     const QList<QStringList> without = exchangeTwice(commands, true, program, &count);
     const QList<QStringList> mi = exchangeTwice(commands, false);
-    for (int round = 0; round < 2; ++round) {
-        QCOMPARE(without.at(round).size(), commands.size());
-        for (int i = 0; i < commands.size(); ++i)
-            QCOMPARE(meaning(without.at(round).at(i)), meaning(mi.at(round).at(i)));
-    }
+    QCOMPARE(meanings(without), meanings(mi));
+    QCOMPARE(without.at(0).size(), commands.size());
     QVERIFY(!log.text().contains(QStringLiteral("tenlarix_answer(\"")));
 }
 
@@ -266,11 +270,8 @@ void TestPythonBatch::brokenBatchFinishedTheMiWay()
     const QStringList commands = mixedCommands();
     const QList<QStringList> broken = exchangeTwice(commands, true, program);
     const QList<QStringList> mi = exchangeTwice(commands, false);
-    for (int round = 0; round < 2; ++round) {
-        QCOMPARE(broken.at(round).size(), commands.size());
-        for (int i = 0; i < commands.size(); ++i)
-            QCOMPARE(meaning(broken.at(round).at(i)), meaning(mi.at(round).at(i)));
-    }
+    QCOMPARE(meanings(broken), meanings(mi));
+    QCOMPARE(broken.at(0).size(), commands.size());
     const QString text = log.text();
     QVERIFY(text.contains(QStringLiteral("Python batch ended after ")));
     QCOMPARE(text.count(batchSent), 1);
