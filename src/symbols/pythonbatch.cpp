@@ -11,8 +11,12 @@ namespace {
 
 // Answers each question line of the file questions into the file answers: per answer a line
 // "STATUS LENGTH" and LENGTH bytes of UTF-8 text. An exception of one question (an error the
-// debugger gives) is its answer, status 1; it does not end the batch.
+// debugger gives) is its answer, status 1; it does not end the batch. A debugger whose values
+// cannot print themselves as the MI prints them (before GDB 9) refuses the definition.
 const char kDefinition[] = R"(import gdb
+
+if not hasattr(gdb.Value, 'format_string'):
+    raise RuntimeError('gdb.Value.format_string is missing')
 
 def tenlarix_answer(questions, answers):
     with open(questions, 'r', encoding='utf-8') as source:

@@ -134,6 +134,7 @@ private slots:
     void questionLines();
     void repliesReadFromTheAnswers();
     void answersAsTheMiDoes();
+    void withoutPythonTheMiAnswers_data();
     void withoutPythonTheMiAnswers();
     void brokenBatchFinishedTheMiWay();
 };
@@ -234,11 +235,22 @@ void TestPythonBatch::answersAsTheMiDoes()
         text.contains(QRegularExpression(QStringLiteral("@@@RECV: \\d+\\^done,value=\"4\"\n@@@"))));
 }
 
+void TestPythonBatch::withoutPythonTheMiAnswers_data()
+{
+    QTest::addColumn<QByteArray>("python");
+    // As in a debugger built without Python.
+    QTest::newRow("no gdb module") << QByteArray("import sys\nsys.modules['gdb'] = None\n");
+    // As before GDB 9: values do not print themselves as the MI prints them.
+    QTest::newRow("no Value.format_string")
+        << QByteArray("import gdb\ngdb.Value = type('Value', (), {})\n");
+}
+
 void TestPythonBatch::withoutPythonTheMiAnswers()
 {
-    // "import gdb" fails, as in a debugger built without Python: the batches go the MI way.
+    // The definition fails: the batches go the MI way.
+    QFETCH(QByteArray, python);
     QTemporaryDir dir;
-    const QString program = debuggerWith(dir, "import sys\nsys.modules['gdb'] = None\n");
+    const QString program = debuggerWith(dir, python);
     QVERIFY(!program.isEmpty());
     ScopedLog log;
     const QStringList commands = mixedCommands();
