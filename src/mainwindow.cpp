@@ -450,6 +450,11 @@ void MainWindow::showLoadingDialog(const QString &text)
     closeLoadingDialog();
     loadingTextClock.invalidate();
     loadingDialog = new QProgressDialog(text, QString(), 0, 0, this);
+    // The bar tells the rows analysed beside the share, a longer text than a share alone: it
+    // goes inside the bar rather than beside it.
+    auto *bar = new QProgressBar;
+    bar->setStyleSheet(QStringLiteral("QProgressBar { text-align: center; }"));
+    loadingDialog->setBar(bar);
     loadingDialog->setStyleSheet(QStringLiteral("QProgressBar {\n            margin-left: 20px;\n"
                                                 "            margin-right: 20px;\n"
                                                 "            text-align: right;\n        }"));
