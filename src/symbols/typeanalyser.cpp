@@ -293,6 +293,17 @@ QList<VariableInfo> TypeAnalyser::makeElements(const VariableInfo &array)
         ? withoutFirstDimension(array.typeName)
         : array.typeName + dimensionsText(array.innerDimensions);
     QList<VariableInfo> elements;
+    elements.reserve(array.arrayLength);
+    // "name[i]", in one buffer.
+    auto indexed = [](const QString &name, const QString &index) {
+        QString text;
+        text.reserve(name.size() + index.size() + 2);
+        text += name;
+        text += QLatin1Char('[');
+        text += index;
+        text += QLatin1Char(']');
+        return text;
+    };
     for (int i = 0; i < array.arrayLength; ++i) {
         VariableInfo element = array;
         element.elements.clear();
@@ -306,10 +317,10 @@ QList<VariableInfo> TypeAnalyser::makeElements(const VariableInfo &array)
         element.sampleType = TYPE_UNKNOWN;
         // The element's own address query decides its address; a failed one leaves it unknown.
         element.address = VariableInfo::UnknownAddress;
-        element.expression =
-            array.expression + QLatin1Char('[') + QString::number(i) + QLatin1Char(']');
-        element.displayName = stem + QLatin1Char('[') + QString::number(i) + QLatin1Char(']');
-        elements.append(element);
+        const QString index = QString::number(i);
+        element.expression = indexed(array.expression, index);
+        element.displayName = indexed(stem, index);
+        elements.append(std::move(element));
     }
     return elements;
 }
