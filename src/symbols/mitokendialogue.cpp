@@ -163,8 +163,8 @@ bool MiTokenDialogue::exchangeThroughPython(const QStringList &commands, QString
     for (int i = 0; i < replies->size(); ++i) {
         const int token = m_nextToken++;
         const QString &answer = replies->at(i);
-        const int result =
-            answer.startsWith(QLatin1Char('^')) ? 0 : answer.lastIndexOf(QLatin1String("\n^")) + 1;
+        // The token goes before the result record, the reply's last line.
+        const int result = answer.lastIndexOf(QLatin1String("\n^")) + 1;
         logLines.append(QStringLiteral("###SEND: ") + QString::number(token) + commands.at(i) +
                         QStringLiteral("###\r\n"));
         logLines.append(QStringLiteral("@@@RECV: ") + answer.left(result) + QString::number(token) +

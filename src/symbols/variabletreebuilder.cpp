@@ -5,6 +5,17 @@
 
 #include <QStandardItemModel>
 
+namespace {
+
+// The entries below var's row: an array's elements, a structure's members, nothing else.
+const QList<VariableInfo> &childEntries(const VariableInfo &var)
+{
+    static const QList<VariableInfo> none;
+    return var.isArray ? var.elements : (var.isStruct ? var.members : none);
+}
+
+} // namespace
+
 QStringList VariableTreeBuilder::columnHeaders()
 {
     return {QStringLiteral("名称"), QStringLiteral("类型"), QStringLiteral("大小"),
@@ -51,9 +62,7 @@ QList<int> VariableTreeBuilder::rebuildVariableTree(SelectiveEditableModel *mode
 int VariableTreeBuilder::rowCount(const VariableInfo &var)
 {
     int rows = 1;
-    const QList<VariableInfo> &children =
-        var.isArray ? var.elements : (var.isStruct ? var.members : QList<VariableInfo>());
-    for (const VariableInfo &child : children)
+    for (const VariableInfo &child : childEntries(var))
         rows += rowCount(child);
     return rows;
 }
@@ -67,13 +76,8 @@ void VariableTreeBuilder::appendVariableRow(const VariableInfo &var, QStandardIt
     // never sampled; four items a row took a second to make.
     const QList<QStandardItem *> row {name, nullptr, nullptr, nullptr, nullptr};
     parent->insertRow(parent->rowCount(), row);
-    if (var.isArray) {
-        for (const VariableInfo &element : var.elements)
-            appendVariableRow(element, name);
-    } else if (var.isStruct) {
-        for (const VariableInfo &member : var.members)
-            appendVariableRow(member, name);
-    }
+    for (const VariableInfo &child : childEntries(var))
+        appendVariableRow(child, name);
 }
 
 namespace {
@@ -116,9 +120,7 @@ void variableLines(const VariableInfo &var, int depth,
     text += VariableTreeBuilder::addressText(var.address);
     line(text);
     // The children appendVariableRow gives the row.
-    const QList<VariableInfo> &children =
-        var.isArray ? var.elements : (var.isStruct ? var.members : QList<VariableInfo>());
-    for (const VariableInfo &child : children)
+    for (const VariableInfo &child : childEntries(var))
         variableLines(child, depth + 1, line);
 }
 
