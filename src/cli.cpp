@@ -19,6 +19,7 @@
 #include "programversion.h"
 #include "servecommand.h"
 #include "sourcerevision.h"
+#include "stopsignal.h"
 #include "symbols/symbolloader.h"
 #include "symbols/variabletreebuilder.h"
 
@@ -26,6 +27,7 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -93,7 +95,24 @@ int runSymbols(const QStringList &args)
     SymbolLoader &loader = *owned;
     loader.setDebuggerProgram(debugger);
     loader.setExactLoad(exact);
+    // Ctrl-C or SIGTERM cancels the load like the window's Cancel: the debugger ends and the
+    // load's temporary files go. The load handles events while it waits and at least every
+    // 50 ms while it analyses.
+    StopSignal::install();
+    QTimer stopWatch;
+    QObject::connect(&stopWatch, &QTimer::timeout, [&loader] {
+        if (StopSignal::received())
+            loader.cancelLoad();
+    });
+    stopWatch.start(50);
     const SymbolLoader::Outcome outcome = loader.readSymbolFile(file);
+    stopWatch.stop();
+    if (StopSignal::received()) {
+        err << "tenlarix-cli: stopped by signal " << StopSignal::received()
+            << " during the load; no tree printed\n";
+        // As a shell reports a process a signal ended.
+        return 128 + StopSignal::received();
+    }
     switch (outcome) {
     case SymbolLoader::Outcome::DebuggerFailed:
         err << "tenlarix-cli: cannot run the debugger: " << loader.failureReason() << '\n';

@@ -32,3 +32,5 @@ enum CliExitCode {
     // written.
     ExitMemoryBudget = 13,
 };
+// symbols: a signal (SIGINT, SIGTERM) stopped the load; the exit code is 128 plus the signal's
+// number (130, 143), as a shell reports a process a signal ended.

@@ -4,12 +4,15 @@
 #include "symbols/variabletreebuilder.h"
 #include "symboltestsupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 using namespace SymbolTestSupport;
 
@@ -47,6 +50,8 @@ private slots:
     void printsTheWindowsTree();
     void failures_data();
     void failures();
+    void signalStopsTheLoad_data();
+    void signalStopsTheLoad();
 
 private:
     QTemporaryDir m_dir;
@@ -142,6 +147,41 @@ void TestCli::failures()
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
     QCOMPARE(r.out, QString());
+}
+
+void TestCli::signalStopsTheLoad_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT (Ctrl-C)") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void TestCli::signalStopsTheLoad()
+{
+    // A signal in the middle of a large load cancels it: the debugger ends, the load's
+    // temporary folder goes, nothing is printed, and the exit code tells the signal.
+    QFETCH(int, signal);
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), temp.path());
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TENLARIX_BIN_DIR "/tenlarix-cli"),
+            {QStringLiteral("symbols"), fixturePath(QStringLiteral("fixture_scale"))});
+    QVERIFY(p.waitForStarted());
+    // The folder is made with the load's first large batch, long before its end.
+    const QStringList pattern {QStringLiteral("tenlarix-mi-*")};
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(temp.path()).entryList(pattern, QDir::Dirs).isEmpty(), 60000);
+    QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 128 + signal);
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());
+    QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
+             QStringLiteral("tenlarix-cli: stopped by signal %1 during the load; no tree printed\n")
+                 .arg(signal));
+    QCOMPARE(QDir(temp.path()).entryList(pattern, QDir::Dirs), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestCli)
